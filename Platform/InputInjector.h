@@ -98,6 +98,11 @@ struct InjectionSupport {
 // why in `support`.
 std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, InjectionSupport* support);
 
+// The injector of a Wayland session (its remote-desktop portal), which systemInputInjector() hands
+// out there; nothing, with why in `support`, where the portal is not there.
+std::unique_ptr<InputInjector> waylandInputInjector(InjectionSupport* support);
+InjectionSupport waylandInjectionSupport();
+
 // Whether injection would work in this session, without opening anything for long.
 InjectionSupport systemInjectionSupport(const QString& displayName = {});
 

@@ -125,12 +125,6 @@ int LogFile::descriptor() const
     return m_fd;
 }
 
-void LogFile::setSizeLimit(qint64 bytes)
-{
-    std::lock_guard guard(m_lock);
-    m_limit = bytes;
-}
-
 bool LogFile::openLocked(bool truncate)
 {
     Paths::makeDirs(QFileInfo(m_path).absolutePath(), 0700);
@@ -480,19 +474,6 @@ void Log::stopAppLog()
     Pipeline& p = pipeline();
     std::lock_guard guard(p.configLock);
     p.appFile.reset();
-}
-
-void Log::setFileSizeLimit(qint64 bytes)
-{
-    Pipeline& p = pipeline();
-    std::lock_guard guard(p.configLock);
-    p.sizeLimit = bytes;
-    if (p.textFile) {
-        p.textFile->setSizeLimit(bytes);
-    }
-    if (p.appFile) {
-        p.appFile->setSizeLimit(bytes);
-    }
 }
 
 namespace {

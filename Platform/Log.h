@@ -64,8 +64,7 @@ public:
     // Lines the writers have dropped since the start because an outlet did not keep up.
     static std::uint64_t droppedLines();
 
-    // Size at which each file is rotated. Default 10 MiB.
-    static void setFileSizeLimit(qint64 bytes);
+    // Size at which each file is rotated.
     static constexpr qint64 defaultFileSizeLimit = 10LL * 1024 * 1024;
 
     // Qt's messages (qWarning and friends) go through this pipeline as "[Qt] ..." printed lines.
@@ -93,7 +92,6 @@ public:
 
     // Writes the bytes whole (retrying short writes and EINTR); a line that cannot be written is dropped.
     void append(const QByteArray& bytes);
-    void setSizeLimit(qint64 bytes);
     // Empties the file.
     void truncate();
     const QString& path() const { return m_path; }

@@ -1,5 +1,7 @@
 #include "Platform/SettingsPages.h"
 
+#include "Platform/ScreenCast.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -56,8 +58,9 @@ QString settingsPageText(SettingsPage page)
         return QStringLiteral("Launch at login is an entry in your desktop's Startup Applications settings "
                               "(~/.config/autostart). Switch Vornix on or off there.");
     case SettingsPage::screenCapture:
-        return QStringLiteral("Linux has no screen recording permission to grant: on an X11 session Vornix can "
-                              "capture the screen as it is. On Wayland, sharing needs an X11 session for now.");
+        return QStringLiteral("Linux has no screen recording permission to grant on an X11 session: Vornix can "
+                              "capture the screen as it is. On Wayland, your desktop asks you each time you share "
+                              "(tick \"Remember this selection\" to be asked once).");
     case SettingsPage::accessibility:
         return QStringLiteral("Linux has no accessibility permission to grant: on an X11 session Vornix can take "
                               "remote input as it is. On Wayland, remote control needs an X11 session for now.");
@@ -65,14 +68,20 @@ QString settingsPageText(SettingsPage page)
     return {};
 }
 
-bool screenCaptureAllowed(const SessionEnvironment& environment)
+bool screenCaptureAllowed(const SessionEnvironment& environment, bool portalPresent)
 {
-    return desktopSessionKind(environment) == DesktopSessionKind::x11;
+    switch (desktopSessionKind(environment)) {
+    case DesktopSessionKind::x11: return true;
+    case DesktopSessionKind::wayland: return portalPresent;
+    case DesktopSessionKind::none: return false;
+    }
+    return false;
 }
 
 bool screenCaptureAllowed()
 {
-    return screenCaptureAllowed(sessionEnvironment());
+    const SessionEnvironment environment = sessionEnvironment();
+    return screenCaptureAllowed(environment, isWaylandSession(environment) && systemScreenCast().available());
 }
 
 std::optional<SettingsPageCommand> systemSettingsPageCommand(SettingsPage page)

@@ -33,9 +33,10 @@ std::optional<SettingsPageCommand> settingsPageCommand(SettingsPage page, const 
 QString settingsPageText(SettingsPage page);
 
 // Whether this session lets the app capture the screen: an X11 session does (every program of the
-// user may), a Wayland session does not (XWayland sees none of the other programs' windows, and
-// the desktop's screen-cast portal is not used yet), nor does a process without a display.
-bool screenCaptureAllowed(const SessionEnvironment& environment);
+// user may), a Wayland session does where its screen-cast portal answers (`portalPresent`; the
+// portal's dialog then asks the user at each share without a kept grant), a process without a
+// display does not.
+bool screenCaptureAllowed(const SessionEnvironment& environment, bool portalPresent);
 bool screenCaptureAllowed();
 
 // The command that opens `page` on this desktop (XDG_CURRENT_DESKTOP, programs on PATH); nothing

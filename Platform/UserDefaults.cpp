@@ -24,12 +24,6 @@ std::map<QString, std::unique_ptr<UserDefaults>>& registry()
     return r;
 }
 
-QString& standardName()
-{
-    static QString name;
-    return name;
-}
-
 QString configDir()
 {
     const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
@@ -63,16 +57,9 @@ UserDefaults& UserDefaults::suite(const QString& name)
     return *it->second;
 }
 
-void UserDefaults::setStandardSuiteName(const QString& name)
-{
-    std::lock_guard guard(registryLock());
-    standardName() = name;
-}
-
 QString UserDefaults::standardSuiteName()
 {
-    std::lock_guard guard(registryLock());
-    return standardName().isEmpty() ? Bundle::identifier() : standardName();
+    return Bundle::identifier();
 }
 
 UserDefaults::UserDefaults(const QString& suiteName) : m_suiteName(suiteName)

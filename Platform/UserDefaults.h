@@ -18,12 +18,10 @@ namespace vornix::platform {
 
 class UserDefaults {
 public:
-    // The standard defaults: the suite named by setStandardSuiteName(), else the bundle identifier.
+    // The standard defaults: the suite named by the bundle identifier.
     static UserDefaults& standard();
     // A separate store for the named suite (one shared instance per name).
     static UserDefaults& suite(const QString& name);
-    // Called once at start-up, before standard() is first used (automated runs follow their suite).
-    static void setStandardSuiteName(const QString& name);
     static QString standardSuiteName();
 
     const QString& suiteName() const { return m_suiteName; }

@@ -5,7 +5,9 @@
 // a peer's budget of points spread over a few hundred short wide strokes still in progress (each
 // with an end drawn live), and an honest scribble (a thin curve drawn a few points a frame). For
 // each it prints the longest frames (the first apart, the median and the 95th percentile), and
-// how many frames the strokes took to be drawn whole. Prints figures; asserts nothing.
+// how many frames the strokes took to be drawn whole. The window's pixels and the layer's image are
+// made before the first frame, as the host's window makes them when the share starts (the first
+// frame paid for megabytes of fresh pages before). Prints figures; asserts nothing.
 //
 //   build/bench/bench_InkFloodBench [frames]   (default 300)
 #include "MachineLoad.h"
@@ -82,8 +84,12 @@ struct Figures {
 Figures run(std::vector<StrokeSnapshot> strokes, const std::vector<InkPoint>& all, std::size_t perFrame, int frames,
             bool fading)
 {
+    // As the host's ink window has them from the share's start: its pixels and its layer's, made
+    // and touched before the first ink.
     QImage window(kScreen, QImage::Format_ARGB32_Premultiplied);
+    window.fill(Qt::transparent);
     InkLayer layer;
+    layer.prepare(kScreen, 1.0);
     const QRectF rect(QPointF(0, 0), QSizeF(kScreen));
     Figures out;
     std::vector<double> times;

@@ -38,8 +38,8 @@ void lossStepReaction(Pair& pair)
     pair.SetUp();
     pair.host->setPreferredCodecValue(vornix::stats::PreferredCodec::h264);
     pair.host->setQualityModeValue(vornix::stats::VideoQualityMode::fluid);
-    pair.host->setup(true, {turn.iceServer()}, true);
-    pair.viewer->setup(false, {turn.iceServer()}, true);
+    pair.host->setup(true, {iceServerOf(turn)}, true);
+    pair.viewer->setup(false, {iceServerOf(turn)}, true);
     auto offer = QCoro::waitFor(pair.host->createOffer());
     QCoro::waitFor(pair.viewer->setRemoteDescription(*offer));
     auto answer = QCoro::waitFor(pair.viewer->createAnswer());

@@ -110,12 +110,6 @@ bool ErrorTrap::failed() const
     return m_errors != 0 || book().lost.count(d) != 0;
 }
 
-int ErrorTrap::lastErrorCode() const
-{
-    std::lock_guard<std::mutex> guard(book().lock);
-    return book().lastCode[static_cast<Display*>(m_display)];
-}
-
 void watchConnection(void* display)
 {
     installErrorHandlers();

@@ -29,7 +29,6 @@ public:
 
     void sync();
     bool failed() const;
-    int lastErrorCode() const;
 
 private:
     void* m_display;

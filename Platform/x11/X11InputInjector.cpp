@@ -428,6 +428,10 @@ Display* openDisplay(const QString& displayName, InjectionSupport* support)
 
 std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, InjectionSupport* support)
 {
+    if (platform::isWaylandSession()) {
+        // XTest would reach XWayland's clients only: the compositor's own portal takes the input.
+        return waylandInputInjector(support);
+    }
     Display* dpy = openDisplay(displayName, support);
     if (dpy == nullptr) {
         return nullptr;
@@ -444,8 +448,10 @@ InjectionSupport systemInjectionSupport(const QString& displayName)
     // connection would wait on the main thread for as long as our capture holds the server.
     static std::mutex lock;
     static std::set<QString> withXTest; // guarded by lock
+    if (platform::isWaylandSession())
+        return waylandInjectionSupport();
     const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
-    if (!platform::isWaylandSession()) {
+    {
         const std::lock_guard<std::mutex> guard(lock);
         if (withXTest.count(name) != 0) {
             return InjectionSupport{true, {}};

@@ -126,14 +126,6 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayN
     return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(impl)));
 }
 
-bool X11ScreenGrabber::hasShm() const
-{
-    return d->connection->hasShm();
-}
-bool X11ScreenGrabber::hasComposite() const
-{
-    return d->connection->hasComposite();
-}
 bool X11ScreenGrabber::hasDamage() const
 {
     return d->damage->active();

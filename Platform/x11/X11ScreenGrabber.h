@@ -33,8 +33,6 @@ public:
     X11ScreenGrabber(const X11ScreenGrabber&) = delete;
     X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
 
-    bool hasShm() const;
-    bool hasComposite() const;
     bool hasDamage() const;
     bool isLost() const override;
     int screenWidth() const;

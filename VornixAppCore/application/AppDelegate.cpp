@@ -5,6 +5,7 @@
 #include "Platform/DesktopSession.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/ScreenCast.h"
 #include "Platform/StallWatch.h"
 #include "Platform/StartupTimeline.h"
 #include "Platform/UserDefaults.h"
@@ -260,8 +261,11 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     if (platform::isWaylandSession()) {
         // Said in every run, automated ones too: what a share and a control request will meet.
-        VUru::log(QStringLiteral("[App] Wayland session: the windows are XWayland clients; screen capture and remote "
-                                 "control are not available"));
+        VUru::log(QStringLiteral(
+            "[App] Wayland session: the windows are XWayland clients; the screen is shared "
+            "through the desktop's screen-cast portal and controlled through its remote-desktop portal"));
+        // The portal is asked whether it is there now, without waiting, so a share knows.
+        platform::systemScreenCast();
     }
 
     startupMark("desktop icons and reports");

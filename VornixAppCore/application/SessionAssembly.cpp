@@ -3,6 +3,7 @@
 #include "Platform/DesktopSession.h"
 #include "Platform/Log.h"
 #include "Platform/ReduceMotion.h"
+#include "Platform/ScreenCast.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/calls/CallAlerts.h"
@@ -169,7 +170,8 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
     m_displaySleep = std::make_unique<platform::ScreenSaverInhibitor>();
     m_crashNotes = std::make_unique<session::ReporterCrashNotes>();
     m_shareSource =
-        std::make_unique<session::DisplayShareSource>(m_world.eventSink, privacy::CaptureExclusion::shared());
+        std::make_unique<session::DisplayShareSource>(m_world.eventSink, privacy::CaptureExclusion::shared(),
+                                                      platform::systemScreenCast(), platform::UserDefaults::standard());
     m_tossletViews = std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight);
     m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles());
 }

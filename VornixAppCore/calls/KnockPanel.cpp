@@ -39,9 +39,11 @@ protected:
     }
 };
 
-class AdmitButton : public QPushButton {
+// The card's two buttons, painted: "Admit" filled with the accent, "Deny" the standard button of
+// the look (a white face with a hairline edge, or a faint light face on the dark look).
+class CardButton : public QPushButton {
 public:
-    explicit AdmitButton(QWidget* parent) : QPushButton(QStringLiteral("Admit"), parent)
+    CardButton(const QString& text, bool accent, QWidget* parent) : QPushButton(text, parent), m_accent(accent)
     {
         setFont(look::font(13));
         setMinimumHeight(22);
@@ -50,17 +52,19 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        const bool dark = look::isDark(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(isEnabled() ? 1.0 : 0.4);
-        QColor fill = look::isDark(this) ? QColor(10, 132, 255) : QColor(0, 122, 255);
+        QColor fill = m_accent ? (dark ? QColor(10, 132, 255) : QColor(0, 122, 255))
+                               : (dark ? QColor(255, 255, 255, 46) : QColor(255, 255, 255));
         if (isDown()) {
-            fill = fill.darker(112);
+            fill = m_accent ? fill.darker(112) : (dark ? QColor(255, 255, 255, 70) : QColor(235, 235, 235));
         }
-        p.setPen(Qt::NoPen);
+        p.setPen(m_accent || dark ? QPen(Qt::NoPen) : QPen(QColor(0, 0, 0, 40), 1));
         p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()), 6, 6);
-        p.setPen(Qt::white);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setPen(m_accent ? QColor(Qt::white) : look::label(dark));
         p.setFont(font());
         p.drawText(rect(), Qt::AlignCenter, text());
     }
@@ -68,6 +72,9 @@ protected:
     {
         return {fontMetrics().horizontalAdvance(text()) + 20, std::max(22, fontMetrics().height() + 6)};
     }
+
+private:
+    bool m_accent;
 };
 
 QWidget* makeCard(const session::Knock& knock, KnockQueue& queue)
@@ -131,10 +138,9 @@ QWidget* makeCard(const session::Knock& knock, KnockQueue& queue)
         buttons->addWidget(pending);
     }
     buttons->addStretch(1);
-    auto* deny = new QPushButton(QStringLiteral("Deny"), card);
+    auto* deny = new CardButton(QStringLiteral("Deny"), false, card);
     deny->setObjectName(QStringLiteral("knockDeny"));
-    deny->setFont(look::font(13));
-    auto* admit = new AdmitButton(card);
+    auto* admit = new CardButton(QStringLiteral("Admit"), true, card);
     admit->setObjectName(QStringLiteral("knockAdmit"));
     const bool live = !sent && queue.armedFlag(id);
     deny->setEnabled(live);

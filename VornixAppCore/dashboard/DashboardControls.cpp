@@ -269,11 +269,6 @@ ToastView::ToastView(DashboardToast& toast, QWidget* parent)
     refresh();
 }
 
-QString ToastView::shownText() const
-{
-    return isVisibleTo(parentWidget()) ? m_text->text() : QString();
-}
-
 void ToastView::refresh()
 {
     const auto& message = m_toast.message();

@@ -113,7 +113,6 @@ class ToastView : public QWidget {
     Q_OBJECT
 public:
     explicit ToastView(DashboardToast& toast, QWidget* parent = nullptr);
-    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -8,6 +8,7 @@
 #include "Platform/UserDefaults.h"
 
 #include "VornixAppCore/ui/Controls.h"
+#include "VornixAppCore/ui/PanelButton.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -101,10 +102,11 @@ QWidget* settingsFormRow(const QString& label, QWidget* control, QWidget* parent
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel* name = plainLabel(label, dashboardFont(12), colors::label(), row);
-    name->setFixedWidth(190);
-    name->setWordWrap(true); // a long name takes a second line rather than losing its end
-    layout->addWidget(name);
-    layout->addStretch(1);
+    // The name takes the row's room up to its control; only a row too narrow for it wraps it.
+    name->setMinimumWidth(190);
+    name->setWordWrap(true);
+    layout->addWidget(name, 1);
+    layout->addSpacing(16);
     control->setParent(row);
     layout->addWidget(control);
     return row;
@@ -159,7 +161,7 @@ GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
                                       dashboardFont(10), colors::secondaryLabel(), this));
     layout->addLayout(diagnostics);
     layout->addWidget(rowDivider(this));
-    auto* feedback = new QPushButton(QStringLiteral("Send Feedback…"));
+    auto* feedback = new ui::PanelButton(QStringLiteral("Send Feedback…"), ui::ButtonKind::secondary);
     feedback->setObjectName(QStringLiteral("sendFeedbackButton"));
     layout->addWidget(settingsFormRow(QStringLiteral("Feedback"), feedback, this));
 
@@ -329,7 +331,7 @@ AdvancedPane::AdvancedPane(PreferencesServices& services, QWidget* parent)
     auto* logs = new QVBoxLayout(m_sessionLogs);
     logs->setContentsMargins(0, 0, 0, 0);
     logs->setSpacing(20);
-    auto* open = new QPushButton(QStringLiteral("Open Session Logs…"));
+    auto* open = new ui::PanelButton(QStringLiteral("Open Session Logs…"), ui::ButtonKind::secondary);
     open->setObjectName(QStringLiteral("openSessionLogsButton"));
     logs->addWidget(settingsFormRow(QStringLiteral("Session logs"), open, m_sessionLogs));
     logs->addWidget(rowDivider(m_sessionLogs));

@@ -4,6 +4,7 @@
 #include "VornixAppCore/signin/LogoMarks.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowShape.h"
 #include "VornixCore/feedback/FeedbackContext.h"
 
 #include <QEnterEvent>
@@ -26,16 +27,11 @@ FloatingPanel::FloatingPanel(QSize size, const QColor& background, bool takesFoc
     , m_takesFocusOnShow(takesFocusOnShow)
     , m_clock(clock)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositing manager the clear corners would show black: shaped to the card then.
+    ui::roundWindowCorners(this, cornerRadius);
     if (!takesFocusOnShow)
         setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(size);
-}
-
-void FloatingPanel::setBackground(const QColor& background)
-{
-    m_background = background;
-    update();
 }
 
 void FloatingPanel::fadeIn(double seconds)
@@ -76,7 +72,7 @@ void FloatingPanel::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(m_background);
-    p.drawRoundedRect(rect(), 14, 14);
+    p.drawRoundedRect(rect(), cornerRadius, cornerRadius);
 }
 
 void FloatingPanel::mousePressEvent(QMouseEvent* event)

@@ -23,11 +23,12 @@ namespace vornix::feedback {
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
+    static constexpr double cornerRadius = 14;
+
     // `takesFocusOnShow`: false for a panel that appears without taking the keyboard (it still
     // takes it when clicked into).
     FloatingPanel(QSize size, const QColor& background, bool takesFocusOnShow, platform::Clock& clock);
 
-    void setBackground(const QColor& background);
     // Opacity from 0 to 1 over `seconds`, shown without activation when `takesFocusOnShow` is false.
     void fadeIn(double seconds);
     // Opacity to 0 over `seconds`, then `done`.

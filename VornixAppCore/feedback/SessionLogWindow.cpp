@@ -1,7 +1,9 @@
 #include "VornixAppCore/feedback/SessionLogWindow.h"
 
+#include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/FlowLayout.h"
 #include "VornixAppCore/ui/Labels.h"
+#include "VornixAppCore/ui/PanelButton.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/feedback/EventText.h"
 
@@ -254,7 +256,7 @@ SessionLogWindow::SessionLogWindow(SessionLogViewerModel& model, std::function<v
         chips->addWidget(chip);
         m_chips.push_back(chip);
     }
-    m_search = new QLineEdit(detail);
+    m_search = new ui::TextField(detail); // the kit's field, drawn for the light and dark looks
     m_search->setObjectName(QStringLiteral("sessionLogSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setFixedWidth(160);
@@ -264,9 +266,8 @@ SessionLogWindow::SessionLogWindow(SessionLogViewerModel& model, std::function<v
     });
     bar->addWidget(m_search);
     bar->addStretch(1);
-    m_copy = new QPushButton(QStringLiteral("Copy for LLM"), detail);
+    m_copy = new ui::PanelButton(QStringLiteral("Copy for LLM"), ui::ButtonKind::secondary, detail);
     m_copy->setObjectName(QStringLiteral("copyForLLM"));
-    m_copy->setFont(theme::font(11));
     connect(m_copy, &QPushButton::clicked, this, [this] { m_model.copyForLLM(m_write); });
     bar->addWidget(m_copy);
     column->addLayout(bar);
@@ -274,6 +275,10 @@ SessionLogWindow::SessionLogWindow(SessionLogViewerModel& model, std::function<v
     auto* divider = new QFrame(detail);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
+    // A hairline of the look, not the text colour (a white bar on the dark look).
+    QPalette hairline = divider->palette();
+    hairline.setColor(QPalette::WindowText, theme::separator());
+    divider->setPalette(hairline);
     column->addWidget(divider);
 
     m_events = new QListView(detail);

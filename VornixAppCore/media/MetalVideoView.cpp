@@ -313,11 +313,6 @@ bool rendersInSoftware(const QString& renderer)
 }
 } // namespace
 
-bool MetalVideoView::openGLRendersInSoftware()
-{
-    return rendersInSoftware(probeOpenGL().renderer);
-}
-
 MetalVideoView::MetalVideoView(QWidget* parent, Backend backend, platform::Clock& clock)
     : QWidget(parent)
     , m_store(std::make_shared<Store>())

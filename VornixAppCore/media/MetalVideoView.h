@@ -51,9 +51,6 @@ public:
 
     // Whether this process can make an OpenGL context (probed once).
     static bool openGLAvailable();
-    // Whether that context's renderer is a rasteriser running on the processor (llvmpipe and the
-    // like): the automatic backend then draws with the software path, which costs less.
-    static bool openGLRendersInSoftware();
     bool usesOpenGL() const { return m_surface != nullptr; }
 
     // The renderer side (streaming thread), to attach to a track. It outlives the view safely:

@@ -351,12 +351,8 @@ void DemoDesktop::paintMenuBar(QPainter& p, bool dark, bool flamePressed) const
 
     // Right to left from x 946: the clock, the battery, wifi, the stack symbol and the flame slot.
     p.setFont(menu);
-    const QLocale locale;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString clock =
-        locale.toString(now, QStringLiteral("ddd ")) + locale.toString(now.time(), QLocale::ShortFormat);
-    p.drawText(QRectF(876, 0, 70, 26), Qt::AlignRight | Qt::AlignVCenter,
-               QFontMetricsF(menu).elidedText(clock, Qt::ElideRight, 70));
+    p.drawText(QRectF(946 - clockRoom, 0, clockRoom, 26), Qt::AlignRight | Qt::AlignVCenter,
+               menuBarClock(QDateTime::currentDateTime()));
     paintBatterySymbol(p, QRectF(836, 0, 24, 26));
     paintWifiSymbol(p, QRectF(804, 0, 16, 26));
     paintStackSymbol(p, QRectF(773, 0, 15, 26));
@@ -369,6 +365,15 @@ void DemoDesktop::paintMenuBar(QPainter& p, bool dark, bool flamePressed) const
     // The logo's two flame shapes in the menu bar's foreground colour.
     signin::paintFlame(p, QRectF(slot.center().x() - 9.5, slot.center().y() - 9.5, 19, 19), {Qt::white, Qt::white});
     p.restore();
+}
+
+QString DemoDesktop::menuBarClock(const QDateTime& now)
+{
+    const QLocale locale;
+    const QString time = locale.toString(now.time(), QLocale::ShortFormat);
+    const QString withDay = locale.toString(now, QStringLiteral("ddd ")) + time;
+    const QFontMetricsF metrics(OnboardingStyle::font(13, QFont::Medium));
+    return metrics.horizontalAdvance(withDay) <= clockRoom ? withDay : time;
 }
 
 void DemoDesktop::paintPanel(QPainter& p, const QRectF& frame, bool dark) const

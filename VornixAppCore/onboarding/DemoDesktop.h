@@ -4,6 +4,7 @@
 // application's panel that drops open under the flame. Pure drawing: it holds no scene state and
 // runs no animation; the demonstration's driver scales it through its camera and says how far the
 // panel is open and whether the flame is pressed. Main thread only.
+#include <QDateTime>
 #include <QIcon>
 #include <QPainterPath>
 #include <QPixmap>
@@ -65,6 +66,10 @@ public:
     // Where things lie, in world points (for the driver and tests).
     static QRectF browserFrame() { return {70, 70, 560, 380}; }
     static QRectF flameSlot() { return {733, 2, 24, 22}; }
+    // The menu bar's clock at `now`: the weekday and the time, or the time alone where the two
+    // would not fit the clock's room right of the battery.
+    static QString menuBarClock(const QDateTime& now);
+    static constexpr double clockRoom = 80;
     QRectF dockFrame() const;
     static QRectF panelFrame(double open);
     static double panelHeight();

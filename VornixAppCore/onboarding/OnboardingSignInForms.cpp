@@ -187,21 +187,26 @@ QWidget* OnboardingSignInForms::buildEntry()
         noticeBox(QStringLiteral("You\u2019re joining from an invite. Sign in with the address it was sent "
                                  "to, and you\u2019ll be connected right away."),
                   "onboardingInviteNotice");
-    m_credentialNotice = noticeBox(QStringLiteral("This computer blocked access to your saved sign-in. Your account is "
-                                                  "fine; sign in once more and Vornix will stop asking."),
+    m_credentialNotice = noticeBox(QStringLiteral("Linux blocked access to your saved sign-in. Your account is fine; "
+                                                  "sign in once more and Vornix will stop asking."),
                                    "onboardingCredentialNotice");
-    for (QLabel* notice : {m_inviteNotice, m_credentialNotice}) {
+    const std::pair<QLabel*, const char*> notices[] = {{m_inviteNotice, "envelope.open"},
+                                                       {m_credentialNotice, "lock.trianglebadge.exclamationmark"}};
+    for (const auto& [notice, symbol] : notices) {
         auto* holder = new QWidget;
         auto* box = column(holder);
         box->addSpacing(18);
-        auto* frame = new QFrame;
+        // Painted rather than a style sheet's border: a framed box's inside was measured for the
+        // text at another width than the one it got, and its lines were cut at the first show.
+        auto* frame = new OnboardingCard(OnboardingStyle::subtleFill, OnboardingStyle::border, nullptr, 10);
         frame->setObjectName(notice->objectName() + QStringLiteral("Box"));
-        frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgb(250,250,249); border: 1px solid "
-                                            "rgb(228,228,231); border-radius: 10px; }")
-                                 .arg(frame->objectName()));
-        auto* inside = new QVBoxLayout(frame);
-        inside->setContentsMargins(13, 13, 13, 13);
-        inside->addWidget(notice);
+        auto* inside = new QHBoxLayout(frame);
+        inside->setContentsMargins(12, 12, 12, 12);
+        inside->setSpacing(10);
+        auto* mark =
+            new ui::SymbolView(ui::symbolForDesignName(QString::fromLatin1(symbol)), 14, OnboardingStyle::zinc600);
+        inside->addWidget(mark, 0, Qt::AlignTop);
+        inside->addWidget(notice, 1);
         box->addWidget(frame);
         notice->setProperty("holder", QVariant::fromValue<QObject*>(holder));
         layout->addWidget(holder);

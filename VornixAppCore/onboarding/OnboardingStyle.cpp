@@ -173,10 +173,11 @@ void OnboardingButton::paintEvent(QPaintEvent*)
     p.drawText(textRect, m_kind == Kind::text ? (Qt::AlignVCenter | Qt::AlignLeft) : Qt::AlignCenter, text());
 }
 
-OnboardingCard::OnboardingCard(QColor fill, std::optional<QColor> border, QWidget* parent)
+OnboardingCard::OnboardingCard(QColor fill, std::optional<QColor> border, QWidget* parent, int radius)
     : QWidget(parent)
     , m_fill(std::move(fill))
     , m_border(std::move(border))
+    , m_radius(radius)
 {
 }
 
@@ -185,7 +186,7 @@ void OnboardingCard::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(m_border ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect()), 12, 12);
+    path.addRoundedRect(m_border ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect()), m_radius, m_radius);
     p.fillPath(path, m_fill);
     if (m_border) {
         p.setPen(QPen(*m_border, 1));

@@ -107,10 +107,12 @@ QWidget* makeOnboardingHeader(const QString& title, const QString& subtitle, QWi
                               QLabel** titleLabel = nullptr, QLabel** subtitleLabel = nullptr);
 
 // A green disc with a white check mark.
-// A quiet panel of the pages: a rounded 12 px face in `fill`, with a 1 px `border` when one is given.
+// A quiet panel of the pages: a rounded face (12 px corners unless told) in `fill`, with a 1 px
+// `border` when one is given.
 class OnboardingCard : public QWidget {
 public:
-    explicit OnboardingCard(QColor fill, std::optional<QColor> border = std::nullopt, QWidget* parent = nullptr);
+    explicit OnboardingCard(QColor fill, std::optional<QColor> border = std::nullopt, QWidget* parent = nullptr,
+                            int radius = 12);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -118,6 +120,7 @@ protected:
 private:
     QColor m_fill;
     std::optional<QColor> m_border;
+    int m_radius;
 };
 
 class OnboardingCheckmark final : public QWidget {

@@ -80,11 +80,6 @@ QString ConnectionStatusOverlayView::title() const
     return m_title->text();
 }
 
-QString ConnectionStatusOverlayView::subtitle() const
-{
-    return m_subtitle->text();
-}
-
 bool ConnectionStatusOverlayView::isRetryShown() const
 {
     return !m_retry->isHidden();

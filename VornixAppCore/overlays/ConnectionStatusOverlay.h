@@ -54,7 +54,6 @@ public:
 
     // What the panel shows now.
     QString title() const;
-    QString subtitle() const;
     bool isRetryShown() const;
     bool isSpinnerShown() const;
     double backgroundAlpha() const { return m_backgroundAlpha; }

@@ -40,8 +40,6 @@ HostOverlayManager& HostOverlayManager::install(const QString& appName)
     return *manager;
 }
 
-HostOverlayManager::HostOverlayManager(platform::Clock& clock) : HostOverlayManager(Options{}, clock) {}
-
 HostOverlayManager::HostOverlayManager(Options options, platform::Clock& clock)
     : m_options(std::move(options))
     , m_clock(clock)

@@ -45,7 +45,6 @@ public:
     // and is closed when it has played.
     static QWidget* makeSharingGlow(const capture::CapturedDisplayInfo& display, platform::Clock& clock);
 
-    explicit HostOverlayManager(platform::Clock& clock = platform::Clock::system());
     HostOverlayManager(Options options, platform::Clock& clock);
     ~HostOverlayManager() override;
 

@@ -75,6 +75,9 @@ void HostInkWindow::setDisplayFrame(const QRect& frame)
     setGeometry(m_parked ? parkedFrame(frame) : frame);
     m_view->setGeometry(0, 0, frame.width(), frame.height());
     m_view->setVideoRect(QRectF(0, 0, frame.width(), frame.height()));
+    if (m_revealed) {
+        m_view->prepareLayer(); // a display of another size: the layer's new pixels, here too
+    }
     refresh();
 }
 
@@ -153,6 +156,8 @@ void HostInkWindow::reveal()
         store->beginPaint(QRegion(rect()));
         store->endPaint();
     }
+    // So is the image the peers' settled strokes are kept in.
+    m_view->prepareLayer();
     VUru::log(QStringLiteral("[Ink] the host's ink overlay is mapped, parked until ink comes"));
     refresh();
 }

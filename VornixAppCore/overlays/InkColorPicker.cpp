@@ -2,9 +2,14 @@
 
 #include "VornixAppCore/overlays/InkRenderPlan.h"
 
+#include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace vornix::overlays {
 
@@ -46,6 +51,7 @@ void InkColorPicker::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const auto& presets = collaboration::InkColor::allPresets();
+    const QColor face = ui::theme::scheme::windowBackground(ui::drawsDark(this)); // the popover's face
     for (int i = 0; i < static_cast<int>(presets.size()); ++i) {
         const QRectF r = swatchRect(i);
         const QColor colour = InkRenderPlan::colorOf(presets[i], presets[i].a);
@@ -65,6 +71,13 @@ void InkColorPicker::paintEvent(QPaintEvent*)
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour);
         painter.drawRoundedRect(r, 6, 6);
+        if (std::abs(colour.lightness() - face.lightness()) < 40) {
+            // A swatch of about the face's own colour (white on the light face, black on the
+            // dark one) keeps a hairline edge, or it is a hole in the grid.
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(face.lightness() > 128 ? QColor(0, 0, 0, 46) : QColor(255, 255, 255, 46), 1));
+            painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
+        }
         if (selected) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), 2));

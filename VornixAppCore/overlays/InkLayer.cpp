@@ -80,6 +80,20 @@ void InkLayer::restart(const QSize& size, qreal pixelRatio)
     ++m_rebuilds;
 }
 
+void InkLayer::prepare(const QSize& size, qreal pixelRatio)
+{
+    const QSize pixels = (QSizeF(size) * pixelRatio).toSize();
+    if (m_image.size() == pixels && m_image.devicePixelRatio() == pixelRatio) {
+        return;
+    }
+    m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_image.setDevicePixelRatio(pixelRatio);
+    m_image.fill(Qt::transparent);
+    // Nothing painted yet: the first update paints from the start, on this image.
+    m_painted.clear();
+    m_rect = QRectF();
+}
+
 QRect InkLayer::lastChange() const
 {
     return m_anew ? QRect(QPoint(0, 0), m_viewSize) : m_changed.toAlignedRect();

@@ -42,6 +42,10 @@ public:
     // for good (unfinished, or pinned).
     static bool isSettled(const collaboration::StrokeSnapshot& stroke);
 
+    // Makes the layer's image for a view of `size` pixels at `pixelRatio` now, cleared, every page
+    // of it touched: a full-screen image is megabytes that a busy machine is slow to hand over page
+    // by page, which the first received stroke would otherwise pay for within its frame.
+    void prepare(const QSize& size, qreal pixelRatio);
     // Brings the layer up to the settled strokes of `strokes` over `rect` (in a view of `size`
     // pixels at `pixelRatio`). True when segments are still left for a later update.
     bool update(const std::vector<collaboration::StrokeSnapshot>& strokes, const QRectF& rect, const QSize& size,

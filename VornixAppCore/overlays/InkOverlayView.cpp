@@ -137,6 +137,13 @@ void InkOverlayView::setKeepsRenderedLayer(bool keeps)
     update();
 }
 
+void InkOverlayView::prepareLayer()
+{
+    if (m_layer && !size().isEmpty()) {
+        m_layer->prepare(size(), devicePixelRatioF());
+    }
+}
+
 const std::vector<collaboration::StrokeSnapshot>& InkOverlayView::strokes() const
 {
     // The manager's published copy, shared rather than copied: a refresh never copies the strokes

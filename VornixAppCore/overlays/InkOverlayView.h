@@ -49,6 +49,9 @@ public:
     // host's overlay, which peers draw into, sets it.
     void setKeepsRenderedLayer(bool keeps);
     const InkLayer* layer() const { return m_layer.get(); }
+    // Makes the kept layer's pixels for the view's present size now (InkLayer::prepare), so the
+    // first ink does not wait for them; nothing without a kept layer.
+    void prepareLayer();
 
     // The owner's flag that one of its own strokes is in progress, and when it began (absolute time).
     bool isDrawing = false;

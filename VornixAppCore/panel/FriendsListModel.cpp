@@ -45,6 +45,7 @@ FriendsListModel::FriendsListModel(PopoverSource& source, platform::Notification
         m_state.captureFallbackReason =
             reason.typeId() == QMetaType::QString ? std::optional(reason.toString()) : std::nullopt;
         m_state.captureRefused = n.userInfo.value(QStringLiteral("refused")).toBool();
+        m_state.captureDenied = m_state.captureRefused && n.userInfo.value(QStringLiteral("denied")).toBool();
         m_state.showCaptureFallbackBanner = true;
         emit changed();
     });

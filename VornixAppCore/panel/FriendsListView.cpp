@@ -86,6 +86,10 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     m_body->addWidget(m_loading);
     m_body->addWidget(m_contacts);
     m_body->addWidget(m_emptyMenu);
+    // The list scrolls: where the panel runs short (a call with the display picker open), the
+    // list gives up its room rather than squeezing the call card above it. A stack asks for the
+    // tallest of its pages, shown or not.
+    m_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     column->addWidget(m_body, 1);
     // The rounded frame's radius below the list: rows scrolled to the bottom never paint over the
     // panel's round corners.
@@ -145,10 +149,10 @@ void FriendsListView::modelChanged()
                              s.connectionQuality, s.controllingPeers, s.showsInviteLink});
     }
     m_inCallBanner->setVisible(s.isInCall && s.showCaptureFallbackBanner && (s.isSharing || s.captureRefused));
-    m_inCallBanner->setReason(s.captureFallbackReason, s.captureRefused);
+    m_inCallBanner->setReason(s.captureFallbackReason, s.captureRefused, s.captureDenied);
     m_solo->setVisible(s.isSoloSharing);
     m_soloBanner->setVisible(s.isSoloSharing && s.showCaptureFallbackBanner);
-    m_soloBanner->setReason(s.captureFallbackReason, s.captureRefused);
+    m_soloBanner->setReason(s.captureFallbackReason, s.captureRefused, s.captureDenied);
 
     // A new missed caller (or none) re-reads the time at once.
     const std::optional<QString> missedId = s.missedCall ? std::optional(s.missedCall->id) : std::nullopt;

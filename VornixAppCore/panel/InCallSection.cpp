@@ -4,6 +4,7 @@
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/SharingViews.h"
 #include "VornixAppCore/sharing/DisplayPickerView.h"
+#include "VornixAppCore/ui/DigitsLabel.h"
 #include "VornixCore/avatars/AvatarCache.h"
 
 #include <QHBoxLayout>
@@ -21,6 +22,9 @@ namespace {
 constexpr int kControllerNameWidth = 150;
 
 constexpr int avatarSize = 38;
+
+constexpr int cardOutsideX = 10; // the panel's edge to the card's
+constexpr int cardInsideX = 14;  // the card's edge to its rows
 
 PaintedButton::Look tileLook(const QString& symbol, const QColor& fg, const QColor& bg, const QColor& bgHover)
 {
@@ -50,7 +54,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     , m_title(new ui::ElidingLabel)
     , m_stats(new PaintedButton)
     , m_bars(new ConnectionQualityView(4, 3, 1.5, {3, 5, 7, 10}))
-    , m_duration(plainLabel(QStringLiteral("0:00"), panelFont(11, QFont::Medium), colour::greenText()))
+    , m_duration(new ui::DigitsLabel)
     , m_share(new PaintedButton)
     , m_camera(new PaintedButton)
     , m_mute(new PaintedButton)
@@ -62,12 +66,15 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
 {
     connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this, [this] { updateAvatar(); });
     setObjectName(QStringLiteral("inCallSection"));
-    // The card inside 10/12/10/8 of outer space, with 14/12 inside it.
+    // The card inside 10/12/10/8 of outer space, with 14/12 inside it. The rows keep the 14 at
+    // the sides themselves: the display picker takes the card's whole width, as a full row of
+    // devices is wider than the card's inside.
     auto* card = new QVBoxLayout(this);
-    card->setContentsMargins(24, 24, 24, 20);
+    card->setContentsMargins(cardOutsideX, 24, cardOutsideX, 20);
     card->setSpacing(10);
 
     auto* peerRow = new QHBoxLayout;
+    peerRow->setContentsMargins(cardInsideX, 0, cardInsideX, 0);
     peerRow->setSpacing(10);
     m_avatar->setFixedSize(avatarSize, avatarSize);
     peerRow->addWidget(m_avatar);
@@ -83,11 +90,10 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     statsLayout->setSpacing(4);
     statsLayout->addWidget(m_bars);
     m_duration->setObjectName(QStringLiteral("callDurationLabel"));
-    // Digits keep their place as they change.
-    QFont digits = m_duration->font();
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamilies({QStringLiteral("DejaVu Sans Mono"), digits.family()});
-    m_duration->setFont(digits);
+    // The panel's own font; its digits keep their places as they change.
+    m_duration->setFont(panelFont(11, QFont::Medium));
+    m_duration->setText(QStringLiteral("0:00"));
+    setLabelColour(m_duration, colour::greenText());
     statsLayout->addWidget(m_duration);
     PaintedButton::Look statsLook;
     statsLook.foreground = Qt::transparent;
@@ -115,6 +121,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     card->addLayout(peerRow);
 
     auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(cardInsideX, 0, cardInsideX, 0);
     controls->setSpacing(6);
     controls->addWidget(m_share, 1);
     PaintedButton::Look cameraLook =
@@ -133,7 +140,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     m_picker->hide();
     card->addWidget(m_picker);
 
-    m_controllersLayout->setContentsMargins(0, 0, 0, 0);
+    m_controllersLayout->setContentsMargins(cardInsideX, 0, cardInsideX, 0);
     m_controllersLayout->setSpacing(10);
     card->addWidget(m_controllers);
 
@@ -440,7 +447,7 @@ void InCallSection::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(10, 12, -10, -8);
+    const QRectF card = QRectF(rect()).adjusted(cardOutsideX, 12, -cardOutsideX, -8);
     QPainterPath shape;
     shape.addRoundedRect(card, 10, 10);
     p.fillPath(shape, colour::controlBackground());

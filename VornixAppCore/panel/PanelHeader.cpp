@@ -1,5 +1,7 @@
 #include "VornixAppCore/panel/PanelHeader.h"
 
+#include "VornixAppCore/ui/Controls.h"
+
 #include "VornixCore/avatars/AvatarCache.h"
 
 #include "Platform/Bundle.h"
@@ -57,6 +59,7 @@ PanelHeader::PanelHeader(Actions actions, QWidget* parent)
                                            "QToolButton::menu-indicator { image: none; width: 0; }"));
     m_avatar->setFixedSize(30, 30);
     m_avatar->setIconSize(QSize(30, 30));
+    ui::styleMenu(*m_menu);
     m_avatar->setMenu(m_menu);
     row->addWidget(m_avatar);
     row->addStretch();

@@ -31,11 +31,6 @@ PanelActions& PanelHost::actions()
     return *m_actions;
 }
 
-ContactRequestsSource& PanelHost::requests()
-{
-    return *m_requests;
-}
-
 FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidget* signInView)
 {
     if (!callbacks.currentUser) {

@@ -30,7 +30,6 @@ public:
 
     FriendsListModel& model() { return *m_model; }
     PanelActions& actions();
-    ContactRequestsSource& requests();
     // The root view with the host's callbacks; the panel window takes ownership.
     FriendsListView* makeView(FriendsListView::Callbacks callbacks, QWidget* signInView = nullptr);
 

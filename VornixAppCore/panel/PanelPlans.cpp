@@ -252,12 +252,18 @@ ShareControlCase shareControlCase(bool isSharing, bool pickerOpen)
     return pickerOpen ? ShareControlCase::hidden : ShareControlCase::share;
 }
 
-BannerText bannerText(const std::optional<QString>& reason, bool refused)
+BannerText bannerText(const std::optional<QString>& reason, bool refused, bool denied)
 {
+    if (refused && denied) {
+        return {QStringLiteral("Screen Recording permission required"),
+                QStringLiteral("Nothing was shared: the desktop's screen sharing dialog was closed without allowing "
+                               "it. Share again and allow your screen in the dialog."),
+                {}};
+    }
     if (refused) {
         return {QStringLiteral("Screen capture isn't available"),
-                QStringLiteral("Nothing was shared: on a Wayland session Vornix can't capture the screen yet. Sign in "
-                               "to an X11 session to share your screen."),
+                QStringLiteral("Nothing was shared: this Wayland session offers no screen sharing portal. Install "
+                               "xdg-desktop-portal with your desktop's portal, or sign in to an X11 session."),
                 {}};
     }
     if (!reason || reason->isEmpty()) {

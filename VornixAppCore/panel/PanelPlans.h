@@ -140,8 +140,9 @@ struct BannerText {
     QString note; // the fall-back's second line; empty otherwise
     bool operator==(const BannerText&) const = default;
 };
-// `refused`: the share did not start at all, because this session cannot capture the screen.
-BannerText bannerText(const std::optional<QString>& reason, bool refused = false);
+// `refused`: the share did not start at all, because this session cannot capture the screen;
+// `denied`: because the user refused the desktop's screen-sharing dialog.
+BannerText bannerText(const std::optional<QString>& reason, bool refused = false, bool denied = false);
 
 // Lit bars: green for good, yellow for fair, red for poor; the rest faint.
 enum class BarColour { green, yellow, red, unlit };

@@ -112,11 +112,6 @@ void NoticeView::setMessage(const QString& message, bool isError)
     m_message->setText(message);
 }
 
-QString NoticeView::message() const
-{
-    return m_message->text();
-}
-
 void NoticeView::place(int panelWidth)
 {
     const int side = m_kind == Kind::inviteNotice ? 16 : 0;

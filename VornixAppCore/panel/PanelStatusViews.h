@@ -21,7 +21,6 @@ public:
     enum class Kind { confirmation, warning, callError, inviteNotice };
     explicit NoticeView(Kind kind, QWidget* parent = nullptr);
     void setMessage(const QString& message, bool isError = false);
-    QString message() const;
     // Laid out for a panel of `panelWidth`: the invitation notice wraps inside 16-pixel margins.
     void place(int panelWidth);
     // Shows or removes the notice: moving in from (or out to) the panel's top edge while fading,

@@ -73,8 +73,10 @@ void mirrorCallState(PopoverState& state, const CallReading& reading, const std:
     state.callConnectedAt = reading.callConnectedAt;
     state.ringingFromId = kind == Kind::ringing ? std::optional<QString>(reading.state.peerId()) : std::nullopt;
     state.connectionQuality = reading.connectionQuality.value_or(ConnectionQuality::good);
-    if (state.isSharing || kind != Kind::connected)
+    if (state.isSharing || kind != Kind::connected) {
         state.captureRefused = false;
+        state.captureDenied = false;
+    }
     if (!state.isHosting && !state.captureRefused) {
         state.showCaptureFallbackBanner = false;
         state.captureFallbackReason.reset();

@@ -91,6 +91,8 @@ struct PopoverState {
     // The last share of this call was refused because the session cannot capture the screen; the
     // banner says so until a share runs or the call ends.
     bool captureRefused = false;
+    // With it: the user refused or closed the desktop's own screen-sharing dialog.
+    bool captureDenied = false;
     std::optional<QString> callErrorMessage;
     std::optional<InviteNotice> inviteNotice;
     bool isNotConnected = false;

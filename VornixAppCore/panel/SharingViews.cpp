@@ -140,9 +140,9 @@ ScreenRecordingBanner::ScreenRecordingBanner(QWidget* parent)
     setReason(std::nullopt);
 }
 
-void ScreenRecordingBanner::setReason(const std::optional<QString>& reason, bool refused)
+void ScreenRecordingBanner::setReason(const std::optional<QString>& reason, bool refused, bool denied)
 {
-    const BannerText text = bannerText(reason, refused);
+    const BannerText text = bannerText(reason, refused, denied);
     m_title->setText(text.title);
     m_detail->setText(text.detail);
     m_note->setText(text.note);

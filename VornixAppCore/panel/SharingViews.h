@@ -48,7 +48,7 @@ class ScreenRecordingBanner final : public QWidget {
 public:
     explicit ScreenRecordingBanner(QWidget* parent = nullptr);
     // `refused`: the share did not start because the session cannot capture the screen.
-    void setReason(const std::optional<QString>& reason, bool refused = false);
+    void setReason(const std::optional<QString>& reason, bool refused = false, bool denied = false);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

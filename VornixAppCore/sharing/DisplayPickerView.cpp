@@ -235,7 +235,9 @@ DisplayPickerView::DisplayPickerView(std::vector<capture::DisplayInfo> displays,
         m_options.hasBattery ? *m_options.hasBattery : DisplayPickerLabel::systemHasBattery());
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
+    // At the sides the devices' own shadow room is the padding: a full row (290 with its gaps,
+    // 306 with the shadows) fits the in-call card's 320.
+    column->setContentsMargins(0, 16, 0, 16);
     column->setSpacing(14);
     auto* title = new QLabel(QStringLiteral("Choose a display to share"), this);
     title->setObjectName(QStringLiteral("displayPickerTitle"));
@@ -289,8 +291,17 @@ DisplayPickerView::DisplayPickerView(std::vector<capture::DisplayInfo> displays,
         caption->setFont(ui::theme::font(11, QFont::DemiBold));
         caption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         caption->setWordWrap(true);
-        caption->setMaximumWidth(int(std::max(item.width, 70.0)));
-        caption->setMaximumHeight(caption->fontMetrics().lineSpacing() * 2 + 2);
+        // Its own width and the height of its lines, so the row never squeezes a name into a
+        // narrower, taller block than it has room for; past two lines the name ends in "…".
+        const int captionWidth = int(std::max(item.width, 70.0));
+        caption->setFixedWidth(captionWidth);
+        const QFontMetrics metrics(caption->font());
+        QString shown = label.title;
+        while (shown.size() > 1 && caption->heightForWidth(captionWidth) > 2 * metrics.lineSpacing() + 2) {
+            shown = label.title.left(shown.size() - 2).trimmed() + QChar(0x2026);
+            caption->setText(shown);
+        }
+        caption->setFixedHeight(caption->heightForWidth(captionWidth));
         stack->addWidget(caption, 0, Qt::AlignHCenter);
         row->addWidget(button, 0, Qt::AlignBottom);
         m_devices[id] = device;

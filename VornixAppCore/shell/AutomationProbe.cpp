@@ -6,6 +6,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstStart.h"
 
+#include "VornixAppCore/overlays/HostOverlayWindows.h"
 #include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/TextFit.h"
 
@@ -72,15 +73,20 @@ QJsonObject describeWindow(QWidget* window)
             item.insert(QStringLiteral("cut"), true);
         items.append(item);
     }
-    return {{QStringLiteral("id"), window->objectName()},
-            {QStringLiteral("title"), window->windowTitle()},
-            {QStringLiteral("x"), g.x()},
-            {QStringLiteral("y"), g.y()},
-            {QStringLiteral("width"), g.width()},
-            {QStringLiteral("height"), g.height()},
-            // Drawn by the application to its edges (rounded cards and panels, overlays).
-            {QStringLiteral("frameless"), window->windowFlags().testFlag(Qt::FramelessWindowHint)},
-            {QStringLiteral("items"), items}};
+    QJsonObject described{{QStringLiteral("id"), window->objectName()},
+                          {QStringLiteral("title"), window->windowTitle()},
+                          {QStringLiteral("x"), g.x()},
+                          {QStringLiteral("y"), g.y()},
+                          {QStringLiteral("width"), g.width()},
+                          {QStringLiteral("height"), g.height()},
+                          // Drawn by the application to its edges (rounded cards and panels, overlays).
+                          {QStringLiteral("frameless"), window->windowFlags().testFlag(Qt::FramelessWindowHint)},
+                          {QStringLiteral("items"), items}};
+    // The host's ink overlay stays mapped for the whole share and waits off every screen while
+    // there is no ink: mapped, yet shown nowhere.
+    if (const auto* ink = qobject_cast<const overlays::HostInkWindow*>(window); ink && ink->isParked())
+        described.insert(QStringLiteral("parked"), true);
+    return described;
 }
 
 // Whether `w` lies inside a widget called `containerId` whose accessible name contains `namePart`;

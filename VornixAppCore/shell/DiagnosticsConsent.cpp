@@ -12,11 +12,6 @@ bool DiagnosticsConsent::isEnabled(const platform::UserDefaults& defaults)
     return defaults.boolValue(key, true);
 }
 
-bool DiagnosticsConsent::isEnabled()
-{
-    return isEnabled(platform::UserDefaults::standard());
-}
-
 QString DiagnosticsConsent::reportFolder()
 {
     return platform::Paths::logsDir() + QStringLiteral("/Vornix/CrashReports");

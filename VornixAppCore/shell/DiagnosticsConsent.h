@@ -18,7 +18,6 @@ public:
     static inline const QString key = QStringLiteral("vornix.general.shareDiagnostics");
 
     static bool isEnabled(const platform::UserDefaults& defaults);
-    static bool isEnabled();
     // Starts the reporter when consent is given and it is not running; closes it when consent is
     // withdrawn and it runs; otherwise nothing.
     static void apply(diagnostics::CrashReporter& reporter, const platform::UserDefaults& defaults);

@@ -37,11 +37,6 @@ bool read(const std::function<bool()>& f)
 
 } // namespace
 
-MenuBarController::MenuBarController(bool trayAvailable, QObject* parent)
-    : MenuBarController(trayAvailable, Dependencies{}, parent)
-{
-}
-
 MenuBarController::MenuBarController(bool trayAvailable, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))

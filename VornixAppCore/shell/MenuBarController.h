@@ -52,7 +52,6 @@ public:
         std::function<bool(const QWidget* window)> keepsPanelOpen;
     };
 
-    explicit MenuBarController(bool trayAvailable, QObject* parent = nullptr);
     MenuBarController(bool trayAvailable, Dependencies dependencies, QObject* parent = nullptr);
     ~MenuBarController() override;
 

@@ -39,13 +39,6 @@ void MenuBarPanel::setContent(QWidget* content)
     box->addWidget(content);
 }
 
-bool MenuBarPanel::isOpen()
-{
-    const auto windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(),
-                       [](QWidget* w) { return qobject_cast<MenuBarPanel*>(w) && w->isVisible(); });
-}
-
 std::optional<QRect> MenuBarPanel::openFrame()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -23,8 +23,6 @@ public:
     // the panel behaves like a menu; without a tray it is the app's only way in and stays open).
     std::function<void()> onResignKey;
 
-    // Whether any panel of the application is on screen.
-    static bool isOpen();
     // Where the open panel stands; nothing while none shows.
     static std::optional<QRect> openFrame();
 

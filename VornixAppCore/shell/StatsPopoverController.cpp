@@ -5,6 +5,9 @@
 #include "VornixAppCore/overlays/StatsViews.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/session/HandedRole.h"
+#include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
+#include "VornixAppCore/ui/WindowShape.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 
@@ -12,6 +15,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -19,16 +23,33 @@ namespace vornix::shell {
 
 namespace {
 
-// A top-level window that tells its owner once when it closes or is hidden.
+// A top-level window that tells its owner once when it closes or is hidden. Frameless, it draws
+// a popover's face itself: rounded, on the window colour, with a hairline edge.
 class StatsWindow final : public QWidget {
 public:
+    static constexpr double radius = 10;
+
     StatsWindow(Qt::WindowFlags flags, std::function<void()> onClose)
         : QWidget(nullptr, flags)
         , m_onClose(std::move(onClose))
     {
+        if (flags.testFlag(Qt::FramelessWindowHint))
+            ui::roundWindowCorners(this, radius);
     }
 
 protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!windowFlags().testFlag(Qt::FramelessWindowHint))
+            return;
+        const bool dark = ui::drawsDark(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(ui::theme::scheme::windowBackground(dark));
+        p.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 30), 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+
     void closeEvent(QCloseEvent* event) override
     {
         QWidget::closeEvent(event);
@@ -172,9 +193,14 @@ void StatsPopoverController::toggleStatsPopover(QWidget* anchor)
     m_popoverContent = content;
     m_anchor = anchor;
     if (anchor) {
-        // Under the bars, centred on them.
+        // Over the bars, centred on them, where it leaves the call's controls under them in sight;
+        // under the bars where the screen has no room above.
+        const QPoint above = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
         const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-        window->move(below.x() - popoverSize.width() / 2, below.y() + 4);
+        const QScreen* screen = anchor->screen();
+        const int top = screen ? screen->availableGeometry().top() : 0;
+        const int overY = above.y() - 4 - popoverSize.height();
+        window->move(above.x() - popoverSize.width() / 2, overY >= top ? overY : below.y() + 4);
     }
     reveal(window, [window] { window->show(); });
     startStatsPolling();

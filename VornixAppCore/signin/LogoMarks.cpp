@@ -201,11 +201,6 @@ GoogleLogo::GoogleLogo(int size, QWidget* parent) : QWidget(parent), m_size(size
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-const QByteArray& GoogleLogo::svgDocument()
-{
-    return kGoogleSvg;
-}
-
 void GoogleLogo::setSvgForTesting(const QByteArray& svg)
 {
     m_svgOverride = svg;

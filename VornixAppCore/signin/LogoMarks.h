@@ -63,8 +63,6 @@ public:
     explicit GoogleLogo(int size, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {m_size, m_size}; }
 
-    // The mark's SVG document (48 by 48 view box).
-    static const QByteArray& svgDocument();
     // Test seam: the document to draw instead of the built-in one.
     void setSvgForTesting(const QByteArray& svg);
     // True when no decodable document is at hand, so the letter is drawn.

@@ -125,9 +125,9 @@ void TossletPromptView::applyColours()
     for (QLabel* l : {m_title, m_fileName}) {
         setColour(l, label);
     }
-    for (QLabel* l : {m_subtitle, m_status}) {
-        setColour(l, secondary);
-    }
+    setColour(m_subtitle, secondary);
+    // A failure is said in red, as the app's other failures are; the rest of the status in grey.
+    setColour(m_status, m_statusFailed ? theme::red() : secondary);
     for (QLabel* l : {m_countdown, m_fileSize, m_ext}) {
         setColour(l, tertiary);
     }
@@ -256,6 +256,8 @@ void TossletPromptView::showOutcome(const QString& status, const QColor& fill, d
     }
     m_state = State::outcome;
     m_cancel->hide();
+    m_statusFailed = false;
+    applyColours();
     m_status->setText(status);
     m_fillColor = fill;
     layoutChildren();
@@ -286,7 +288,12 @@ void TossletPromptView::showFailure(const QString& reason)
 {
     // "Failed to save <name>" says it all; other reasons get the prefix.
     const bool whole = reason.startsWith(QStringLiteral("Failed"));
+    const bool wasRunning = m_state == State::progress || m_state == State::outcome;
     showOutcome(whole ? reason : QStringLiteral("Failed: ") + reason, theme::red(), 2.5);
+    if (wasRunning) {
+        m_statusFailed = true;
+        applyColours();
+    }
 }
 
 void TossletPromptView::showCancelled()
@@ -308,18 +315,6 @@ void TossletPromptView::dismiss()
 QString TossletPromptView::titleText() const
 {
     return m_title->text();
-}
-QString TossletPromptView::subtitleText() const
-{
-    return m_subtitle->text();
-}
-QString TossletPromptView::fileNameText() const
-{
-    return m_fileName->text();
-}
-QString TossletPromptView::sizeText() const
-{
-    return m_fileSize->text();
 }
 QString TossletPromptView::extensionText() const
 {

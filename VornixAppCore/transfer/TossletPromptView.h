@@ -55,9 +55,6 @@ public:
     // For tests and the automation probe.
     State state() const { return m_state; }
     QString titleText() const;
-    QString subtitleText() const;
-    QString fileNameText() const;
-    QString sizeText() const;
     QString extensionText() const;
     QString countdownText() const;
     QString statusText() const;
@@ -108,6 +105,7 @@ private:
     int m_remaining = 30;
     double m_fill = 0;
     QColor m_fillColor;
+    bool m_statusFailed = false; // the status tells of a failure
     std::optional<QString> m_savedPath;
     platform::Timer m_countdownTimer;
 };

@@ -329,14 +329,4 @@ std::shared_ptr<TossletDropZoneSurface> dropZoneSurface(TossletDropZoneView* vie
     return std::make_shared<DropZoneSurface>(view);
 }
 
-std::unique_ptr<HostTossletManager> makeHostTossletManager(std::weak_ptr<media::WebRTCClientProtocol> client,
-                                                           platform::Clock& clock)
-{
-    TossletManagerBase::Dependencies deps;
-    deps.client = std::move(client);
-    deps.views = std::make_shared<TossletQtViews>(TossletQtViews::Placement::hostTopRight, nullptr, clock);
-    deps.clock = &clock;
-    return std::make_unique<HostTossletManager>(std::move(deps));
-}
-
 } // namespace vornix::transfer

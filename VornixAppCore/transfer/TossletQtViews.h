@@ -60,8 +60,4 @@ std::shared_ptr<TossletHistorySurface> historySurface(TossletHistoryView* view,
                                                       std::function<void(const QString&)> reveal);
 std::shared_ptr<TossletDropZoneSurface> dropZoneSurface(TossletDropZoneView* view);
 
-// The sharing side's manager for one peer, prompting in panels at the top right of the screen.
-std::unique_ptr<HostTossletManager> makeHostTossletManager(std::weak_ptr<media::WebRTCClientProtocol> client,
-                                                           platform::Clock& clock = platform::Clock::system());
-
 } // namespace vornix::transfer

@@ -5,9 +5,14 @@
 #include "VornixAppCore/transfer/TossletProgressView.h"
 #include "VornixAppCore/transfer/TossletQtViews.h"
 
+#include "Platform/Paths.h"
+
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace vornix::transfer {
 
@@ -80,6 +85,11 @@ void TossletWindowViews::showFilePicker()
     auto* dialog = new QFileDialog(m_window, QStringLiteral("Choose files to send via Tosslet"));
     dialog->setObjectName(QStringLiteral("tossletFilePicker"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    // Where a person keeps files to hand, not the folder the app was started from; and wide
+    // enough that the list's name, size and date columns show whole.
+    const QString downloads = platform::Paths::downloadsDir();
+    dialog->setDirectory(QFileInfo(downloads).isDir() ? downloads : platform::Paths::homeDir());
+    dialog->resize(std::max(dialog->width(), 760), std::max(dialog->height(), 480));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     QPointer<TossletWindowViews> self(this);

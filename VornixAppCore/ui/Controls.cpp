@@ -3,9 +3,11 @@
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixAppCore/ui/WindowLook.h"
 
+#include "VornixAppCore/ui/WindowShape.h"
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionFrame>
@@ -253,6 +255,24 @@ void TextField::paintEvent(QPaintEvent* event)
         p.drawRoundedRect(face, radius, radius);
     }
     QLineEdit::paintEvent(event); // the text, the selection and the cursor, on no frame
+}
+
+void styleMenu(QMenu& menu)
+{
+    constexpr double radius = 8;
+    roundWindowCorners(&menu, radius); // clear corners: shaped where no compositor blends them
+    menu.setWindowFlag(Qt::NoDropShadowWindowHint);
+    menu.setFont(theme::font(13));
+    menu.setStyleSheet(QStringLiteral("QMenu { background: palette(window); border: 1px solid palette(mid);"
+                                      " border-radius: %1px; padding: 5px; }"
+                                      "QMenu::item { padding: 6px 18px 6px 8px; border-radius: 5px;"
+                                      " color: palette(window-text); }"
+                                      "QMenu::item:selected { background: palette(highlight);"
+                                      " color: palette(highlighted-text); }"
+                                      "QMenu::item:disabled { color: palette(window-text); }"
+                                      "QMenu::icon { padding-left: 8px; }"
+                                      "QMenu::separator { height: 1px; background: palette(mid); margin: 4px 8px; }")
+                           .arg(int(radius)));
 }
 
 } // namespace vornix::ui

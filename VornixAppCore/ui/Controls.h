@@ -16,6 +16,7 @@
 
 class QButtonGroup;
 class QHBoxLayout;
+class QMenu;
 
 namespace vornix::ui {
 
@@ -81,5 +82,10 @@ protected:
 private:
     void applyLook();
 };
+
+// Gives a pop-up menu the kit's look: a rounded face of the window colour with a hairline edge,
+// rows with room around their text and a rounded highlight; colours follow the look through the
+// application's palette. Call before the menu is first shown.
+void styleMenu(QMenu& menu);
 
 } // namespace vornix::ui

@@ -3,6 +3,7 @@
 
 #include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowShape.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,7 +25,8 @@ ToastPanel::ToastPanel(const QString& text, const QString& linkText, bool hasAct
     , m_bubble(new NoticeBubble(text, linkText, this))
 {
     setObjectName(QStringLiteral("toast"));
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The bubble fills the window: without a compositing manager the window takes its shape.
+    roundWindowCorners(this, theme::radius::bubble);
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Without an action, clicks pass through to the window under the toast.
     setAttribute(Qt::WA_TransparentForMouseEvents, !hasAction);

@@ -216,11 +216,6 @@ void CallControlsView::setRemoteMuted(bool muted)
     m_remoteMuteIcon->setVisible(muted);
 }
 
-bool CallControlsView::isRemoteMuted() const
-{
-    return !m_remoteMuteIcon->isHidden();
-}
-
 void CallControlsView::updateControlButtonImage()
 {
     QColor tint = ui::theme::textPrimary();

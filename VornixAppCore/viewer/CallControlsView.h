@@ -41,7 +41,6 @@ public:
     void setMuted(bool muted);
     bool isMuted() const { return m_muted; }
     void setRemoteMuted(bool muted);
-    bool isRemoteMuted() const;
 
     collaboration::ViewerControlButton controlButtonMode = collaboration::ViewerControlButton::takeControl;
     void updateControlButtonImage();

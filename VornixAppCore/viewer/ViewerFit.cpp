@@ -171,17 +171,6 @@ void ViewerFit::syncVideoRect()
         m_widgets.stage->syncVideoRect();
 }
 
-void ViewerFit::bringToFront()
-{
-    ViewerWindow* win = m_widgets.window;
-    if (!win || !m_revealed)
-        return;
-    win->show();
-    win->raise();
-    if (!m_session.automated)
-        win->activateWindow();
-}
-
 void ViewerFit::logDisplayInfo()
 {
     const ViewerWindow* win = m_widgets.window;

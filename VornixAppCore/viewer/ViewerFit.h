@@ -33,7 +33,6 @@ public:
     // makes the first fit again, so that all of the frame is on the screen.
     void frameMayHaveChanged();
     void syncVideoRect();
-    void bringToFront();
     // The display's scale and the video's filter, for the session's event log.
     void logDisplayInfo();
     bool isRevealed() const { return m_revealed; }

@@ -333,11 +333,6 @@ void ViewerWindowController::syncVideoRect()
     m_fit.syncVideoRect();
 }
 
-void ViewerWindowController::bringToFront()
-{
-    m_fit.bringToFront();
-}
-
 // ---- closing ----
 
 void ViewerWindowController::tearDown()
@@ -441,12 +436,6 @@ void ViewerWindowController::showToast(const QString& text, double seconds)
 {
     if (m_toasts)
         m_toasts->show(text, std::nullopt, seconds);
-}
-
-void ViewerWindowController::handleTossletChannelClosed()
-{
-    if (m_transfer)
-        m_transfer->manager().engine().handleChannelClosed();
 }
 
 void ViewerWindowController::showFilePicker()

@@ -79,7 +79,6 @@ public:
     // to close after the last one ended: it shows the new share instead of a new window being
     // built. False when the window showed a picture, is not waiting, or is gone.
     bool resumeShare(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client);
-    void bringToFront();
     // Sizes the window to the video; the first fit reveals it.
     void fitToSource();
     void rememberFrame();
@@ -101,7 +100,6 @@ public:
     // The panel over the video while it connects or reconnects; none once the window is gone.
     overlays::ConnectionStatusOverlayController* connectionOverlay() const { return m_connection.get(); }
     void showToast(const QString& text, double seconds);
-    void handleTossletChannelClosed();
 
     // InputCaptureDelegate
     void inputCapture(appcore::InputCaptureView& view, const collaboration::InputEvent& event) override;

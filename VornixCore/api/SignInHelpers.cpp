@@ -65,11 +65,6 @@ SignInErrorKind mapSignInError(const VornixAPIError& error)
     }
 }
 
-SignInErrorKind mapSignInError(const std::exception& error)
-{
-    return {SignInErrorKind::Kind::generic, 0, QString::fromUtf8(error.what())};
-}
-
 GoogleSignInResult GoogleSignInResult::fromCallbackURL(const QString& text)
 {
     const QUrl url(text);

@@ -34,8 +34,6 @@ struct SignInErrorKind {
 };
 
 SignInErrorKind mapSignInError(const VornixAPIError& error);
-// Any other failure: generic with its own description.
-SignInErrorKind mapSignInError(const std::exception& error);
 
 struct GoogleSignInResult {
     enum class Kind { token, cancelled, expired, unverifiedEmail, failed };

@@ -188,11 +188,6 @@ QCoro::Task<Result<HttpAnswer>> VornixAPI::perform(QNetworkRequest request, QByt
     return m_transport->perform(std::move(request), std::move(method), std::move(body));
 }
 
-Result<VornixUser> VornixAPI::handleAuthResponse(const QByteArray& data)
-{
-    return m_signIn.handleAuthResponse(data);
-}
-
 void VornixAPI::removeDiskCache(const std::optional<QString>& cachesDirectory,
                                 const std::optional<QString>& bundleIdentifier)
 {
@@ -263,10 +258,6 @@ QCoro::Task<Result<InviteAcceptance>> VornixAPI::acceptInvite(QString token)
 QCoro::Task<Result<CallLink, CallLinkFailure>> VornixAPI::createCallLink()
 {
     return m_invitations.createCallLink();
-}
-Result<QNetworkRequest> VornixAPI::createCallLinkRequest(const QString& baseURL, const std::optional<QString>& token)
-{
-    return InvitationEndpoints::createCallLinkRequest(baseURL, token);
 }
 QCoro::Task<Result<MeetingRoom, MeetingJoinFailure>> VornixAPI::joinMeeting(QString slug)
 {

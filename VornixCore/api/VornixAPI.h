@@ -111,9 +111,6 @@ public:
     // Sends one request (adding the user agent unless it has one); any HTTP status is an answer,
     // only a failed transfer is networkError.
     QCoro::Task<Result<HttpAnswer>> perform(QNetworkRequest request, QByteArray method = "GET", QByteArray body = {});
-    // Takes a successful sign-in answer: stores the token, the user and the last user, posts
-    // vornixAuthStateChanged.
-    Result<VornixUser> handleAuthResponse(const QByteArray& data);
 
     static void removeDiskCache(const std::optional<QString>& cachesDirectory,
                                 const std::optional<QString>& bundleIdentifier);
@@ -137,7 +134,6 @@ public:
     QCoro::Task<Result<Done>> sendInvite(QString email);
     QCoro::Task<Result<InviteAcceptance>> acceptInvite(QString token);
     QCoro::Task<Result<CallLink, CallLinkFailure>> createCallLink();
-    static Result<QNetworkRequest> createCallLinkRequest(const QString& baseURL, const std::optional<QString>& token);
     QCoro::Task<Result<MeetingRoom, MeetingJoinFailure>> joinMeeting(QString slug);
     QCoro::Task<Result<bool>> claimFirstCall();
 

@@ -265,7 +265,7 @@ void CallFlowMachine::armRingTimer()
 {
     cancelWork(m_ringTimer);
     const std::optional<QString> sessionId = m_sessionId;
-    m_ringTimer = m_scheduler.schedule(m_ringTimeout, [this, sessionId] {
+    m_ringTimer = m_scheduler.schedule(ringTimeout, [this, sessionId] {
         if (!m_callState.isRinging() || m_sessionId != sessionId) {
             return;
         }
@@ -273,7 +273,7 @@ void CallFlowMachine::armRingTimer()
         const QString id = m_callState.peerId();
         const QString name = m_callState.peerName();
         log(QStringLiteral("ringing from %1 (%2) timed out after %3s — nobody answered or cancelled; missed")
-                .arg(id, name, secondsText(m_ringTimeout)));
+                .arg(id, name, secondsText(ringTimeout)));
         m_pendingRing.reset();
         goIdle();
         if (auto d = m_delegate.lock()) {

@@ -126,8 +126,7 @@ public:
     void setInviteTimeout(double seconds) { m_inviteTimeout = seconds; }
     // How long a call may ring here before it counts as missed, whatever else happens: past the
     // caller's own invite time-out, so a caller who is still there always gets to cancel first.
-    double ringTimeout() const { return m_ringTimeout; }
-    void setRingTimeout(double seconds) { m_ringTimeout = seconds; }
+    static constexpr double ringTimeout = 45.0;
     // How long a cancelled call's session id is remembered, so that its invitation, overtaken by
     // the cancel on the way, does not ring when it arrives after all.
     static constexpr double cancelledSessionMemory = 120.0;
@@ -224,7 +223,6 @@ private:
     std::optional<PendingRing> m_pendingRing;
     double m_inviteTimeout = 35.0;
     WorkHandle m_inviteTimer;
-    double m_ringTimeout = 45.0;
     WorkHandle m_ringTimer;
     SessionMemory m_cancelledSessions{cancelledSessionMemory, maxCancelledSessions};
     // Invitations this side gave up (its call-cancel went out): an accept that crossed the cancel

@@ -87,11 +87,6 @@ Friend::Status PresenceManager::statusOf(const QString& id) const
     return m_onlineUserIds.count(id) > 0 ? Friend::Status::online : Friend::Status::offline;
 }
 
-void PresenceManager::setFriends(std::vector<Friend> friends)
-{
-    assign(std::move(friends));
-}
-
 void PresenceManager::noteLeftOut(const char* what, std::size_t count, std::size_t& last)
 {
     if (count == last) {

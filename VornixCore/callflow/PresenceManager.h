@@ -85,7 +85,6 @@ public:
     // The contact's name as the account service lists it; none for anyone else.
     std::optional<QString> contactName(const QString& userId) const override;
 
-    void setFriends(std::vector<Friend> friends);
     // One announcement however long the list, and at most kMaxListed people kept.
     void applyPresence(const QList<PresenceEntry>& users);
     void markAllOffline();

@@ -65,7 +65,10 @@ void FilterInstallChain::enqueue(std::function<CaptureFilterInstall()> install, 
         // The time limit starts now, on the main thread's clock; the outcome is posted there too,
         // so when both are due the one that reaches the main thread first answers.
         MainQueue::async([once, alive, &clock, deadlineSeconds] {
-            if (alive.lock()) {
+            if (deadlineSeconds <= 0) {
+                // No time at all: late whatever the install does (a zero timer could lose the race).
+                once->answer(std::nullopt);
+            } else if (alive.lock()) {
                 clock.post(
                     platform::fromSeconds(deadlineSeconds), [once] { once->answer(std::nullopt); },
                     QCoreApplication::instance());

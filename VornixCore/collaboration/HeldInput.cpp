@@ -72,11 +72,4 @@ HeldInputTracker::Releasable HeldInputTracker::takeAll()
     return taken;
 }
 
-bool HeldInputTracker::holdsKey(const QString& peer, uint16_t keyCode) const
-{
-    std::lock_guard lock(m_lock);
-    const auto it = m_keysByPeer.find(peer);
-    return it != m_keysByPeer.end() && it->second.contains(keyCode);
-}
-
 } // namespace vornix::collaboration

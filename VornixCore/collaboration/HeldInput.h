@@ -30,8 +30,6 @@ public:
     // Everything anyone holds; both maps are emptied.
     Releasable takeAll();
 
-    bool holdsKey(const QString& peer, uint16_t keyCode) const;
-
 private:
     mutable std::mutex m_lock; // guards both maps
     std::map<QString, std::set<uint16_t>> m_keysByPeer;

@@ -66,22 +66,23 @@ void HostInputPath::setSimulator(InputSimulator* simulator)
 HostInputPath::ChannelInjector::Callback HostInputPath::channelInjector(InputSimulator* simulator)
 {
     // The check runs inside the slot's call, so publish() can wait for it with the injection.
-    return [this, simulator](const InputEvent& event, const QString& peerId, const void* connection, bool* injected) {
-        if (allows(peerId, connection)) {
-            simulator->handleEvent(event, peerId);
-            *injected = true;
-        }
-    };
+    return
+        [this, simulator](const InputEvent& event, const QString& peerId, std::uint64_t clientSerial, bool* injected) {
+            if (allows(peerId, clientSerial)) {
+                simulator->handleEvent(event, peerId);
+                *injected = true;
+            }
+        };
 }
 
-bool HostInputPath::allows(const QString& peerId, const void* connection) const
+bool HostInputPath::allows(const QString& peerId, std::uint64_t clientSerial) const
 {
     std::lock_guard lock(m_grantsLock);
     if (!m_grants.isSharing || !m_grants.injectionAvailable) {
         return false;
     }
     return std::any_of(m_grants.granted.begin(), m_grants.granted.end(),
-                       [&](const auto& g) { return g.first == peerId && g.second == connection; });
+                       [&](const auto& g) { return g.first == peerId && g.second == clientSerial; });
 }
 
 void HostInputPath::publish(InputGrants grants)
@@ -102,10 +103,10 @@ void HostInputPath::publish(InputGrants grants)
     }
 }
 
-bool HostInputPath::receiveOnChannelThread(const InputEvent& event, const QString& peerId, const void* connection)
+bool HostInputPath::receiveOnChannelThread(const InputEvent& event, const QString& peerId, std::uint64_t clientSerial)
 {
     bool injected = false;
-    m_channelInjector(event, peerId, connection, &injected);
+    m_channelInjector(event, peerId, clientSerial, &injected);
     return injected;
 }
 

@@ -35,9 +35,9 @@ struct HostInputConditions {
 struct InputGrants {
     bool isSharing = false;
     bool injectionAvailable = false;
-    // The granted peers, each with the connection it was granted on: input that comes on another
-    // connection of that peer is not theirs to inject off the main thread.
-    std::vector<std::pair<QString, const void*>> granted;
+    // The granted peers, each with the serial of the client it was granted on: input that comes on
+    // another connection of that peer is not theirs to inject off the main thread.
+    std::vector<std::pair<QString, std::uint64_t>> granted;
 };
 
 enum class HostInputVerdict { inject, notSharing, notGranted, unavailable };
@@ -71,14 +71,14 @@ public:
     void publish(InputGrants grants);
     // Any thread: injects `event` at once when the published grants let `peerId`'s input on
     // `connection` through and a simulator is in place. False: not injected, for the main thread.
-    bool receiveOnChannelThread(const InputEvent& event, const QString& peerId, const void* connection);
+    bool receiveOnChannelThread(const InputEvent& event, const QString& peerId, std::uint64_t clientSerial);
     // Any thread: whether the published grants let `peerId`'s input on `connection` through.
-    bool allows(const QString& peerId, const void* connection) const;
+    bool allows(const QString& peerId, std::uint64_t clientSerial) const;
 
     uint64_t droppedCount() const { return m_dropped; }
 
 private:
-    using ChannelInjector = platform::CallbackSlot<const InputEvent&, const QString&, const void*, bool*>;
+    using ChannelInjector = platform::CallbackSlot<const InputEvent&, const QString&, std::uint64_t, bool*>;
     ChannelInjector::Callback channelInjector(InputSimulator* simulator);
 
     ConditionsOf m_conditionsOf;

@@ -578,17 +578,6 @@ void InkManager::noteShown()
     });
 }
 
-bool InkManager::hasFading()
-{
-    bool fading = false;
-    runOnQueue([&] {
-        fading = std::any_of(m_state->strokes.begin(), m_state->strokes.end(), [](const Stroke& stroke) {
-            return stroke.isLaser || (!stroke.pinned && stroke.finished && stroke.finishedAt);
-        });
-    });
-    return fading;
-}
-
 std::vector<StrokeSnapshot> InkManager::snapshot()
 {
     std::vector<StrokeSnapshot> copy;

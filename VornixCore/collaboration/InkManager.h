@@ -111,9 +111,6 @@ public:
     bool isBusy() const { return m_backlog.load(std::memory_order_acquire) > maxWaitedBacklog; }
     // Moves on with every change of the strokes (any thread; no wait).
     uint64_t revision() const { return m_revision.load(std::memory_order_acquire); }
-    // Whether any stroke fades or trails now (a laser, or an ended unpinned stroke): whether a
-    // fade tick has anything to redraw. No copy.
-    bool hasFading();
     // 1 for lasers, pinned and unfinished strokes; else falling linearly to 0 over the fade.
     double fadeOpacity(const StrokeSnapshot& stroke) const;
     // A view drew the strokes on screen. A received stroke that had ended before it was first

@@ -28,7 +28,7 @@ constexpr bool forwardsInput(ViewerControlPhase phase)
 // consent generation are still the same and the standing is still pending.
 struct ControlConsentTicket {
     QString peerId;
-    const void* connection = nullptr; // identity only, never dereferenced
+    std::uint64_t clientSerial = 0; // the peer client's serial, which no later client reuses
     int64_t generation = 0;
     bool operator==(const ControlConsentTicket&) const = default;
 };

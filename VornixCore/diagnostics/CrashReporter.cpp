@@ -179,12 +179,6 @@ bool CrashReporter::isRunning() const
     return m_running;
 }
 
-QString CrashReporter::folder() const
-{
-    std::lock_guard guard(m_lock);
-    return m_running ? m_options.folder : QString();
-}
-
 void CrashReporter::addBreadcrumb(CrashLevel level, const QString& category, const QString& message,
                                   const QVariantMap& data)
 {

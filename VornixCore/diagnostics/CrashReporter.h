@@ -69,8 +69,6 @@ public:
     void captureMessage(const QString& message);
     void setUser(const std::optional<CrashUser>& user);
 
-    // The report folder of a running reporter (empty otherwise).
-    QString folder() const;
     // Text with tokens, links, e-mail and IP addresses replaced.
     static QString scrub(const QString& text);
     static QString levelName(CrashLevel level);

@@ -82,6 +82,8 @@ TestModeConfig::TestModeConfig(const QStringList& args, const Environment& env)
     m_isRealCapture = hasSwitch(args, QStringLiteral("--real-capture"));
     m_showsOnboarding = hasSwitch(args, QStringLiteral("--onboarding"));
     m_holdsMediaStart = hasSwitch(args, QStringLiteral("--hold-media-start"));
+    m_forcesRelay = hasSwitch(args, QStringLiteral("--force-relay"))
+                    || envValue(env, "VORNIX_FORCE_RELAY").value_or(QString()) == QLatin1String("1");
 
     if (auto v = switchValue(args, QStringLiteral("--auto-accept-delay"))) {
         m_autoAcceptDelay = parseNumber(*v);

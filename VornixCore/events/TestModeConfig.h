@@ -42,6 +42,9 @@ public:
     // "--hold-media-start": an automated run whose GStreamer start-up waits until the automation
     // probe releases it, so a test sees what the app does before media is ready.
     bool holdsMediaStart() const { return m_holdsMediaStart; }
+    // "--force-relay" or VORNIX_FORCE_RELAY=1: an automated run whose peer connections use only
+    // relay candidates (the relay-only setting, without touching the user's defaults).
+    bool forcesRelay() const { return m_forcesRelay; }
 
     // Strict decimal number: sign, digits, fraction, exponent; whole text; finite.
     static std::optional<double> parseNumber(const QString& text);
@@ -56,6 +59,7 @@ private:
     bool m_isRealCapture = false;
     bool m_showsOnboarding = false;
     bool m_holdsMediaStart = false;
+    bool m_forcesRelay = false;
     std::optional<double> m_autoWebcamDelay;
     std::optional<double> m_autoAcceptDelay;
 };

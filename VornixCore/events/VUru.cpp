@@ -44,10 +44,4 @@ void VUru::log(const QString& message)
     platform::Log::text(message);
 }
 
-void VUru::clear()
-{
-    ensureFile();
-    platform::Log::clearTextLog();
-}
-
 } // namespace vornix

@@ -9,7 +9,6 @@ namespace vornix {
 class VUru {
 public:
     static void log(const QString& message);
-    static void clear();
     // Where the file lives (the automated run's data directory, else <logs>/Vornix/vuru.log).
     static QString filePath();
     // What the pipeline writes instead of `message` (secrets replaced).

@@ -438,11 +438,6 @@ ObjectReader::ObjectReader(const Json& value, std::string path) : m_value(&value
     }
 }
 
-bool ObjectReader::contains(std::string_view key) const
-{
-    return m_value->find(key) != m_value->end();
-}
-
 const Json* ObjectReader::find(std::string_view key) const
 {
     auto it = m_value->find(key);

@@ -167,7 +167,6 @@ public:
     const std::string& path() const { return m_path; }
     std::string pathOf(std::string_view key) const { return memberPath(m_path, key); }
 
-    bool contains(std::string_view key) const;
     // The member, or nullptr when it is missing or null.
     const Json* find(std::string_view key) const;
     // The member; throws keyNotFound when missing, valueNotFound when null.

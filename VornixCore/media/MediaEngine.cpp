@@ -1,6 +1,7 @@
 #include "VornixCore/media/MediaEngine.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstSupport.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
 #include <memory>
 #include <mutex>
 
@@ -51,6 +53,30 @@ Preparation& preparation()
     static auto* p = new Preparation(); // never freed: a pool thread may still look at it at exit
     return *p;
 }
+
+// Main thread only: whether a finished preparation was heard of, and who waits for one.
+bool g_ready = false;
+std::vector<std::coroutine_handle<>>& readyWaiters()
+{
+    static std::vector<std::coroutine_handle<>> waiters;
+    return waiters;
+}
+
+void markReady()
+{
+    g_ready = true;
+    auto waiters = std::move(readyWaiters());
+    readyWaiters().clear();
+    for (auto waiter : waiters) {
+        waiter.resume();
+    }
+}
+
+struct ReadyAwaiter {
+    bool await_ready() const noexcept { return MediaEngine::isReady(); }
+    void await_suspend(std::coroutine_handle<> waiter) { readyWaiters().push_back(waiter); }
+    void await_resume() const noexcept {}
+};
 } // namespace
 
 MediaEngine& MediaEngine::shared()
@@ -61,6 +87,20 @@ MediaEngine& MediaEngine::shared()
         return made;
     }();
     return *engine;
+}
+
+bool MediaEngine::isReady()
+{
+    return g_ready || (isStarted() && gst::isInitialized());
+}
+
+QCoro::Task<void> MediaEngine::whenReady()
+{
+    if (isReady()) {
+        co_return;
+    }
+    prepareInBackground();
+    co_await ReadyAwaiter{};
 }
 
 void MediaEngine::prepareInBackground()
@@ -82,6 +122,7 @@ void MediaEngine::prepareInBackground()
         }
         if (go) {
             MediaEngine::shared().warmUp();
+            platform::MainQueue::async(markReady);
         }
         std::lock_guard lock(prep.mutex);
         prep.running = false;

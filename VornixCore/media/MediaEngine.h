@@ -5,6 +5,8 @@
 // stopped and joined by shutDown() at quit.
 #include "VornixCore/media/VideoCodecPolicy.h"
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +48,13 @@ public:
     // Makes the shared engine and warms its certificate on a pool thread (application start):
     // whoever asks for it meanwhile waits for that set-up to finish.
     static void prepareInBackground();
+    // Whether GStreamer and the shared engine are up, so that a connection's set-up on the main
+    // thread would not wait for them (main thread).
+    static bool isReady();
+    // Completes on the main thread once they are (at once when they already are), starting their
+    // preparation on a pool thread if nobody has: a call placed while they start waits here, not
+    // in a blocked main thread.
+    static QCoro::Task<void> whenReady();
 
     // Codecs with a full send and receive path here, in registry order (AV1 has no RTP payloader
     // here and is never listed).

@@ -37,16 +37,4 @@ OfferLayoutPlan plan(const SdpDocument& offer)
     return out;
 }
 
-const char* roleName(LayoutRole role)
-{
-    switch (role) {
-    case LayoutRole::audio: return "audio";
-    case LayoutRole::screen: return "screen";
-    case LayoutRole::webcam: return "webcam";
-    case LayoutRole::data: return "data";
-    case LayoutRole::outside: return "outside";
-    }
-    return "outside";
-}
-
 } // namespace vornix::media::OfferLayout

@@ -31,7 +31,6 @@ namespace OfferLayout {
 inline constexpr std::size_t kMaxSections = 16;
 
 OfferLayoutPlan plan(const SdpDocument& offer);
-const char* roleName(LayoutRole role);
 
 } // namespace OfferLayout
 

@@ -152,17 +152,24 @@ void PeerConnection::openSendGates()
     // Where the descriptions negotiated the mid extension (both name it), our packets carry it:
     // such a peer maps an unsignalled stream by its mid, not by payload type.
     // Every call, as lines added by a later negotiation need it too; a branch takes it once.
-    int midId = 0;
     const auto local = localDescription();
     const auto remote = remoteDescription();
-    if (local && remote
-        && SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(remote->sdp.toStdString()),
-                                               SDPOptimizer::kMidExtensionURI)) {
-        midId = int(SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()),
-                                                        SDPOptimizer::kMidExtensionURI)
-                        .value_or(0));
-    }
+    const SdpDocument localDoc = local ? SdpDocument::parse(local->sdp.toStdString()) : SdpDocument{};
+    const SdpDocument remoteDoc = remote ? SdpDocument::parse(remote->sdp.toStdString()) : SdpDocument{};
+    // The id this side's description gives an extension both descriptions name, else 0.
+    auto negotiatedId = [&](const char* uri) {
+        return local && remote && SDPOptimizer::negotiatedExtensionId(remoteDoc, uri)
+                   ? int(SDPOptimizer::negotiatedExtensionId(localDoc, uri).value_or(0))
+                   : 0;
+    };
+    const int midId = negotiatedId(SDPOptimizer::kMidExtensionURI);
+    // Likewise the transport-wide sequence numbers: the peer then reports each packet's arrival,
+    // which the sender's congestion control reads.
+    const int transportCcId = negotiatedId(SDPOptimizer::kTransportCcURI);
     for (auto& t : transceivers()) {
+        if (const auto branch = t->videoBranch(); branch && transportCcId > 0) {
+            branch->addTransportCcExtension(transportCcId); // video only, as the offer names it
+        }
         if (const auto mid = t->mid(); midId > 0 && mid) {
             if (const auto branch = t->videoBranch()) {
                 branch->addMidExtension(midId, *mid);
@@ -513,11 +520,6 @@ SignalingState PeerConnection::signalingState() const
     return heldSignalingState(m_webrtc);
 }
 
-IceConnectionState PeerConnection::iceConnectionState() const
-{
-    return m_iceState;
-}
-
 void PeerConnection::addIceCandidate(const IceCandidate& candidate)
 {
     if (m_closed || candidate.sdp.isEmpty()) {
@@ -533,16 +535,6 @@ void PeerConnection::addIceServers(const std::vector<IceServer>& servers)
         return;
     }
     addTurnServers(m_webrtc, servers);
-}
-
-std::vector<StatsLine> PeerConnection::statsLines() const
-{
-    return StatsCollector::lines(transceivers(), m_webrtc);
-}
-
-std::vector<FrameFigures> PeerConnection::frameFigures() const
-{
-    return StatsCollector::frames(transceivers());
 }
 
 void PeerConnection::getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done)

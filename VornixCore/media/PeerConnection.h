@@ -99,7 +99,6 @@ public:
     std::vector<std::string> remoteStreamIds(int mline) const;
     std::optional<SessionDescription> remoteDescription() const;
     SignalingState signalingState() const;
-    IceConnectionState iceConnectionState() const;
 
     // Adds a remote candidate (webrtcbin queues it itself until a remote description exists).
     void addIceCandidate(const IceCandidate& candidate);
@@ -110,8 +109,6 @@ public:
     // connection knows of its lines and the frame probes). `done` runs exactly once, on any
     // thread: with no entries when the connection is closed or the request goes unanswered.
     void getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done);
-    std::vector<StatsLine> statsLines() const;      // main thread
-    std::vector<FrameFigures> frameFigures() const; // any thread
     std::uint64_t receivedPackets() const { return m_liveness->receivedPackets(); }
     // The peer's reports about our streams (any thread), and this side's own load as a receiver.
     const std::shared_ptr<RtcpReportBook>& reportBook() const { return m_stats.reportBook(); }

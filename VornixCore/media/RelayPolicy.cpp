@@ -1,5 +1,8 @@
 #include "VornixCore/media/RelayPolicy.h"
 
+#include "Platform/UserDefaults.h"
+#include "VornixCore/events/TestModeConfig.h"
+
 namespace vornix::media {
 
 RelayHysteresis::Result RelayHysteresis::update(bool observed, bool current, bool isFirstPoll)
@@ -69,6 +72,12 @@ std::optional<QString> RelayPairLog::lineIfChanged(const QString& local, const Q
     }
     last = line;
     return line;
+}
+
+bool RelaySetting::isRelayForced()
+{
+    return platform::UserDefaults::standard().boolValue(forceRelayKey)
+           || events::TestModeConfig::shared().forcesRelay();
 }
 
 } // namespace vornix::media

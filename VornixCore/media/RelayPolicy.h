@@ -44,6 +44,16 @@ constexpr IceTransportPolicy transportPolicy(bool forceRelay)
 }
 } // namespace RelayTrace
 
+// The relay-only setting: a peer connection made while it is on gathers and uses only relay
+// candidates, so the call goes through the TURN server whatever paths exist (a user on a network
+// that must not see the peer's address, or a run that tests the relayed path). Off by default.
+// An automated run turns it on with "--force-relay" or VORNIX_FORCE_RELAY=1 (events::TestModeConfig).
+namespace RelaySetting {
+inline const QString forceRelayKey = QStringLiteral("vornix.relay.forceRelay"); // user default (Bool)
+// Read at each peer connection's set-up, so a change holds from the next connection on.
+bool isRelayForced();
+} // namespace RelaySetting
+
 // Hands out each distinct selected candidate pair's line once (a return to an earlier pair is
 // logged again).
 struct RelayPairLog {

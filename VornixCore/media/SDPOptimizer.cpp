@@ -91,6 +91,7 @@ void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, i
     addStreamIds(doc);
     if (!isAnswer) {
         addMidExtension(doc);
+        addReceiverEstimateFeedback(doc);
     }
     // Playout delay is the offer's only: no answer may carry an extension its offer did not name,
     // and this engine does not implement it, so an answer keeps none.

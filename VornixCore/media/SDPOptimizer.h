@@ -58,6 +58,16 @@ bool isImplementedExtension(const std::string& uri);
 void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer);
 // Names the mid extension, under one id, in every bundled audio and video section of an offer.
 void addMidExtension(SdpDocument& offer);
+// Whether a section's codecs ask for transport-wide feedback ("a=rtcp-fb:<pt> transport-cc").
+bool asksForTransportFeedback(const SdpSection& section);
+// Names the transport-wide sequence-number extension, under one id, in every video section of an
+// offer whose codecs ask for transport-wide feedback; the audio section asks for none.
+void addTransportCcExtension(SdpDocument& offer);
+// Removes every "a=rtcp-fb:<pt> transport-cc" line: an offer to a peer that is not numbered.
+void dropTransportFeedback(SdpDocument& offer);
+// Offers the receiver estimate ("a=rtcp-fb:<pt> goog-remb") on every video codec of an offer that
+// takes transport-wide feedback.
+void addReceiverEstimateFeedback(SdpDocument& offer);
 // The id to use for an extension: the one the description already gives it, else one more than
 // the largest when that stays within 1..14 (1..255 with "a=extmap-allow-mixed"), else the lowest
 // free id; none when every id is taken.
@@ -84,25 +94,16 @@ std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<
 
 std::string configureOpus(const std::string& sdp);
 std::int64_t maxExtmapId(const std::string& sdp);
-std::string mapVideoSection(int index, const std::string& sdp,
-                            const std::function<std::string(const std::string&)>& fn);
 // The screen line's H264 offers: the profile each line names is kept (the one the encoder makes),
 // its level raised to kScreenH264Level.
-std::string upgradeH264Profile(const std::string& section);
 std::string raiseH264Level(const std::string& section, const std::string& offer);
 // The id is one more than the largest in use when that stays within 1..14, else the lowest free
 // one; with every id taken the section is returned unchanged.
 std::string addPlayoutDelay(const std::string& section, std::int64_t startingExtmapId);
-std::string addScreenContent(const std::string& section);
-std::string addVideoBandwidthHint(const std::string& section, int startBitrateKbps, int maxBitrateKbps);
 
-// Internal steps, exposed for tests.
-std::optional<std::string> findOpusPayloadType(const std::string& sdp);
 std::string buildOpusFmtpLine(const std::string& pt, const std::string& existingLine, const std::string& fmtpPrefix,
                               const std::vector<Param>& requiredParams);
-std::string insertOpusFmtpLine(const std::string& sdp, const std::string& pt, const std::vector<Param>& requiredParams);
 std::string offerSection(const std::string& answerSection, const std::string& offer);
-std::vector<std::string> asymmetryAllowedPayloadTypes(const std::string& offerSection);
 
 // The peer's largest data-channel message: 65536 when it states nothing usable, 5242880 for 0.
 std::int64_t maxMessageSize(const std::optional<std::string>& remoteSDP);

@@ -328,4 +328,84 @@ void addMidExtension(SdpDocument& offer)
     }
 }
 
+bool asksForTransportFeedback(const SdpSection& section)
+{
+    for (const auto& value : section.attributes("rtcp-fb")) {
+        const auto space = value.find(' ');
+        if (space != std::string::npos && value.substr(space + 1) == "transport-cc") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void addTransportCcExtension(SdpDocument& offer)
+{
+    // A peer can send transport-wide feedback only for packets that carry the transport-wide
+    // sequence number: a section whose codecs ask for that feedback names the extension too, under
+    // one id for the whole bundle (the numbers count every packet of the transport). Only video is
+    // numbered (the congestion control keeps video to the path; the voice is a small reserve), so
+    // the audio section stops asking for the feedback webrtcbin wrote on it.
+    std::optional<std::int64_t> id;
+    for (auto& section : offer.sections) {
+        if (section.kind() == "audio") {
+            std::erase_if(section.lines, [](const std::string& l) {
+                return startsWith(l, "a=rtcp-fb:") && l.size() > 13
+                       && l.compare(l.size() - 13, 13, " transport-cc") == 0;
+            });
+            continue;
+        }
+        if (!section.isVideo() || section.isRejected() || !asksForTransportFeedback(section)) {
+            continue;
+        }
+        const bool named = std::any_of(section.lines.begin(), section.lines.end(), [](const std::string& l) {
+            return startsWith(l, "a=extmap:") && extmapUriOf(l) == kTransportCcURI;
+        });
+        if (named) {
+            continue;
+        }
+        if (!id) {
+            id = extensionIdFor(offer, kTransportCcURI);
+            if (!id) {
+                log("[SDP] No free header-extension id for transport-wide sequence numbers; not added");
+                return;
+            }
+        }
+        insertExtmapLine(section.lines, "a=extmap:" + std::to_string(*id) + " " + kTransportCcURI);
+    }
+}
+
+void dropTransportFeedback(SdpDocument& offer)
+{
+    for (auto& section : offer.sections) {
+        std::erase_if(section.lines, [](const std::string& l) {
+            return startsWith(l, "a=rtcp-fb:") && l.size() > 13 && l.compare(l.size() - 13, 13, " transport-cc") == 0;
+        });
+    }
+}
+
+void addReceiverEstimateFeedback(SdpDocument& offer)
+{
+    // webrtcbin leaves "goog-remb" out of the lines it writes from the codec caps, yet this engine
+    // sends a receiver estimate for the video it receives and keeps to the one it is sent: each
+    // video codec that takes feedback offers it, next to its transport-wide feedback.
+    for (auto& section : offer.sections) {
+        if (!section.isVideo() || section.isRejected()) {
+            continue;
+        }
+        for (std::size_t i = 0; i < section.lines.size(); ++i) {
+            const std::string& line = section.lines[i];
+            if (!startsWith(line, "a=rtcp-fb:") || line.size() < 13
+                || line.compare(line.size() - 13, 13, " transport-cc") != 0) {
+                continue;
+            }
+            const std::string remb = line.substr(0, line.size() - 13) + " goog-remb";
+            if (std::find(section.lines.begin(), section.lines.end(), remb) == section.lines.end()) {
+                section.lines.insert(section.lines.begin() + std::ptrdiff_t(i) + 1, remb);
+                ++i;
+            }
+        }
+    }
+}
+
 } // namespace vornix::media::SDPOptimizer

@@ -50,11 +50,6 @@ const std::vector<Param>& opusSdpParams()
     return params;
 }
 
-std::optional<std::string> findOpusPayloadType(const std::string& sdp)
-{
-    return findOpusPayloadTypeIn(SdpDocument::parse(sdp));
-}
-
 std::string buildOpusFmtpLine(const std::string& pt, const std::string& existingLine, const std::string& fmtpPrefix,
                               const std::vector<Param>& requiredParams)
 {
@@ -87,24 +82,6 @@ std::string buildOpusFmtpLine(const std::string& pt, const std::string& existing
         written.push_back(e.value.empty() ? e.key : e.key + "=" + e.value);
     }
     return "a=fmtp:" + pt + " " + join(written, ";");
-}
-
-std::string insertOpusFmtpLine(const std::string& sdp, const std::string& pt, const std::vector<Param>& requiredParams)
-{
-    std::vector<std::string> written;
-    for (const auto& p : requiredParams) {
-        written.push_back(p.key + "=" + p.value);
-    }
-    const std::string fmtp = "a=fmtp:" + pt + " " + join(written, ";");
-    const std::string rtpmapPrefix = "a=rtpmap:" + pt + " ";
-    std::vector<std::string> out;
-    for (const auto& line : splitLines(sdp)) {
-        out.push_back(line);
-        if (startsWith(line, rtpmapPrefix) && contains(line, "opus/48000/2")) {
-            out.push_back(fmtp);
-        }
-    }
-    return joinLines(out);
 }
 
 void normalizeOpusRtpmap(SdpDocument& doc)

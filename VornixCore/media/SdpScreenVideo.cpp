@@ -174,22 +174,6 @@ void addVideoBandwidthHintLines(Lines& lines, int startBitrateKbps, int maxBitra
 
 } // namespace passes
 
-std::string mapVideoSection(int index, const std::string& sdp, const std::function<std::string(const std::string&)>& fn)
-{
-    auto doc = SdpDocument::parse(sdp);
-    SdpSection* section = doc.nthOfKind("video", index);
-    if (!section) {
-        return sdp;
-    }
-    section->lines = splitLines(fn(joinLines(section->lines)));
-    return doc.text();
-}
-
-std::string upgradeH264Profile(const std::string& section)
-{
-    return joinLines(withLines(section, upgradeH264ProfileLines));
-}
-
 std::string offerSection(const std::string& answerSection, const std::string& offer)
 {
     std::string midLine;
@@ -211,26 +195,10 @@ std::string offerSection(const std::string& answerSection, const std::string& of
     return {};
 }
 
-std::vector<std::string> asymmetryAllowedPayloadTypes(const std::string& offerSectionText)
-{
-    return asymmetryAllowedIn(splitLines(offerSectionText));
-}
-
 std::string raiseH264Level(const std::string& section, const std::string& offer)
 {
     const Lines offerLines = splitLines(offerSection(section, offer));
     return joinLines(withLines(section, [&](Lines& lines) { raiseH264LevelLines(lines, offerLines); }));
-}
-
-std::string addScreenContent(const std::string& section)
-{
-    return joinLines(withLines(section, addScreenContentLines));
-}
-
-std::string addVideoBandwidthHint(const std::string& section, int startBitrateKbps, int maxBitrateKbps)
-{
-    return joinLines(
-        withLines(section, [&](Lines& lines) { addVideoBandwidthHintLines(lines, startBitrateKbps, maxBitrateKbps); }));
 }
 
 } // namespace vornix::media::SDPOptimizer

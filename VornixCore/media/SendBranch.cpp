@@ -249,6 +249,23 @@ bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
     return true;
 }
 
+bool addTransportCcExtensionTo(GstElement* payloader, int id)
+{
+    if (!payloader || id < 1 || id > 255) {
+        return false;
+    }
+    GstRTPHeaderExtension* ext = gst_rtp_header_extension_create_from_uri(SDPOptimizer::kTransportCcURI);
+    if (!ext) {
+        VUru::log(QStringLiteral("[WebRTC] No RTP header extension here for transport-wide sequence numbers; the "
+                                 "peer sends no transport-wide feedback"));
+        return false;
+    }
+    gst_rtp_header_extension_set_id(ext, guint(id));
+    g_signal_emit_by_name(payloader, "add-extension", ext);
+    gst_object_unref(ext);
+    return true;
+}
+
 } // namespace
 
 // Storage of converted pictures: a picture's bytes come back here when the last holder (the
@@ -534,14 +551,6 @@ SendEncoding VideoSendBranch::parameters() const
     return e;
 }
 
-void VideoSendBranch::setSourceSize(int width, int height)
-{
-    std::lock_guard lock(m_capsMutex);
-    m_srcWidth = width;
-    m_srcHeight = height;
-    applyScaleCaps();
-}
-
 std::pair<int, int> VideoSendBranch::sourceSize() const
 {
     std::lock_guard lock(m_capsMutex);
@@ -703,10 +712,12 @@ bool AudioSendBranch::addMidExtension(int id, const std::string& mid)
     return m_midAdded;
 }
 
-void VideoSendBranch::requestKeyFrame()
+bool VideoSendBranch::addTransportCcExtension(int id)
 {
-    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_encoder, "src"));
-    gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    if (!m_transportCcAdded) {
+        m_transportCcAdded = addTransportCcExtensionTo(m_payloader, id);
+    }
+    return m_transportCcAdded;
 }
 
 std::uint64_t VideoSendBranch::encodedFrames() const

@@ -77,7 +77,6 @@ public:
     // force (0: none).
     std::int64_t encoderTargetBitrate() const;
     double effectiveMaxFramerate() const { return m_effectiveFps.load(); }
-    void setSourceSize(int width, int height);
     // The pictures' size as they come (0 x 0 before the first) and the frame rate asked for.
     std::pair<int, int> sourceSize() const;
     double requestedMaxFramerate() const { return m_maxFramerate.load(); }
@@ -104,11 +103,14 @@ public:
     // Frames pass to the encoder only once the connection is negotiated (any thread).
     void setNegotiated(bool negotiated);
     bool isFeeding() const { return m_feeding.load(); }
-    void requestKeyFrame();
     // Packets carry the line's mid (RFC 8843) under header-extension `id`: a peer that negotiated
     // the extension maps the stream by it. Main thread, once the mid is known; later calls keep
     // the first.
     bool addMidExtension(int id, const std::string& mid);
+    // Packets carry a transport-wide sequence number under header-extension `id` (the RTP session
+    // numbers them across the transport): the peer's transport-wide feedback reports their
+    // arrival. Main thread; later calls keep the first.
+    bool addTransportCcExtension(int id);
 
     // VideoRenderer: frames of the attached track (capture or render thread).
     void renderFrame(const PixelBuffer& frame) override;
@@ -143,6 +145,7 @@ private:
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
     bool m_midAdded = false;          // main thread
+    bool m_transportCcAdded = false;  // main thread
     std::vector<GstElement*> m_chain; // every element, source first (own references)
     std::shared_ptr<FrameProbe> m_encoderProbe;
     std::atomic<bool> m_feeding{false};

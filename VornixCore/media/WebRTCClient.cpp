@@ -88,6 +88,16 @@ void WebRTCClient::screenFeedWarning(const QString& line, const QString& eventTe
 
 // --- set-up, connection and close ----------------------------------------------------------------
 
+bool WebRTCClient::isMediaReady() const
+{
+    return MediaEngine::isReady();
+}
+
+QCoro::Task<void> WebRTCClient::whenMediaReady()
+{
+    return MediaEngine::whenReady();
+}
+
 void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay)
 {
     m_diagnostics.started();
@@ -140,6 +150,9 @@ PeerConnection::Events WebRTCClient::connectionEvents()
         m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
             d.webRTCClientDidReportMediaError(c, e.element, e.message);
         });
+        if (ClientChannels::isChannelTransport(e.element)) {
+            m_channels.transportLost(e.element);
+        }
     });
     ev.onLiveness = guard([this](bool aliveNow) {
         // A silent peer goes down the same path as an ICE disconnection, and back.
@@ -241,11 +254,6 @@ QCoro::Task<RemoteOfferOutcome> WebRTCClient::handleRemoteOffer(SessionDescripti
 void WebRTCClient::addCandidate(const IceCandidate& candidate)
 {
     m_negotiation.addCandidate(candidate);
-}
-
-QString WebRTCClient::optimizeSDP(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer)
-{
-    return q(m_negotiation.rewriteLocal(sdp, isAnswer, remoteOffer).text());
 }
 
 void WebRTCClient::remoteDescriptionApplied(SdpType type, const SdpDocument& remote)

@@ -91,6 +91,8 @@ public:
     void sendTossletBinaryData(const QByteArray& data) override;
     std::uint64_t tossletBufferedAmount() const override;
 
+    bool isMediaReady() const override;
+    QCoro::Task<void> whenMediaReady() override;
     void setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay) override;
     void close() override;
     void updateICEServers(const std::vector<IceServer>& iceServers) override;
@@ -189,9 +191,6 @@ public:
     // in here, clipboard frames are logged and dropped.
     using ClipboardRouter = ClientChannels::ClipboardRouter;
     static void setClipboardRouter(ClipboardRouter router);
-
-    // The rewrite of every local description, with its log lines and event.
-    QString optimizeSDP(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer);
 
 private:
     // Capture queue: prints the line and records the warning on the main thread.

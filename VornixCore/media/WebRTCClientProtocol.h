@@ -194,6 +194,10 @@ public:
     virtual ~NegotiationRole() = default;
 
     // Lifecycle.
+    // Whether `setup` can run now without waiting for the media stack to start, and the wait for
+    // it otherwise (main thread); a client without a media stack of its own is always ready.
+    virtual bool isMediaReady() const { return true; }
+    virtual QCoro::Task<void> whenMediaReady() { co_return; }
     virtual void setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay) = 0;
     virtual void close() = 0;
     virtual void updateICEServers(const std::vector<IceServer>& iceServers) = 0;

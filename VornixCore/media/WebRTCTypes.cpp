@@ -150,25 +150,4 @@ void FrameVideoTrack::deliver(const PixelBuffer& frame)
     }
 }
 
-void RemoteAudioTrack::setEnabled(bool enabled)
-{
-    if (m_enabled.exchange(enabled) == enabled) {
-        return;
-    }
-    std::function<void(bool)> observer;
-    {
-        std::lock_guard lock(m_mutex);
-        observer = m_observer;
-    }
-    if (observer) {
-        observer(enabled);
-    }
-}
-
-void RemoteAudioTrack::setEnabledObserver(std::function<void(bool)> observer)
-{
-    std::lock_guard lock(m_mutex);
-    m_observer = std::move(observer);
-}
-
 } // namespace vornix::media

@@ -109,19 +109,14 @@ public:
     explicit RemoteAudioTrack(QString trackId) : m_id(std::move(trackId)) {}
     QString trackId() const override { return m_id; }
     QString kind() const { return QStringLiteral("audio"); }
-    bool isEnabled() const override { return m_enabled.load(); }
-    void setEnabled(bool enabled);
+    // A received track is never switched off here: the sender mutes at its end.
+    bool isEnabled() const override { return true; }
     TrackReadyState readyState() const { return m_ended.load() ? TrackReadyState::Ended : TrackReadyState::Live; }
     void end() { m_ended.store(true); }
-    // Called with the new value whenever `enabled` changes (any thread; set once by the owner).
-    void setEnabledObserver(std::function<void(bool)> observer);
 
 private:
     const QString m_id;
-    std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_ended{false};
-    std::mutex m_mutex; // guards m_observer
-    std::function<void(bool)> m_observer;
 };
 
 } // namespace vornix::media

@@ -172,7 +172,7 @@ bool ChannelRouter::handleControlOnChannelThread(media::WebRTCClientProtocol& cl
         media::frametrace::inputMark("hostPressReceived");
     }
     const QString peerId = client.peerId().rawValue;
-    if (!m_inputPath.receiveOnChannelThread(*event, peerId, &client)) {
+    if (!m_inputPath.receiveOnChannelThread(*event, peerId, client.serial())) {
         return false; // the main thread checks it afresh, and says why it is dropped
     }
     const auto inputEvents = m_calls.inputEvents();

@@ -75,7 +75,7 @@ void ControlDesk::publishInputGrants()
     grants.isSharing = m_share.isSharing();
     grants.injectionAvailable = m_injectionAvailable;
     for (const auto& session : peersControllingMe()) {
-        grants.granted.emplace_back(session->peerId().rawValue, session->client().get());
+        grants.granted.emplace_back(session->peerId().rawValue, session->client()->serial());
     }
     m_inputPath.publish(std::move(grants));
 }
@@ -119,7 +119,7 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
     const auto name = peerName(m_contacts, m_peerStore, peerId);
     if (decision.showPrompt) {
         session.consentGeneration = ++m_lastConsentGeneration;
-        const collaboration::ControlConsentTicket ticket{peerId, session.client().get(), session.consentGeneration};
+        const collaboration::ControlConsentTicket ticket{peerId, session.client()->serial(), session.consentGeneration};
         m_consent.present(ticket, name.value_or(QStringLiteral("Someone")), session.identity.badges());
     }
     if (decision.releaseHeldInput) {
@@ -158,7 +158,8 @@ void ControlDesk::answerConsent(const collaboration::HostControlEvent& event,
                                 const collaboration::ControlConsentTicket& ticket)
 {
     const auto session = m_peerStore.session(ticket.peerId);
-    if (!session || session->client().get() != ticket.connection || session->consentGeneration != ticket.generation
+    if (!session || session->client()->serial() != ticket.clientSerial
+        || session->consentGeneration != ticket.generation
         || session->incomingControl != callflow::IncomingControl::pending) {
         VUru::log(QStringLiteral("[Session] consent %1 for %2 gen=%3 is stale — ignored")
                       .arg(eventName(event), ticket.peerId)

@@ -9,7 +9,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/stats/FrameTrace.h"
-#include "VornixCore/stats/CodecRule.h"
+#include "VornixCore/stats/VideoQuality.h"
 
 #include <cstring>
 
@@ -74,6 +74,66 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         m_center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});
         return true;
     }
+    if (m_asking != 0) {
+        platform::Log::print(QStringLiteral("[Session] Cannot start screen share — the desktop's dialog is up"));
+        return false;
+    }
+    const std::uint64_t ask = ++m_asks;
+    if (m_source.askFirst(ask, m_account.currentUserId().value_or(QString()), *this)) {
+        // Nothing of the share starts (no track, no status) until the user answers the dialog.
+        m_asking = ask;
+        m_askedDisplay = displayID;
+        VUru::log(QStringLiteral("[Session] startScreenShare: asking the desktop for the screen"));
+        return true;
+    }
+    startGrantedShare(displayID);
+    return true;
+}
+
+void HostShare::shareConsentGiven(std::uint64_t ask)
+{
+    if (ask != m_asking) {
+        return;
+    }
+    m_asking = 0;
+    const auto& state = m_callFlow.callState();
+    if (state.kind() != callflow::CallState::Kind::connected || isSharing()) {
+        VUru::log(QStringLiteral("[Session] screen granted after the call moved on: share not started"));
+        m_source.dropAsk();
+        return;
+    }
+    VUru::log(QStringLiteral("[Session] startScreenShare: the desktop granted the screen"));
+    startGrantedShare(m_askedDisplay);
+}
+
+void HostShare::shareConsentRefused(std::uint64_t ask, bool denied)
+{
+    if (ask != m_asking) {
+        return;
+    }
+    m_asking = 0;
+    // Nothing was sent: no track was added and no viewer heard of a share.
+    VUru::log(QStringLiteral("[Session] screen share refused: ")
+              + (denied ? QStringLiteral("the user did not allow the screen in the desktop's dialog")
+                        : QStringLiteral("screen capture isn't available in this desktop session (its portal "
+                                         "could not be asked)")));
+    VUru::log(QStringLiteral("[E2E] screenShareRefused denied=") + (denied ? "true" : "false"));
+    m_eventSink->log(kinds::PermissionChange{QStringLiteral("screen_recording"), false});
+    m_center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}, {QStringLiteral("denied"), denied}});
+}
+
+void HostShare::dropAskForScreen()
+{
+    if (m_asking == 0) {
+        return;
+    }
+    m_asking = 0;
+    m_source.dropAsk();
+    VUru::log(QStringLiteral("[Session] the call ended while the desktop asked for the screen: the ask is dropped"));
+}
+
+void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
+{
     m_sharing = true;
     m_call.shareStarting();
     media::frametrace::mark("shareAsked");
@@ -82,24 +142,25 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         platform::Log::print(QStringLiteral("[Session] Cannot add video track: no peers connected"));
         m_eventSink->log(kinds::Error{QStringLiteral("session"), QStringLiteral("Screen share: no peers")});
         failScreenShare(noConnectionText);
-        return true;
+        return;
     }
     auto gate = m_gates.shareGate();
     if (!gate) {
         platform::Log::print(QStringLiteral("[Session] Cannot start screen share — no call to mask it"));
         failScreenShare(tryAgainText);
-        return true;
+        return;
     }
     const bool sharp = platform::UserDefaults::standard().boolValue(sharpTextKey);
     VUru::log(QStringLiteral("[Session] startScreenShare: quality mode ") + (sharp ? "sharp" : "fluid"));
-    const auto codec = stats::codecForNewClients();
+    // Each connection keeps the codec it was made with (chosen by the power state at its start): a
+    // change of codec mid-call would renegotiate the connection and hold the share's first picture
+    // for seconds; a new power state applies to the next call's connections.
     VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=%1, peers=%2)")
-                  .arg(stats::rawValue(codec))
+                  .arg(stats::rawValue(sessions.front()->client()->preferredCodec()))
                   .arg(sessions.size()));
     for (const auto& session : sessions) {
         auto& client = *session->client();
         client.setQualityMode(sharp ? stats::VideoQualityMode::sharp : stats::VideoQualityMode::fluid);
-        client.setPreferredCodec(codec);
         if (!client.addVideoTrack()) {
             VUru::log(QStringLiteral("[Session] startScreenShare: addVideoTrack FAILED on peer ")
                       + session->peerId().rawValue);
@@ -108,7 +169,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
             // Clients that took the track would refuse every later share while they hold it.
             removeVideoTracks();
             failScreenShare(tryAgainText);
-            return true;
+            return;
         }
     }
     VUru::log(QStringLiteral("[Session] startScreenShare: video tracks added, starting capture"));
@@ -121,11 +182,11 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     if (started.refusal) {
         VUru::log(QStringLiteral("[Session] capture start refused: ") + *started.refusal);
         m_protection.stopScreenShareForPrivacy(*started.refusal);
-        return true;
+        return;
     }
     if (!started.control) {
         failScreenShare(tryAgainText);
-        return true;
+        return;
     }
     if (started.synthetic) {
         platform::Log::print(QStringLiteral("[Session] Screen capture started (synthetic)"));
@@ -162,7 +223,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         m_input.shareInputStarted(display);
         media::frametrace::mark("inputReady");
     });
-    return true;
+    return;
 }
 
 void HostShare::removeVideoTracks()

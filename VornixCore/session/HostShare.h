@@ -57,6 +57,15 @@ public:
     virtual void captureFilterFailed(const capture::ScreenCaptureManager& manager, const QString& reason) = 0;
 };
 
+// The desktop's answer to a share's request for the screen (main thread), under the asker's number.
+class ShareConsentAnswers {
+public:
+    virtual ~ShareConsentAnswers() = default;
+    virtual void shareConsentGiven(std::uint64_t ask) = 0;
+    // `denied`: the user refused or closed the desktop's dialog; else the desktop could not ask.
+    virtual void shareConsentRefused(std::uint64_t ask, bool denied) = 0;
+};
+
 // Starts the share's capture, delivering frames to `client`. A real capture that fails falls back
 // to the synthetic source; only a capture that cannot keep the application's own panels out of the
 // picture is refused (`refusal` set, no control).
@@ -77,6 +86,18 @@ public:
     // is then refused before anything of it starts, rather than sending a picture that is not the
     // screen. Asked at each share's start.
     virtual bool captureAvailable() { return true; }
+    // Where the desktop asks its user before its screen may be captured (a Wayland desktop's
+    // dialog), asks it and answers later through `answers` under `ask`; the share starts only on a
+    // yes. `accountId` names whose kept grant to use. False: nothing to ask, start at once.
+    virtual bool askFirst(std::uint64_t ask, const QString& accountId, ShareConsentAnswers& answers)
+    {
+        (void)ask;
+        (void)accountId;
+        (void)answers;
+        return false;
+    }
+    // Drops an ask under way or a grant not yet used (the call ended meanwhile).
+    virtual void dropAsk() {}
 };
 
 // The masking step of the frame path (capture queue): the frame to send, or nothing to drop it.
@@ -123,7 +144,7 @@ public:
     virtual bool captureLost() = 0;
 };
 
-class HostShare final : public ShareCaptureClient, public ShareState {
+class HostShare final : public ShareCaptureClient, public ShareState, public ShareConsentAnswers {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
     static inline const QString tryAgainText = QStringLiteral("Screen share failed — try again");
@@ -146,7 +167,15 @@ public:
     // False when refused (the call is not connected or a share runs); otherwise the share started,
     // failed with its message, or was refused because this session cannot capture the screen
     // (`vornixCaptureModeFallback` with "refused" true tells the panel).
+    // Where the desktop asks its user first, the share starts when the desktop answers yes; a "no"
+    // posts `vornixCaptureModeFallback` with "refused" and "denied" true, and nothing is sent.
     bool startScreenShare(std::optional<uint32_t> displayID);
+    // Whether the desktop's dialog for a share is up.
+    bool isAskingForScreen() const { return m_asking != 0; }
+    // The call ends: a dialog still up goes, and its answer starts nothing.
+    void dropAskForScreen();
+    void shareConsentGiven(std::uint64_t ask) override;
+    void shareConsentRefused(std::uint64_t ask, bool denied) override;
     void stopScreenShare();
     // Whether this side shares its screen in the call; the share alone owns it, others ask.
     bool isSharing() const override { return m_sharing; }
@@ -189,6 +218,8 @@ public:
     std::uint64_t framesCopied() const { return m_copied.load(); }
 
 private:
+    // The share's start once the screen may be captured.
+    void startGrantedShare(std::optional<uint32_t> displayID);
     void removeVideoTracks();
     QByteArray sharingStatusMessage(bool started);
 
@@ -207,6 +238,9 @@ private:
     CallSounds& m_sounds;
     platform::NotificationCenter& m_center;
     bool m_sharing = false;
+    std::uint64_t m_asking = 0; // the number of the ask whose dialog is up (0: none)
+    std::uint64_t m_asks = 0;
+    std::optional<uint32_t> m_askedDisplay;
     std::uint64_t m_shareRun = 0; // each start and stop moves it on: a later turn's input start knows its share
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame

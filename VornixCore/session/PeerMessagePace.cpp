@@ -14,6 +14,7 @@ PeerMessagePace::Rule PeerMessagePace::ruleOf(Kind kind)
     case Kind::controlRequest: return {Policy::coalesce, 0.5, 1};
     case Kind::renegotiation: return {Policy::drop, 10.0, 3};
     case Kind::clipboardContent: return {Policy::coalesce, 0.5, 1};
+    case Kind::offer: return {Policy::coalesce, 2.0, 1};
     case Kind::count: break;
     }
     return {Policy::drop, 1.0, 1};
@@ -29,6 +30,7 @@ const char* PeerMessagePace::nameOf(Kind kind)
     case Kind::controlRequest: return "remote-control request";
     case Kind::renegotiation: return "request-renegotiation";
     case Kind::clipboardContent: return "clipboard content";
+    case Kind::offer: return "offer";
     case Kind::count: break;
     }
     return "?";
@@ -94,22 +96,6 @@ void PeerMessagePace::runHeld(const QString& peerId, Kind kind)
     l.windowStart = m_clock.monotonicSeconds();
     l.inWindow = 1;
     apply();
-}
-
-void PeerMessagePace::forget(const QString& peerId)
-{
-    for (auto it = m_lanes.begin(); it != m_lanes.end();) {
-        if (it->first.first == peerId) {
-            it = m_lanes.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void PeerMessagePace::clear()
-{
-    m_lanes.clear();
 }
 
 } // namespace vornix::session

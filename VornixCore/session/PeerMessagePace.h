@@ -1,13 +1,14 @@
 #pragma once
-// What a peer's control, latency and clipboard messages may cost: per peer and per kind of message, a stated
-// policy, so that no burst at a channel's rate makes the main thread do more than a bounded amount
-// of work. Two policies:
+// What a peer's control, latency and clipboard messages (and its new offers) may cost: per peer and
+// per kind of message, a stated policy, so that no burst at a channel's rate makes the main thread
+// do more than a bounded amount of work. Two policies:
 //  - coalesce: the first message is acted on at once; messages within the following interval
 //    replace one another, and only the last is acted on when the interval ends (screen info once a
 //    second, sharing status and mute twice a second: a peer flipping its share does not open and
 //    close the viewer window per message, and a changing screen size does not restart the capture
 //    per message; clipboard content twice a second: a burst takes the system clipboard at once and
-//    then once an interval, for its last content);
+//    then once an interval, for its last content; a host's new offer on a connection it has every
+//    two seconds: each re-makes the whole connection, and the last one sent is the host's own);
 //  - drop: at most `burst` messages per interval are acted on, the rest dropped (renegotiation
 //    requests, which re-make a connection).
 // Every drop and coalesce is counted; the first of each peer and kind gets a log line.
@@ -34,6 +35,7 @@ public:
         controlRequest,
         renegotiation,
         clipboardContent,
+        offer,
         count
     };
     enum class Policy { coalesce, drop };
@@ -53,10 +55,6 @@ public:
     // hold it (replacing the one held) for the end of the interval; dropped kinds run it now or
     // never. True when it ran now.
     bool offer(const QString& peerId, Kind kind, std::function<void()> apply);
-
-    // A peer left, or the call ended: its held work is dropped, its counts start afresh.
-    void forget(const QString& peerId);
-    void clear();
 
     // Messages not acted on at once (held, replaced or dropped), per kind over all peers.
     std::uint64_t heldOrDropped(Kind kind) const { return m_notAtOnce[static_cast<std::size_t>(kind)]; }

@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
 #include <QJsonDocument>
@@ -34,7 +35,8 @@ const char* yesNo(bool value)
 PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                    std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
                    const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
-                   const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps, platform::Clock& clock)
+                   const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps,
+                   const RunningCallChannels& calls, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
@@ -47,6 +49,7 @@ PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_inCall(inCall)
     , m_server(server)
     , m_followUps(followUps)
+    , m_calls(calls)
 {
 }
 
@@ -112,6 +115,18 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     return client;
 }
 
+// A call placed while the media stack still starts (a busy machine takes seconds) waits here as
+// "connecting" rather than in a main thread blocked on the stack's start.
+QCoro::Task<bool> PeerRack::mediaStarted(std::weak_ptr<int> alive, QString peerId, media::WebRTCClientPtr client)
+{
+    if (client->isMediaReady()) {
+        co_return true;
+    }
+    VUru::log(QStringLiteral("[Session] media still starting — the connection to %1 is set up once it is").arg(peerId));
+    co_await client->whenMediaReady();
+    co_return stillCurrent(alive, peerId, client);
+}
+
 // MARK: offering side
 
 void PeerRack::setupOfferingPeer(const QString& to, const std::optional<QString>& overrideName, bool isCallStart,
@@ -153,7 +168,10 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
             co_return;
         }
     }
-    client->setup(true, m_server.buildICEServers(), false);
+    if (!co_await mediaStarted(alive, peerId, client)) {
+        co_return;
+    }
+    client->setup(true, m_server.buildICEServers(), media::RelaySetting::isRelayForced());
     client->setAudioMuted(m_inCall.isMuted());
     attachActiveMedia(*client, peerId);
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
@@ -197,12 +215,11 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
         if (session->isHost()) {
             // Our own offer wins a collision on a connection we host.
             renegotiate(from, session->client(), offer, candidates);
+        } else if (CallChannels* call = m_calls.current()) {
+            call->pace().offer(from, PeerMessagePace::Kind::offer,
+                               [this, from, offer, candidates] { remakeForNewOffer(from, offer, candidates); });
         } else {
-            // The host re-made the connection; so does this side.
-            VUru::log(QStringLiteral("[Session] new offer from host %1 — connection re-created").arg(from));
-            const auto kept = session->identity;
-            dropSession(from);
-            setupAnsweringPeer(from, offer, candidates, false, kept);
+            remakeForNewOffer(from, offer, candidates);
         }
         return;
     }
@@ -229,6 +246,22 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
     setupAnsweringPeer(from, offer, candidates, isCallStart, identity.value_or(callflow::PeerIdentity::unknown()));
 }
 
+void PeerRack::remakeForNewOffer(const QString& from, const media::SessionDescription& offer,
+                                 const std::vector<media::IceCandidate>& candidates)
+{
+    // A held offer runs later: the peer may have left, or become a connection this side hosts.
+    const auto session = m_peerStore.session(from);
+    if (!session || session->isHost()) {
+        VUru::log(QStringLiteral("[Session] held offer from %1 dropped — no connection of its to re-make").arg(from));
+        return;
+    }
+    // The host re-made the connection; so does this side.
+    VUru::log(QStringLiteral("[Session] new offer from host %1 — connection re-created").arg(from));
+    const auto kept = session->identity;
+    dropSession(from);
+    setupAnsweringPeer(from, offer, candidates, false, kept);
+}
+
 void PeerRack::setupAnsweringPeer(const QString& from, const media::SessionDescription& offer,
                                   const std::vector<media::IceCandidate>& candidates, bool isCallStart,
                                   const callflow::PeerIdentity& identity)
@@ -253,7 +286,10 @@ QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr 
             co_return;
         }
     }
-    client->setup(false, m_server.buildICEServers(), false);
+    if (!co_await mediaStarted(alive, peerId, client)) {
+        co_return;
+    }
+    client->setup(false, m_server.buildICEServers(), media::RelaySetting::isRelayForced());
     client->setAudioMuted(m_inCall.isMuted());
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
         client->addCandidate(candidate);

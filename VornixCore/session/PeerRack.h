@@ -6,7 +6,9 @@
 //
 // A running connection is never renegotiated in place (the media engine cannot): the host re-makes
 // it and offers afresh, the viewer asks its host for that on the control channel and answers the
-// fresh offer with a fresh connection of its own.
+// fresh offer with a fresh connection of its own. A host's new offers are taken at the pace of its
+// other requests (PeerMessagePace, "offer"): each re-makes a whole connection, so a host that
+// re-sends its offer gets the first answered at once and only the last of each interval after it.
 //
 // Main thread only. The steps that wait for a client run as coroutines that find their peer again
 // by id afterwards and stop when it was replaced or removed meanwhile.
@@ -15,6 +17,7 @@
 #include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/CallChannels.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
@@ -56,7 +59,7 @@ public:
              std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
              const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
              const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps,
-             platform::Clock& clock = platform::Clock::system());
+             const RunningCallChannels& calls, platform::Clock& clock = platform::Clock::system());
     ~PeerRack() override;
 
     // Receives the callbacks of every client the rack makes.
@@ -109,6 +112,9 @@ private:
                                   media::SessionDescription offer, std::vector<media::IceCandidate> candidates);
     QCoro::Task<void> applyAnswer(QString peerId, std::shared_ptr<media::NegotiationRole> client,
                                   media::SessionDescription answer, std::vector<media::IceCandidate> candidates);
+    // A host's new offer on a connection it already has: this side re-makes its connection too.
+    void remakeForNewOffer(const QString& from, const media::SessionDescription& offer,
+                           const std::vector<media::IceCandidate>& candidates);
     void setupAnsweringPeer(const QString& from, const media::SessionDescription& offer,
                             const std::vector<media::IceCandidate>& candidates, bool isCallStart,
                             const callflow::PeerIdentity& identity);
@@ -118,6 +124,8 @@ private:
                        const callflow::PeerIdentity& identity);
     void attachActiveMedia(media::WebRTCClientProtocol& client, const QString& peerId);
     void rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage);
+    // Waits for the media stack when it still starts; false when the client is no longer current.
+    QCoro::Task<bool> mediaStarted(std::weak_ptr<int> alive, QString peerId, media::WebRTCClientPtr client);
     // The client still is the one of the peer's session (not replaced, not removed, rack alive).
     bool stillCurrent(const std::weak_ptr<int>& alive, const QString& peerId,
                       const std::shared_ptr<media::NegotiationRole>& client) const;
@@ -138,6 +146,7 @@ private:
     const InCallState& m_inCall;
     ServerLink& m_server;
     PeerRackFollowUps& m_followUps;
+    const RunningCallChannels& m_calls;
     std::weak_ptr<media::WebRTCClientDelegate> m_delegate;
     AliveToken m_alive = makeAliveToken();
 };

@@ -48,11 +48,6 @@ std::optional<QString> RoomDesk::contactName(const QString& userId) const
     return m_presence.contactName(userId);
 }
 
-QString RoomDesk::displayName(const QString& peerId, const callflow::PeerIdentity& identity) const
-{
-    return identity.displayName(contactName(peerId));
-}
-
 transfer::TossletSender RoomDesk::tossletSender(const media::WebRTCClientProtocol& client) const
 {
     const QString peerId = client.peerId().rawValue;

@@ -35,8 +35,6 @@ public:
 
     // The name of the user's contact with that id.
     std::optional<QString> contactName(const QString& userId) const;
-    // The contact's name, the introduced name, then "Guest" or "Peer".
-    QString displayName(const QString& peerId, const callflow::PeerIdentity& identity) const;
     // Who a transfer on `client` comes from; "Someone" for a client without a session.
     transfer::TossletSender tossletSender(const media::WebRTCClientProtocol& client) const;
 

@@ -14,14 +14,14 @@ template <typename Fn>
 void SessionClientEvents::onMainWithClient(media::WebRTCClientProtocol& client, Fn fn)
 {
     const QString peerId = client.peerId().rawValue;
-    const auto* address = &client;
+    const std::uint64_t serial = client.serial();
     std::weak_ptr<int> alive = m_alive;
-    platform::MainQueue::runOrPost([this, alive, peerId, address, fn = std::move(fn)] {
+    platform::MainQueue::runOrPost([this, alive, peerId, serial, fn = std::move(fn)] {
         if (alive.expired()) {
             return;
         }
         const auto session = m_c.peerStore.session(peerId);
-        if (!session || session->client().get() != address) {
+        if (!session || session->client()->serial() != serial) {
             return;
         }
         fn(session->client());
@@ -35,7 +35,7 @@ std::optional<QString> SessionClientEvents::peerIdForClient(const media::WebRTCC
         return std::nullopt;
     }
     const auto session = m_c.peerStore.session(id);
-    return session && session->client().get() == &client ? std::optional<QString>(id) : std::nullopt;
+    return session && session->client()->serial() == client.serial() ? std::optional<QString>(id) : std::nullopt;
 }
 
 signaling::SignalingProtocol* SessionClientEvents::signaling() const

@@ -5,6 +5,7 @@
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
+#include "Platform/SleepWatcher.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/callflow/CoreNotifications.h"
@@ -56,9 +57,10 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
         m_negotiation = *given;
     } else {
-        m_rack = std::make_unique<PeerRack>(
-            m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence, *m_teardown, *m_hostShare,
-            *m_actions, static_cast<ServerLink&>(*this), static_cast<PeerRackFollowUps&>(*this), m_clock);
+        m_rack =
+            std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence,
+                                       *m_teardown, *m_hostShare, *m_actions, static_cast<ServerLink&>(*this),
+                                       static_cast<PeerRackFollowUps&>(*this), m_callChannels, m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -233,6 +235,7 @@ void SessionWiring::prefetchAvatars()
 
 void SessionWiring::registerObservers()
 {
+    m_sleepWake = std::make_unique<signaling::SleepWakeManager>(std::make_unique<platform::SleepWatcher>());
     m_observers.emplace_back(
         vornixSystemWillSleep,
         [this](const platform::Notification&) {
@@ -300,7 +303,7 @@ std::optional<QString> SessionWiring::peerIdForClient(const media::WebRTCClientP
         return std::nullopt;
     }
     const auto session = m_peerStore->session(id);
-    return session && session->client().get() == &client ? std::optional<QString>(id) : std::nullopt;
+    return session && session->client()->serial() == client.serial() ? std::optional<QString>(id) : std::nullopt;
 }
 
 media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool isHost,
@@ -788,6 +791,7 @@ void SessionWiring::teardownInputAndOverlays()
 void SessionWiring::resetSharingState()
 {
     m_isSoloSharing = false;
+    m_hostShare->dropAskForScreen();
     m_hostShare->setSharing(false);
 }
 

@@ -43,6 +43,7 @@
 #include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/session/ViewerShareStatus.h"
 #include "VornixCore/session/WebcamDesk.h"
+#include "VornixCore/signaling/SleepWakeManager.h"
 #include "VornixCore/stats/EdgeLedger.h"
 
 #include <memory>
@@ -292,6 +293,8 @@ private:
     collaboration::InkManager m_hostInkManager{m_clock};
     std::unique_ptr<InkDesk> m_inkDesk;
     std::vector<platform::ScopedObserver> m_observers;
+    // Relays logind's sleep and wake as the two notifications registerObservers() listens for.
+    std::unique_ptr<signaling::SleepWakeManager> m_sleepWake;
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
     bool m_isSoloSharing = false;
     std::unique_ptr<WebcamDesk> m_webcam;

@@ -31,7 +31,7 @@ std::optional<QString> peerIdFor(const callflow::PeerSessionStore& peerStore, co
         return std::nullopt;
     }
     const auto session = peerStore.session(id);
-    return session && session->client().get() == &client ? std::optional<QString>(id) : std::nullopt;
+    return session && session->client()->serial() == client.serial() ? std::optional<QString>(id) : std::nullopt;
 }
 } // namespace
 
@@ -416,10 +416,10 @@ bool WebcamDesk::handleWebcamDataMessage(const QByteArray& data, media::WebRTCCl
         setCameraOn(true, peerId);
         // The client is found again on the later turn: it may have left the call by then.
         const QString clientPeerId = client.peerId().rawValue;
-        const auto* address = &client;
-        later(m_clock, m_alive, [this, clientPeerId, address] {
+        const std::uint64_t serial = client.serial();
+        later(m_clock, m_alive, [this, clientPeerId, serial] {
             const auto session = m_peerStore.session(clientPeerId);
-            if (!session || session->client().get() != address) {
+            if (!session || session->client()->serial() != serial) {
                 return;
             }
             auto& sender = *session->client();

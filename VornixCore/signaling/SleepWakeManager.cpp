@@ -16,8 +16,6 @@ void announce(const char* line, const QString& name)
 }
 } // namespace
 
-SleepWakeManager::SleepWakeManager() : SleepWakeManager(std::make_unique<platform::SleepWatcher>()) {}
-
 SleepWakeManager::SleepWakeManager(std::unique_ptr<platform::SleepWatcher> watcher) : m_watcher(std::move(watcher))
 {
     // The handlers hold nothing of the manager; they go with the watcher.
@@ -28,10 +26,5 @@ SleepWakeManager::SleepWakeManager(std::unique_ptr<platform::SleepWatcher> watch
 }
 
 SleepWakeManager::~SleepWakeManager() = default;
-
-bool SleepWakeManager::isWatching() const
-{
-    return m_watcher->isWatching();
-}
 
 } // namespace vornix::signaling

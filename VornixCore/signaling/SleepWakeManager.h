@@ -17,14 +17,11 @@ public:
     static inline const QString willSleepNotification = QStringLiteral("vornixSystemWillSleep");
     static inline const QString didWakeNotification = QStringLiteral("vornixSystemDidWake");
 
-    // Watches logind on the system bus.
-    SleepWakeManager();
+    // Relays what the watcher hears (logind's announcements).
     explicit SleepWakeManager(std::unique_ptr<platform::SleepWatcher> watcher);
     ~SleepWakeManager();
     SleepWakeManager(const SleepWakeManager&) = delete;
     SleepWakeManager& operator=(const SleepWakeManager&) = delete;
-
-    bool isWatching() const;
 
 private:
     std::unique_ptr<platform::SleepWatcher> m_watcher;

@@ -128,41 +128,6 @@ json::Decoded<std::vector<UpdateItem>> readSignedFeed(const QByteArray& document
     return read;
 }
 
-SigningKeys makeSigningKeys()
-{
-    SigningKeys keys;
-    if (!sodiumReady())
-        return keys;
-    keys.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
-    keys.secretKey.resize(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(reinterpret_cast<unsigned char*>(keys.publicKey.data()),
-                        reinterpret_cast<unsigned char*>(keys.secretKey.data()));
-    return keys;
-}
-
-QByteArray signDetached(const QByteArray& message, const QByteArray& secretKey)
-{
-    if (!sodiumReady() || secretKey.size() != crypto_sign_SECRETKEYBYTES)
-        return {};
-    QByteArray signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.constData()),
-                         static_cast<unsigned long long>(message.size()),
-                         reinterpret_cast<const unsigned char*>(secretKey.constData()));
-    return signature;
-}
-
-QByteArray makeSignedFeed(const QByteArray& payload, const QByteArray& secretKey)
-{
-    const QByteArray signature = signDetached(payload, secretKey);
-    if (signature.isEmpty())
-        return {};
-    json::Json envelope;
-    envelope["payload"] = payload.toBase64().toStdString();
-    envelope["signature"] = signature.toBase64().toStdString();
-    return json::compactBytes(envelope);
-}
-
 UpdateChoice chooseUpdate(const std::vector<UpdateItem>& items, const QString& currentVersion)
 {
     UpdateChoice choice;

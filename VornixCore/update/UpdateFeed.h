@@ -46,16 +46,6 @@ inline constexpr int kMaximumFeedItems = 256;
 // work around. A refusal's reason is safe to log.
 json::Decoded<std::vector<UpdateItem>> readSignedFeed(const QByteArray& document, const QByteArray& publicKey);
 
-// The publishing side (the release tooling, and tests): a fresh key pair, a detached signature, and
-// the signed document for `payload`.
-struct SigningKeys {
-    QByteArray publicKey; // 32 bytes
-    QByteArray secretKey; // 64 bytes
-};
-SigningKeys makeSigningKeys();
-QByteArray signDetached(const QByteArray& message, const QByteArray& secretKey);
-QByteArray makeSignedFeed(const QByteArray& payload, const QByteArray& secretKey);
-
 struct UpdateChoice {
     std::optional<UpdateItem> item; // the newest acceptable update, if any
     QStringList refusals;           // one line per item left out for safety

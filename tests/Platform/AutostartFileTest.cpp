@@ -172,9 +172,11 @@ TEST(SettingsPagesTest, ScreenCaptureNeedsAnX11Session)
         return SessionEnvironment{
             QString::fromLatin1(type), QString::fromLatin1(wayland), QString::fromLatin1(display), {}};
     };
-    EXPECT_TRUE(screenCaptureAllowed(session("x11", "", ":0")));
-    EXPECT_TRUE(screenCaptureAllowed(session("", "", ":99")));
-    EXPECT_FALSE(screenCaptureAllowed(session("wayland", "", ":0"))) << "XWayland sees no windows";
-    EXPECT_FALSE(screenCaptureAllowed(session("", "wayland-0", ":0"))) << "a compositor without a session type";
-    EXPECT_FALSE(screenCaptureAllowed(session("x11", "", "")));
+    EXPECT_TRUE(screenCaptureAllowed(session("x11", "", ":0"), false));
+    EXPECT_TRUE(screenCaptureAllowed(session("", "", ":99"), false));
+    EXPECT_FALSE(screenCaptureAllowed(session("wayland", "", ":0"), false)) << "XWayland sees no windows";
+    EXPECT_TRUE(screenCaptureAllowed(session("wayland", "", ":0"), true)) << "the portal casts the screen";
+    EXPECT_FALSE(screenCaptureAllowed(session("", "wayland-0", ":0"), false)) << "a compositor without a session type";
+    EXPECT_TRUE(screenCaptureAllowed(session("", "wayland-0", ":0"), true));
+    EXPECT_FALSE(screenCaptureAllowed(session("x11", "", ""), true));
 }

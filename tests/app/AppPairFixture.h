@@ -8,6 +8,7 @@
 #include "support/AppProcessChecks.h"
 #include "support/DevServerFixture.h"
 #include "support/TestUtil.h"
+#include "support/WaylandDesktop.h"
 #include "support/XvfbFixture.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
@@ -40,6 +41,11 @@ struct PanelApp {
     // Variables the test sets in this person's desktop session (a desktop's name, a PATH with a
     // program of the test's own), over the defaults.
     QMap<QString, QString> environment;
+    // Set: this person's desktop is that Wayland desktop (tests/support/WaylandDesktop.h). The app
+    // then runs as the desktop's user with the desktop's session (its display, XWayland, bus,
+    // runtime folder; Qt's platform left to the app), its folders given to that user; its own
+    // folders stay the ones below. Set before the launch.
+    WaylandDesktop* wayland = nullptr;
 
     QString dataDir() const { return root + QStringLiteral("/data"); }
 
@@ -52,6 +58,25 @@ struct PanelApp {
             ASSERT_TRUE(QDir(root).mkpath(QString::fromLatin1(name)));
         QFile::setPermissions(root + QStringLiteral("/runtime"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(giveFoldersToDesktopUser());
+    }
+
+    // On a Wayland desktop: the app's folders (and what the test wrote into them) belong to the
+    // desktop's user, who may pass through the folder they are in. Call again after writing files
+    // into them.
+    void giveFoldersToDesktopUser() const
+    {
+        if (wayland != nullptr) {
+            ASSERT_TRUE(WaylandDesktop::giveToUser(root, QFileInfo(root).absolutePath())) << root.toStdString();
+        }
+    }
+
+    // Starts `program` as this person's desktop starts it: as the desktop's user on a Wayland desktop.
+    void startProcess(const QString& program, const QStringList& arguments)
+    {
+        if (wayland != nullptr)
+            WaylandDesktop::runAsUser(*process);
+        process->start(program, arguments);
     }
 
     // The environment of this person's desktop session on the X server `screen`, in these folders.
@@ -69,10 +94,17 @@ struct PanelApp {
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/share"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        // Every launched app shares one media plugin registry: in a fresh cache folder each would
+        // scan every plugin again (seconds of CPU per launch, for the same answer).
+        const QString build = env.value(QStringLiteral("VORNIX_BINARY_DIR"));
+        if (!env.contains(QStringLiteral("GST_REGISTRY")) && !build.isEmpty())
+            env.insert(QStringLiteral("GST_REGISTRY"), build + QStringLiteral("/app-gst-registry.bin"));
         // A main thread stalled this long writes its stack into the app's output, which a failed
         // run prints.
         if (!env.contains(QStringLiteral("VORNIX_STALL_WATCH_MS")))
             env.insert(QStringLiteral("VORNIX_STALL_WATCH_MS"), QStringLiteral("5000"));
+        if (wayland != nullptr)
+            env = wayland->clientEnvironment(env);
         for (auto it = environment.begin(); it != environment.end(); ++it)
             env.insert(it.key(), it.value());
         return env;
@@ -231,6 +263,7 @@ protected:
         ASSERT_TRUE(vornix::api::KeychainHelper::writeFile(
             home + QStringLiteral("/.vornix/credentials-vornix.data.json"),
             {{QStringLiteral("apiToken"), server->store().issueToken(accountId)}}));
+        ASSERT_NO_FATAL_FAILURE(app.giveFoldersToDesktopUser());
 
         QProcessEnvironment env = app.desktopEnvironment(display());
         env.remove(QString::fromLatin1(vornix::api::KeychainHelper::kTestRunnerVariable));
@@ -239,7 +272,7 @@ protected:
         app.quitByTest = false;
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);
-        app.process->start(
+        app.startProcess(
             qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
             QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"), app.dataDir()}
                 + extra);
@@ -279,6 +312,15 @@ protected:
     // both show the connected call. Use with ASSERT_NO_FATAL_FAILURE.
     void callBenAndConnect()
     {
+        ASSERT_NO_FATAL_FAILURE(callBenAndAccept());
+        for (PanelApp* app : {&a, &b}) {
+            ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
+        }
+    }
+
+    // The same up to B's accept, without waiting for the connection.
+    void callBenAndAccept()
+    {
         QString benRow;
         ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
             << trace();
@@ -291,9 +333,6 @@ protected:
             << trace();
         ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("incomingCallAccept")); }, 15000)) << trace();
         ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
-        for (PanelApp* app : {&a, &b}) {
-            ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
-        }
     }
 
     QTemporaryDir scratch;

@@ -1,7 +1,8 @@
 // Two real app processes on a private X server split into two monitors of different widths with
 // `xrandr --setmonitor`, so each capture's size tells which one it shows; A captures the real screen. In a call, A's
-// Share offers the display picker with a device per monitor; A picks the left one and B's viewer opens on it; A stops,
-// shares again and picks the right one, and the share starts over on that monitor with B watching again.
+// Share offers the display picker with a device per monitor, drawn whole in the call card; A picks the left one and B's
+// viewer opens on it; A stops, shares again and picks the right one, and the share starts over on that monitor with B
+// watching again.
 #include "AppPairFixture.h"
 
 #include "VornixCore/capture/ScreenCaptureManager.h"
@@ -25,6 +26,21 @@ protected:
     }
 
     bool viewerOpen() { return !b.windowItems(QStringLiteral("viewerWindow")).isEmpty(); }
+
+    // The panel's items whose text does not fit their place.
+    static QStringList cutPanelItems(const PanelApp& app)
+    {
+        QStringList cut;
+        for (const auto& w : app.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            if (w.toObject().value(QStringLiteral("id")).toString() != QLatin1String("menuBarPanel"))
+                continue;
+            for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray()) {
+                if (item.toObject().value(QStringLiteral("cut")).toBool())
+                    cut << item.toObject().value(QStringLiteral("id")).toString();
+            }
+        }
+        return cut;
+    }
 };
 
 TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
@@ -62,6 +78,12 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
     ASSERT_TRUE(waitUntil([&] { return a.shows(leftChoice) && a.shows(rightChoice); }, 15000)) << trace();
     EXPECT_FALSE(a.shows(QStringLiteral("stopScreenShareButton"))) << "nothing shared before the choice";
+    // The picker in the call card at its full size: the devices whole and every text whole.
+    for (const QString& choice : {leftChoice, rightChoice}) {
+        const QJsonObject picture = a.probe(R"({"op":"grab","id":")" + choice.toUtf8() + R"("})");
+        EXPECT_GE(picture.value(QStringLiteral("height")).toInt(), 60) << choice.toStdString() << " drawn whole";
+    }
+    EXPECT_EQ(cutPanelItems(a), QStringList{}) << trace();
     ASSERT_TRUE(a.click(leftChoice)) << trace();
     ASSERT_TRUE(
         waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] realCaptureStarted 800x1080")); }, 15000))

@@ -167,17 +167,26 @@ TEST_F(PanelCall, AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
 }
 
 // GStreamer starts on a worker from launch and nothing on the main thread waits for it: held back,
-// it leaves both panels up, signed in and answering; let go, it finishes on that worker and a call
+// it leaves both panels up, signed in and answering, and a call placed meanwhile is accepted and
+// waits as "connecting" with both apps answering; let go, it finishes on that worker and the call
 // connects.
-TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallConnectsOnceItIsReady)
+TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallPlacedMeanwhileConnectsOnceItIsReady)
 {
     const QStringList held{QStringLiteral("--hold-media-start")};
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, held));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, held));
-    ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000)) << trace();
     ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(callBenAndAccept());
+    const QString waiting = QStringLiteral("[Session] media still starting — the connection to");
+    ASSERT_TRUE(waitUntil([&] { return a.output().contains(waiting); }, 30000)) << trace();
     for (PanelApp* app : {&a, &b}) {
+        // Each main thread answers while its media stack is held back, the call not yet connected.
+        EXPECT_FALSE(app->panelItems().isEmpty()) << app->lastProbeFailure.toStdString() << trace();
+        EXPECT_FALSE(app->shows(QStringLiteral("connectedIndicator"))) << trace();
         EXPECT_FALSE(app->output().contains(QStringLiteral("GStreamer initialised"))) << trace();
+    }
+    ASSERT_TRUE(allAlive());
+    for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(app->probe(R"({"op":"releaseMediaStart"})").value(QStringLiteral("ok")).toBool());
     }
     for (PanelApp* app : {&a, &b}) {
@@ -188,8 +197,10 @@ TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallConnectsOnceItIsRea
             QRegularExpression(QStringLiteral("GStreamer initialised in \\d+ ms on a worker thread"))))
             << trace();
     }
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 60000)) << trace();
+    }
     ASSERT_TRUE(allAlive());
-    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
     EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
     ASSERT_TRUE(allAlive());

@@ -2,15 +2,20 @@
 // accounts: A calls B and shares its screen; B's viewer window opens at the first picture of A's
 // share at one video pixel per screen pixel; ink drawn over it with the real pointer reaches A; once
 // B takes control, a click in B's window clicks a window of A's display through the real data
-// channel; B's end button ends the call and the window goes.
+// channel; a flood of screen sizes from B costs A only the messages it drops, and a file B sends
+// after it arrives whole; B's end button ends the call and the window goes.
 #include "AppPairFixture.h"
+#include "support/LoopbackTurnServer.h"
 
 #include "Platform/InputInjector.h"
 #include "support/X11InputProbe.h"
+#include "support/X11Screen.h"
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -79,10 +84,11 @@ protected:
     void moveTo(QPointF p) { post({mt::moved, p}); }
     void click(QPointF p)
     {
+        // Each step waits until the X server has it, so the press never lands before the move.
         moveTo(p);
-        QThread::msleep(30);
+        EXPECT_TRUE(vornix::test::waitForPointer(display(), p.toPoint(), false));
         post({mt::leftDown, p, 0, 1});
-        QThread::msleep(30);
+        EXPECT_TRUE(vornix::test::waitForPointer(display(), p.toPoint(), true));
         post({mt::leftUp, p, 0, 1});
     }
 
@@ -153,7 +159,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_TRUE(clickOn(b, QStringLiteral("viewerDrawButton")));
     ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] scribbleToggled on=true")); }, 5000));
     moveTo(at(0.4, 0.4));
-    QThread::msleep(50);
+    EXPECT_TRUE(vornix::test::waitForPointer(display(), at(0.4, 0.4).toPoint(), false));
     post({mt::leftDown, at(0.4, 0.4), 0, 1});
     for (int i = 1; i <= 10; ++i) {
         QThread::msleep(20);
@@ -207,6 +213,42 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     EXPECT_NEAR(press->root.y(), 54, 3);
     ASSERT_TRUE(allAlive());
 
+    // B floods A with its screen size, far more messages than A's channels hold waiting for its
+    // main thread: A drops what does not fit and reads on. The association holds, so every channel
+    // of the call still works: a file B sends afterwards lands whole in A's Downloads.
+    const QJsonObject flood{
+        {QStringLiteral("op"), QStringLiteral("peerSend")},
+        {QStringLiteral("channel"), QStringLiteral("latency")},
+        {QStringLiteral("data"), QStringLiteral(R"({"type":"viewer-screen-info","width":1920,"height":1080})")},
+        {QStringLiteral("count"), 40000}};
+    const QJsonObject flooded = b.probe(QJsonDocument(flood).toJson(QJsonDocument::Compact), 180000);
+    ASSERT_TRUE(flooded.value(QStringLiteral("ok")).toBool()) << b.lastProbeFailure.toStdString();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[Session] viewer-screen-info from 2 paced"))) << trace();
+    QByteArray bytes(300 * 1024, Qt::Uninitialized);
+    QRandomGenerator(74).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const QString sent = b.root + QStringLiteral("/home/after-flood.bin");
+    {
+        QFile f(sent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerSendFileButton")));
+    ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << trace();
+    ASSERT_TRUE(waitUntil(
+        [&] { return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton")); },
+        60000))
+        << trace();
+    ASSERT_TRUE(clickOn(a, QStringLiteral("tossletAcceptButton")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] tossletFileReceived peerId=2"), 60000)) << trace();
+    QFile received(a.root + QStringLiteral("/home/Downloads/after-flood.bin"));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << received.fileName().toStdString();
+    EXPECT_TRUE(received.readAll() == bytes) << "the file arrived changed";
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_FALSE(app->output().contains(QStringLiteral("SCTP_COMM_LOST"))) << trace();
+        EXPECT_FALSE(app->output().contains(QStringLiteral("data channels lost"))) << trace();
+    }
+    ASSERT_TRUE(allAlive());
+
     // B ends the call from its window: the window goes on both sides' ends.
     ASSERT_TRUE(clickOn(b, QStringLiteral("viewerEndButton")));
     EXPECT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000)) << trace();
@@ -218,13 +260,31 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
 
 // An unattended pair: A calls the first contact online by itself and shares as soon as the call
 // connects; B answers by itself and watches, with nobody clicking anything.
-TEST_F(ViewerControl, AnAutoCallingHostSharesAsTheCallConnects)
+// Both apps are set to relay only, and the service's relay credentials are for a TURN server of
+// this machine: the call goes through the relay on both sides and the share's first picture arrives.
+TEST_F(ViewerControl, AnAutoCallingHostSharesAsTheCallConnectsBothThroughTheRelay)
 {
-    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--auto-call")}));
-    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, {QStringLiteral("--auto-accept")}));
+    using vornix::test::LoopbackTurnServer;
+    const auto address = LoopbackTurnServer::interfaceAddress();
+    if (!LoopbackTurnServer::isInstalled() || !address)
+        GTEST_SKIP() << "coturn is not installed, or no interface but loopback";
+    // On the machine's own interface address: the apps' ICE agents gather there, not on loopback.
+    LoopbackTurnServer turn;
+    const QString error = turn.start(*address);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    server->store().turn().secret = turn.secret().toUtf8();
+    server->store().turn().uris = {turn.uri()};
+
+    const QString relayOnly = QStringLiteral("--force-relay");
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--auto-call"), relayOnly}));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, {QStringLiteral("--auto-accept"), relayOnly}));
     EXPECT_TRUE(hasLine(a, QStringLiteral("[AutoCall] Auto-starting screen share"), 60000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("stopScreenShareButton"))) << trace();
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_TRUE(hasLine(*app, QStringLiteral("[E2E] relay-forced"))) << trace();
+        EXPECT_TRUE(hasLine(*app, QStringLiteral("[E2E] candidate-pair local=relay remote=relay"))) << trace();
+    }
     ASSERT_TRUE(allAlive());
 }
 

@@ -32,6 +32,7 @@ struct ProbeWindow {
     QRect frame;
     bool frameless = false;
     QStringList cutItems; // items whose text does not fit without a "…"
+    bool parked = false;  // kept mapped off every screen on purpose (the host's ink overlay between strokes)
 };
 
 // Whether two colours are the same to the eye (each channel within `tolerance`).
@@ -42,7 +43,8 @@ inline bool sameColour(QRgb a, QRgb b, int tolerance = 6)
 }
 
 // The corners of a window drawn to its edges that are square on `screen`: a corner pixel that shows
-// the window's own edge while the pixel just outside the window shows something else. A window
+// the window's own edge (or black, a clear corner nothing blends) while the pixel just outside the
+// window shows something else. A window
 // clear at its edge (an overlay) tells nothing, and neither does a corner another of the app's windows
 // (`others`) covers or touches, such as a menu opened from the window.
 inline QStringList squareCorners(const QImage& screen, const QRect& frame, const std::vector<QRect>& others = {})
@@ -74,6 +76,10 @@ inline QStringList squareCorners(const QImage& screen, const QRect& frame, const
             continue;
         if (sameColour(screen.pixel(c.corner), edge))
             found << QString::fromLatin1(c.name);
+        // A clear corner that no compositing manager blends shows black.
+        else if (qRgb(0, 0, 0) == (screen.pixel(c.corner) | 0xff000000u) && !sameColour(edge, qRgb(0, 0, 0), 12)
+                 && !sameColour(screen.pixel(c.outside), qRgb(0, 0, 0), 12))
+            found << QString::fromLatin1(c.name) + QStringLiteral(" (black)");
     }
     return found;
 }
@@ -105,13 +111,20 @@ protected:
 
     // An app on `screen`, sharing its real display, its credentials in a keyring of its own (a
     // Secret Service in a private session bus, kept across launches of the same folder), as on a
-    // person's desktop: signed out at first, restored from the keyring on a later launch.
+    // person's desktop: signed out at first, restored from the keyring on a later launch. With
+    // `app.wayland` set, the app runs on that Wayland desktop instead of `screen`, as its user, with
+    // the desktop's own bus and the keyring on it.
     void launchApp(PanelApp& app, const QString& name, const QString& screen, const QStringList& extra = {})
     {
         ASSERT_NO_FATAL_FAILURE(app.makeFolders(scratch.path() + u'/' + name));
         displays[&app] = screen;
         QString bus;
-        ASSERT_NO_FATAL_FAILURE(startKeyring(app, bus));
+        if (app.wayland != nullptr) {
+            ASSERT_TRUE(app.wayland->startKeyring()) << app.wayland->error().toStdString();
+            bus = app.wayland->busAddress();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startKeyring(app, bus));
+        }
 
         QProcessEnvironment env = app.desktopEnvironment(screen);
         env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
@@ -123,11 +136,11 @@ protected:
         app.process->setProcessChannelMode(QProcess::MergedChannels);
         app.outputFile = app.root + QStringLiteral("/output.log");
         app.process->setStandardOutputFile(app.outputFile);
-        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
-                           QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
-                                       app.dataDir(), QStringLiteral("--interactive-sign-in"),
-                                       QStringLiteral("--real-capture")}
-                               + extra);
+        app.startProcess(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                         QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
+                                     app.dataDir(), QStringLiteral("--interactive-sign-in"),
+                                     QStringLiteral("--real-capture")}
+                             + extra);
         ASSERT_TRUE(app.process->waitForStarted(10000));
     }
 
@@ -216,7 +229,8 @@ protected:
                            {o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
                             o.value(QStringLiteral("width")).toInt(), o.value(QStringLiteral("height")).toInt()},
                            o.value(QStringLiteral("frameless")).toBool(),
-                           cut});
+                           cut,
+                           o.value(QStringLiteral("parked")).toBool()});
         }
         return out;
     }
@@ -253,6 +267,12 @@ protected:
             const std::vector<ProbeWindow> shown = windows(*app);
             for (const auto& w : shown) {
                 const std::string where = step.toStdString() + " " + who.toStdString() + " " + w.id.toStdString();
+                if (w.parked) {
+                    // Parked wholly off the screen, where nothing of it can show.
+                    EXPECT_FALSE(screen.rect().intersects(w.frame))
+                        << where << " is parked but shows at " << w.frame.x() << "," << w.frame.y();
+                    continue;
+                }
                 EXPECT_TRUE(screen.rect().contains(w.frame))
                     << where << " is drawn outside the screen: " << w.frame.x() << "," << w.frame.y() << " "
                     << w.frame.width() << "x" << w.frame.height();
@@ -316,6 +336,11 @@ private:
             QFile log(dir + u'/' + who + QStringLiteral(".log"));
             if (log.open(QIODevice::WriteOnly))
                 log.write(app->output().toUtf8());
+            if (app->wayland != nullptr) {
+                // XWayland's root cannot be read: the Wayland desktop's own picture instead.
+                app->wayland->saveScreenshot(dir + QStringLiteral("/wayland-") + who + QStringLiteral(".png"));
+                continue;
+            }
             screens.insert(displayOf(*app));
         }
         for (const QString& screen : screens) {

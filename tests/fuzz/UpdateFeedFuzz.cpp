@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "VornixCore/update/UpdateFeed.h"
+#include "support/UpdateSigning.h"
 
 using namespace vornix;
 

@@ -71,6 +71,32 @@ QImage grabScreen(const QString& display, const QRect& area)
     return out;
 }
 
+bool waitForPointer(const QString& display, const QPoint& point, bool firstButtonDown, int timeoutMs)
+{
+    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    if (dpy == nullptr) {
+        return false;
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    bool there = false;
+    while (!there && !deadline.hasExpired()) {
+        Window root = None;
+        Window child = None;
+        int rx = 0;
+        int ry = 0;
+        int wx = 0;
+        int wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        there = rx == point.x() && ry == point.y() && ((mask & Button1Mask) != 0) == firstButtonDown;
+        if (!there) {
+            ::poll(nullptr, 0, 2); // the server applies a posted event within a round trip or two
+        }
+    }
+    XCloseDisplay(dpy);
+    return there;
+}
+
 bool focusWindowAt(const QString& display, const QPoint& point)
 {
     Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());

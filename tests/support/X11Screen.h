@@ -51,6 +51,10 @@ private:
 // window manager does on a click; false when no window lies there.
 bool focusWindowAt(const QString& display, const QPoint& point);
 
+// Waits until the X server has the pointer at `point` with its first button down or up: the
+// barrier between posted pointer events that must reach the windows in their order.
+bool waitForPointer(const QString& display, const QPoint& point, bool firstButtonDown, int timeoutMs = 10000);
+
 // Counts the pixels of `image` inside `area` whose colour lies within `tolerance` (per channel)
 // of `rgb` (0xRRGGBB).
 int countPixels(const QImage& image, const QRect& area, uint32_t rgb, int tolerance = 24);

@@ -45,6 +45,12 @@ XvfbServer::XvfbServer(const Options& options)
     if (m_pid > 0 && qEnvironmentVariable("VORNIX_TEST_COMPOSITOR") == QLatin1String("1")) {
         startCompositor();
     }
+    // For scripts/screenshots, a desktop of mid grey as xcompmgr paints it, also without it: on the
+    // server's black root a corner left clear (black without a compositor) could not be told apart.
+    if (m_pid > 0 && !qEnvironmentVariable("VORNIX_SCREENS_DIR").isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("xsetroot")).isEmpty()) {
+        run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#808080")});
+    }
 }
 
 bool XvfbServer::launch(const QString& program, const Options& options)

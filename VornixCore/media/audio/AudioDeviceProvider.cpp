@@ -42,8 +42,6 @@ SystemAudioDeviceProvider::SystemAudioDeviceProvider()
     }
 }
 
-SystemAudioDeviceProvider::SystemAudioDeviceProvider(Backend forced) : m_backend(forced) {}
-
 bool SystemAudioDeviceProvider::soundServerAvailable()
 {
     return gst::initialize() && platform::SoundServer::answers();

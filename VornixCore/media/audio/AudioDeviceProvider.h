@@ -37,7 +37,6 @@ public:
 
     // Probes the sound server once; logs the fallback when none answers.
     SystemAudioDeviceProvider();
-    explicit SystemAudioDeviceProvider(Backend forced);
 
     Backend backend() const { return m_backend; }
 

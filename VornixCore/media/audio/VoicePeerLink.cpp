@@ -118,11 +118,6 @@ void attachCapturedSamples(GstElement* appsink, const LinkStatePtr& state)
     attachSinkCallbacks(appsink, &onCapturedSample, state);
 }
 
-const QString& VoicePeerLink::peerId() const
-{
-    return m_state->peerId;
-}
-
 GstElement* VoicePeerLink::createSendSource()
 {
     GstElement* src = makeVoiceAppSrc(nullptr);

@@ -80,8 +80,6 @@ public:
     VoicePeerLink(const VoicePeerLink&) = delete;
     VoicePeerLink& operator=(const VoicePeerLink&) = delete;
 
-    const QString& peerId() const;
-
     // A live appsrc (floating reference) that delivers this peer's copy of the processed
     // microphone (S16LE, 48 kHz, mono, 10 ms buffers). The newest call replaces an earlier source.
     GstElement* createSendSource();

@@ -145,6 +145,7 @@ void ClientChannels::detachAll()
     }
     m_openReported = false;
     m_peerCloseReported = false;
+    m_lossReported = false;
     std::lock_guard lock(m_mutex);
     for (auto& held : m_held) {
         held.clear();
@@ -216,8 +217,15 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
 bool ClientChannels::isAnsweredOnChannelThread(const QByteArray& bytes)
 {
     using stats::LatencyMeasurement;
-    return LatencyMeasurement::parseTick(bytes) || LatencyMeasurement::parseControlPing(bytes)
-           || LatencyMeasurement::parseControlPong(bytes);
+    // Every message of the channel passes here on webrtcbin's own thread, which also serves every
+    // other channel and the connection's own work: a message that cannot be one of the three (its
+    // type is not in it as written) costs a search, not three JSON parses, so a peer's flood of
+    // other messages does not hold that thread.
+    const bool mayBe =
+        bytes.contains("\"latency_tick\"") || bytes.contains("\"control_ping\"") || bytes.contains("\"control_pong\"");
+    return mayBe
+           && (LatencyMeasurement::parseTick(bytes) || LatencyMeasurement::parseControlPing(bytes)
+               || LatencyMeasurement::parseControlPong(bytes));
 }
 
 void ClientChannels::onState(ChannelKind kind, const std::string& label, DataChannelState state)
@@ -261,6 +269,30 @@ void ClientChannels::reportPeerCloseOnce(ChannelKind kind, const std::string& la
     m_peerCloseReported = true;
     VUru::log(QStringLiteral("[WebRTC] peer closed the connection (%1 channel closed)").arg(q(label)));
     m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientPeerDidCloseConnection(c); });
+}
+
+bool ClientChannels::isChannelTransport(const QString& element)
+{
+    return element.startsWith(QLatin1String("sctpenc")) || element.startsWith(QLatin1String("sctpdec"));
+}
+
+void ClientChannels::transportLost(const QString& element)
+{
+    if (m_lossReported) {
+        return;
+    }
+    m_lossReported = true;
+    if (m_peerCloseReported) {
+        // The peer closed the connection first: its going explains the association's end.
+        VUru::log(QStringLiteral("[WebRTC] data channel transport ended after the peer closed (%1)").arg(element));
+        return;
+    }
+    VUru::log(QStringLiteral("[WebRTC] data channels lost with their transport (%1: %2); asking for the connection "
+                             "to be made again")
+                  .arg(element, stateSummary({ChannelKind::control, ChannelKind::latency, ChannelKind::tosslet})));
+    m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
+        d.webRTCClientDidRequestRenegotiation(c, QStringLiteral("data_channels_lost"));
+    });
 }
 
 void ClientChannels::onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary)

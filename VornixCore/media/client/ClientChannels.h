@@ -41,6 +41,12 @@ public:
     void adopt(const std::shared_ptr<DataChannel>& dc);
     // Main thread. Detaches and forgets every channel; the next set reports "open" again.
     void detachAll();
+    // Main thread. The channels' transport failed (`element`, one of its SCTP elements, reported
+    // an error): the association is gone, and the engine cannot open channels on this connection
+    // again. Reported once per channel set as a request to re-make the connection.
+    void transportLost(const QString& element);
+    // Whether `element` (a pipeline element's name) is one of the channels' SCTP elements.
+    static bool isChannelTransport(const QString& element);
 
     // Any thread.
     std::shared_ptr<DataChannel> channel(ChannelKind kind) const;
@@ -82,6 +88,7 @@ private:
     std::array<std::shared_ptr<DataChannel>, kChannelCount> m_slots;
     bool m_openReported = false;                              // main thread
     bool m_peerCloseReported = false;                         // main thread
+    bool m_lossReported = false;                              // main thread
     std::array<std::deque<QByteArray>, kChannelCount> m_held; // guarded by m_mutex
     std::array<bool, kChannelCount> m_dropLogged{};           // guarded by m_mutex
     // Channel events hold this weakly and are dropped once the channels are gone (main thread).

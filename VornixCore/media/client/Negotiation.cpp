@@ -111,6 +111,18 @@ SdpDocument Negotiation::rewriteLocal(const QString& sdp, bool isAnswer, const s
         }
     }
     SDPOptimizer::optimize(doc, isAnswer, offer ? &*offer : nullptr, 0);
+    if (!isAnswer) {
+        // A browser tells the sender how its packets arrive only by transport-wide feedback. Another
+        // app sends its own receiver estimate and receiver reports instead; numbering its packets
+        // would have its RTP session send feedback early and often, which starves the receiver
+        // reports the loss-based control reads. So only a browser is offered the numbers, and
+        // another app is not asked for feedback it could not send.
+        if (m_context.client().remoteClient() == peer::PeerClientKind::web) {
+            SDPOptimizer::addTransportCcExtension(doc);
+        } else {
+            SDPOptimizer::dropTransportFeedback(doc);
+        }
+    }
     bool playoutDelay = false;
     bool content = false;
     for (const auto& s : doc.sections) {

@@ -88,6 +88,15 @@ void SendRate::tick()
         m_seenEstimate = estimate->receivedAt;
         feedback.receiverEstimate = estimate->bitsPerSecond;
     }
+    const TransportFeedbackSummary transport = book->takeTransportFeedback();
+    if (transport.windows > 0) {
+        feedback.transportLoss = transport.worstLoss;
+        // Most of the second's windows, so one burst (a key frame) spreading on the way is not a
+        // growing queue.
+        if (transport.queueGrowing * 2 > transport.windows) {
+            feedback.deliveredBitrate = transport.receivedBitrate;
+        }
+    }
     m_controller.setBlindCeiling(ceiling.value_or(SendRateController::blindCeilingFor(0, 0, 0)));
     const SendLimit& limit = m_controller.update(feedback);
     const std::int64_t estimate = m_controller.estimate();
@@ -102,7 +111,10 @@ void SendRate::tick()
                       .arg(feedback.fractionLost ? QString::number(*feedback.fractionLost * 100.0, 'f', 1)
                                                  : QStringLiteral("?"))
                       .arg(feedback.roundTrip ? QString::number(std::lround(*feedback.roundTrip * 1000.0)) + "ms"
-                                              : QStringLiteral("?")));
+                                              : QStringLiteral("?"))
+                  + (transport.windows > 0
+                         ? QStringLiteral(" twcc=%1/%2").arg(transport.queueGrowing).arg(transport.windows)
+                         : QString()));
         m_loggedEstimate = estimate;
     }
     const int stepBefore = m_encoderLoad.index();

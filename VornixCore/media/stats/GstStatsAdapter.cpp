@@ -406,8 +406,9 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
         if (e.type != stats::entryType::candidatePair) {
             continue;
         }
-        // webrtcbin names the pair's two candidates the other way round from their records' types;
-        // keep ids and types consistent so the local candidate is the "local-candidate" record.
+        // webrtcbin 1.22 types its candidate records the wrong way round: the pair's local id names
+        // this side's own candidate (its id says "local"), typed "remote-candidate". The ids are
+        // right; the records' types are mended so the local candidate is a "local-candidate".
         const auto localId = member::text(e.values, QStringLiteral("localCandidateId"));
         const auto remoteId = member::text(e.values, QStringLiteral("remoteCandidateId"));
         if (localId && remoteId) {
@@ -416,8 +417,8 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             if (li != entryById.cend() && ri != entryById.cend()
                 && entries[static_cast<std::size_t>(*li)].type == stats::entryType::remoteCandidate
                 && entries[static_cast<std::size_t>(*ri)].type == stats::entryType::localCandidate) {
-                e.values.insert(QStringLiteral("localCandidateId"), *remoteId);
-                e.values.insert(QStringLiteral("remoteCandidateId"), *localId);
+                entries[static_cast<std::size_t>(*li)].type = stats::entryType::localCandidate;
+                entries[static_cast<std::size_t>(*ri)].type = stats::entryType::remoteCandidate;
             }
         }
         const bool selected =

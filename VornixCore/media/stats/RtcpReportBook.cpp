@@ -5,7 +5,9 @@
 #include <gst/rtp/gstrtcpbuffer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 
 namespace vornix::media {
 
@@ -31,6 +33,25 @@ unsigned long RtcpReportBook::watch(GstElement* bin, const std::shared_ptr<RtcpR
                      gst::callback(+[](GObject*, GstBuffer* buffer, Book* b) { (*b)->onReceiving(buffer); }),
                      new Book(book));
         g_object_unref(session);
+        // The session matches the peer's transport-wide feedback to the packets it numbered and
+        // sums each feedback packet's window; it says so by notifying its statistics.
+        gst::connect(element, "notify::twcc-stats", gst::callback(+[](GObject* object, GParamSpec*, Book* b) {
+                         GstStructure* stats = nullptr;
+                         g_object_get(object, "twcc-stats", &stats, nullptr);
+                         if (!stats) {
+                             return;
+                         }
+                         guint sent = 0;
+                         guint received = 0;
+                         gdouble lossPercent = 0;
+                         if (gst_structure_get_uint(stats, "bitrate-sent", &sent)
+                             && gst_structure_get_uint(stats, "bitrate-recv", &received)
+                             && gst_structure_get_double(stats, "packet-loss-pct", &lossPercent)) {
+                             (*b)->noteTransportFeedback(lossPercent / 100.0, sent, received);
+                         }
+                         gst_structure_free(stats);
+                     }),
+                     new Book(book));
     });
 }
 
@@ -182,6 +203,31 @@ void RtcpReportBook::noteReceiverEstimate(std::int64_t bitsPerSecond, const std:
     }
 }
 
+void TransportFeedbackSummary::add(double lossFraction, std::int64_t sent, std::int64_t received)
+{
+    ++windows;
+    if (std::isfinite(lossFraction)) {
+        worstLoss = std::max(worstLoss, std::clamp(lossFraction, 0.0, 1.0));
+    }
+    if (sent > 0 && received > 0 && double(received) < double(sent) * kQueueGrowingRatio) {
+        ++queueGrowing;
+        receivedBitrate = receivedBitrate > 0 ? std::min(receivedBitrate, received) : received;
+    }
+}
+
+void RtcpReportBook::noteTransportFeedback(double lossFraction, std::int64_t sentBitrate, std::int64_t receivedBitrate)
+{
+    m_transportFeedbackMatched.fetch_add(1);
+    std::lock_guard lock(m_mutex);
+    m_transportFeedback.add(lossFraction, sentBitrate, receivedBitrate);
+}
+
+TransportFeedbackSummary RtcpReportBook::takeTransportFeedback()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_transportFeedback, TransportFeedbackSummary{});
+}
+
 std::optional<ReceiverEstimate> RtcpReportBook::receiverEstimate() const
 {
     std::lock_guard lock(m_mutex);
@@ -277,6 +323,10 @@ void RtcpReportBook::onReceiving(GstBuffer* rtcp)
 {
     forEachPacket(rtcp, [this](GstRTCPPacket& packet) {
         const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type == GST_RTCP_TYPE_RTPFB && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC) {
+            m_transportFeedbackReceived.fetch_add(1);
+            return;
+        }
         if (type == GST_RTCP_TYPE_PSFB && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_PSFB_TYPE_AFB) {
             const auto words = gst_rtcp_packet_fb_get_fci_length(&packet);
             if (const auto remb = parseRembFci(gst_rtcp_packet_fb_get_fci(&packet), std::size_t(words) * 4)) {

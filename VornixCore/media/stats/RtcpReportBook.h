@@ -50,6 +50,23 @@ struct ReceiverEstimate {
     bool operator==(const ReceiverEstimate&) const = default;
 };
 
+// What the peer's transport-wide feedback said about our packets since it was last taken: the RTP
+// session matches each reported arrival to when the packet left and sums a short window of them
+// at each feedback packet. A window whose packets took longer to arrive than to leave (received
+// rate well under the sent rate) means a queue grew on the way.
+struct TransportFeedbackSummary {
+    int windows = 0;                  // feedback packets summed
+    int queueGrowing = 0;             // of them, windows whose received rate fell well under the sent rate
+    double worstLoss = 0;             // 0..1, the highest loss of a window
+    std::int64_t receivedBitrate = 0; // bit/s, the lowest received rate of a window where the queue grew
+    bool operator==(const TransportFeedbackSummary&) const = default;
+
+    // A window counts as a growing queue when it arrived at less than this share of the sent rate.
+    static constexpr double kQueueGrowingRatio = 0.85;
+    // One window's figures (the RTP session's statistics of a feedback packet).
+    void add(double lossFraction, std::int64_t sent, std::int64_t received);
+};
+
 // Where this side's own receiver estimate comes from when it sends RTCP: none while it has nothing
 // to say. Called on the RTP session's thread.
 class ReceiverEstimateSource {
@@ -97,6 +114,14 @@ public:
     std::uint64_t transportFeedbackSent() const { return m_transportFeedbackSent.load(); }
     std::uint64_t rembsSent() const { return m_rembsSent.load(); }
 
+    // Transport-wide feedback packets received from the peer, and what they said since the last take
+    // (one reader: the congestion control's once-a-second step).
+    std::uint64_t transportFeedbackReceived() const { return m_transportFeedbackReceived.load(); }
+    // Of them, those the RTP session matched to packets it numbered (its statistics of a window).
+    std::uint64_t transportFeedbackMatched() const { return m_transportFeedbackMatched.load(); }
+    void noteTransportFeedback(double lossFraction, std::int64_t sentBitrate, std::int64_t receivedBitrate);
+    TransportFeedbackSummary takeTransportFeedback();
+
     // What this side tells its peer about the peer's streams: a REMB appended to the RTCP it sends.
     void setEstimateSource(std::shared_ptr<ReceiverEstimateSource> source);
 
@@ -130,6 +155,9 @@ private:
     std::shared_ptr<ReceiverEstimateSource> m_estimateSource;
     std::atomic<std::uint64_t> m_transportFeedbackSent{0};
     std::atomic<std::uint64_t> m_rembsSent{0};
+    std::atomic<std::uint64_t> m_transportFeedbackReceived{0};
+    std::atomic<std::uint64_t> m_transportFeedbackMatched{0};
+    TransportFeedbackSummary m_transportFeedback; // guarded by m_mutex
 };
 
 } // namespace vornix::media

@@ -141,13 +141,19 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
         }
     }
 
+    // Transport-wide feedback sees a queue grow within a fraction of a second, before the receiver
+    // reports' round trip shows it, and says what the path delivered meanwhile.
+    const std::int64_t delivered = std::max<std::int64_t>(f.deliveredBitrate.value_or(0), 0); // 0: none
+    queueing = queueing || delivered > 0;
+
     std::int64_t next = m_estimate;
-    const double loss = f.fractionLost.value_or(0.0);
+    const double loss = std::max(f.fractionLost.value_or(0.0), f.transportLoss.value_or(0.0));
     if (loss > kLossDecreaseFrom || (queueing && !held)) {
         if (!held) {
             // The first word of an episode tells where the link filled: what it carried of what we
             // sent. The reports of the next seconds still describe the rate before the decrease.
-            m_congestedAt = std::int64_t(double(m_estimate) * (1.0 - std::min(loss, 1.0)));
+            m_congestedAt = delivered > 0 ? std::min(m_estimate, delivered)
+                                          : std::int64_t(double(m_estimate) * (1.0 - std::min(loss, 1.0)));
         }
         if (loss > kLossDecreaseFrom) {
             next = std::int64_t(double(m_estimate) * (1.0 - 0.5 * std::min(loss, 1.0)));
@@ -155,6 +161,10 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
         } else {
             next = std::int64_t(double(m_estimate) * kQueueingDecrease);
             m_reason = "queueing";
+        }
+        if (delivered > 0 && !held) {
+            // Under what arrived, so the queue drains rather than holds.
+            next = std::min(next, std::int64_t(double(delivered) * kQueueingDecrease));
         }
     } else if (loss < kLossIncreaseBelow && !queueing && !held && f.sending) {
         if (m_congestedAt && double(m_estimate) > double(*m_congestedAt) * kPastCongestion) {

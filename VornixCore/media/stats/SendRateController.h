@@ -21,6 +21,11 @@ struct RateFeedback {
     std::optional<std::int64_t> receiverEstimate; // bit/s, the receiver's REMB
     // Whether any video was sent: an idle path proves nothing, so the estimate does not grow.
     bool sending = true;
+    // From the receiver's transport-wide feedback (per packet, several times a second): the worst
+    // loss it showed, and, when our packets arrived slower than they left (a queue on the way
+    // grew), the rate at which they arrived.
+    std::optional<double> transportLoss;          // 0..1
+    std::optional<std::int64_t> deliveredBitrate; // bit/s
 };
 
 // The limit the video senders keep to. `step` 0 is the full picture at the full rate.

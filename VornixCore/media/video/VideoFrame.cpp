@@ -195,11 +195,6 @@ int VideoFrame::planeHeight(int index) const
     return GST_VIDEO_FRAME_COMP_HEIGHT(&m_frame, index == 0 ? 0 : (m_format == VideoPixelFormat::nv12 ? 1 : index));
 }
 
-GstCaps* VideoFrame::makeCaps() const
-{
-    return gst_video_info_to_caps(&m_info);
-}
-
 QString VideoFrame::formatName() const
 {
     switch (m_format) {

@@ -57,7 +57,6 @@ public:
 
     // The underlying buffer (borrowed) and its caps (new reference), for pushing into an appsrc.
     GstBuffer* buffer() const { return m_frame.buffer; }
-    GstCaps* makeCaps() const;
 
     // Colorimetry names for the first-frame log ("none" when the caps say nothing).
     QString formatName() const;

@@ -212,18 +212,6 @@ void WebcamManager::stop()
     webcamPrint(QStringLiteral("Stopped"));
 }
 
-void WebcamManager::toggle()
-{
-    if (m_isRunning.load()) {
-        stop();
-    } else {
-        start();
-    }
-    if (auto track = webcamTrack()) {
-        track->setEnabled(m_isRunning.load());
-    }
-}
-
 bool WebcamManager::toggleBlur()
 {
     const bool enabled = !m_blurEnabled.load();

@@ -46,7 +46,6 @@ public:
 
     void start();
     void stop();
-    void toggle();
     bool isActive() const { return m_isRunning.load(); }
 
     bool toggleBlur();

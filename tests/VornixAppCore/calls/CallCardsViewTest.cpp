@@ -223,6 +223,9 @@ TEST_F(KnockPanelView, ACardShowsItsTextsArmsAfterTheRevealAndAdmits)
     EXPECT_EQ(labelText(root, QStringLiteral("knockTitle")), QStringLiteral("Ana wants to join"));
     ASSERT_NE(cardButton(QStringLiteral("knockAdmit")), nullptr);
     EXPECT_FALSE(cardButton(QStringLiteral("knockAdmit"))->isEnabled());
+    // Deny is the card's own painted button beside Admit, not the toolkit's taller stock one.
+    ASSERT_NE(cardButton(QStringLiteral("knockDeny")), nullptr);
+    EXPECT_EQ(cardButton(QStringLiteral("knockDeny"))->height(), cardButton(QStringLiteral("knockAdmit"))->height());
 
     clock.advance(1.0);
     settle();

@@ -14,6 +14,7 @@
 #include "VornixAppCore/dashboard/PreferencesTab.h"
 #include "VornixAppCore/shell/LoginItemController.h"
 #include "VornixAppCore/ui/Fonts.h"
+#include "VornixAppCore/ui/PanelButton.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
@@ -236,6 +237,14 @@ TEST_F(PreferencesTabTest, TheGeneralPaneFitsItsPageAtTheWindowsDefaultSize)
         tab->resize(720, 640);
         QCoreApplication::processEvents();
         EXPECT_EQ(cutTexts(tab.get()), std::vector<std::string>{}) << (dark ? "dark" : "light");
+        // A setting's name keeps to one line where its row has the room.
+        for (const QLabel* label : tab->findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("Share crash reports and diagnostics")) {
+                EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << label->width();
+            }
+        }
+        // The pane's buttons are the kit's painted ones, not the toolkit's stock push button.
+        EXPECT_NE(tab->findChild<ui::PanelButton*>(QStringLiteral("sendFeedbackButton")), nullptr);
         saveLook(tab.get(), QStringLiteral("preferences-general"));
     }
     ui::Appearance::shared().setDark(false);

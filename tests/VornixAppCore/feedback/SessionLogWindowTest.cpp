@@ -3,7 +3,9 @@
 // manual clock, and the Copy command on the selected rows.
 #include "VornixAppCore/feedback/SessionLogWindow.h"
 
+#include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/Fonts.h"
+#include "VornixAppCore/ui/PanelButton.h"
 #include "VornixCore/events/SessionLogStore.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
@@ -150,6 +152,14 @@ TEST_F(SessionLogWindowTest, EveryTextFitsAtTheDefaultSizeInBothLooks)
                     << button->objectName().toStdString();
             }
         }
+        // The search field and the copy button are the kit's, drawn for the look (not the
+        // toolkit's stock controls, light on the dark window).
+        auto* search = window->findChild<ui::TextField*>(QStringLiteral("sessionLogSearch"));
+        ASSERT_NE(search, nullptr);
+        EXPECT_NE(window->findChild<ui::PanelButton*>(QStringLiteral("copyForLLM")), nullptr);
+        const QImage field = search->grab().toImage();
+        EXPECT_EQ(field.pixelColor(field.width() - 12, field.height() / 2).lightness() < 128, dark)
+            << (dark ? "dark" : "light");
         saveLook(window.get(), QStringLiteral("session-log"));
     }
     ui::Appearance::shared().setDark(false);

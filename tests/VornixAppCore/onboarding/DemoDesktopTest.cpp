@@ -9,8 +9,11 @@
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/media/webcam/CameraBackend.h"
 
+#include "VornixAppCore/onboarding/OnboardingStyle.h"
+#include "VornixAppCore/ui/Fonts.h"
 #include "support/LookCheck.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -81,6 +84,21 @@ TEST(DemoDock, KeepsTheFoundApplicationsInTableOrderWithTheirRunningDots)
         EXPECT_EQ(frame.size(), c.size) << c.apps << " apps, trash " << c.trash;
         EXPECT_DOUBLE_EQ(frame.center().x(), 480) << "centred";
         EXPECT_DOUBLE_EQ(frame.bottom(), 630);
+    }
+}
+
+// The menu bar's clock fits its room whole at any time of the week (it was cut with a "…").
+TEST(DemoDesktopPicture, TheClockFitsItsRoomWhole)
+{
+    ui::registerInterfaceFonts();
+    const QFontMetricsF metrics(OnboardingStyle::font(13, QFont::Medium));
+    for (const QDateTime& at :
+         {QDateTime(QDate(2026, 12, 16), QTime(23, 58)), QDateTime(QDate(2026, 12, 19), QTime(12, 59)),
+          QDateTime(QDate(2026, 12, 21), QTime(1, 1))}) {
+        const QString clock = DemoDesktop::menuBarClock(at);
+        EXPECT_LE(metrics.horizontalAdvance(clock), DemoDesktop::clockRoom) << clock.toStdString();
+        EXPECT_TRUE(clock.endsWith(QLocale().toString(at.time(), QLocale::ShortFormat))) << clock.toStdString();
+        EXPECT_FALSE(clock.contains(QChar(0x2026))) << clock.toStdString();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "VornixAppCore/signin/CodeInputView.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/ui/TextFit.h"
+#include "VornixCore/api/KeychainHelper.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 
@@ -27,6 +28,41 @@ namespace {
 
 using namespace onboarding;
 using Step = OnboardingStep;
+
+// A keyring that refuses every request, as one whose unlock prompt was dismissed, for as long as
+// it lives.
+class RefusingKeyring {
+public:
+    RefusingKeyring()
+    {
+        api::KeychainHelper::setUnderTestRunnerOverride(false);
+        api::KeychainHelper::resetProcessState();
+        api::KeychainHelper::setBackend(std::make_shared<Backend>());
+    }
+    ~RefusingKeyring()
+    {
+        api::KeychainHelper::setBackend(nullptr);
+        api::KeychainHelper::setUnderTestRunnerOverride(std::nullopt);
+        api::KeychainHelper::resetProcessState();
+    }
+
+private:
+    class Backend final : public api::SecretBackend {
+        api::SecretSearch find(const QString&, const QString&, bool) override
+        {
+            return {api::SecretStatus::promptDismissed, std::nullopt};
+        }
+        int add(const QString&, const QString&, const QString&, const QString&) override
+        {
+            return api::SecretStatus::promptDismissed;
+        }
+        int update(const QString&, const QString&, const QString&) override
+        {
+            return api::SecretStatus::promptDismissed;
+        }
+        int remove(const QString&, const QString&) override { return api::SecretStatus::promptDismissed; }
+    };
+};
 
 class OnboardingWindowRun : public OnboardingFixture {
 protected:
@@ -235,6 +271,28 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
     EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
     EXPECT_FALSE(pageScrolls());
     saveLook(controller->window(), QStringLiteral("onboarding-error"));
+}
+
+// The keyring refused a read before the window opened, as when its unlock prompt was dismissed at
+// launch: the entry screen says so in a notice, worded as the panel's banner words it, whole from
+// the window's first picture on.
+TEST_F(OnboardingWindowRun, TheSignInScreensShowTheKeyringNoticeWhole)
+{
+    ui::registerInterfaceFonts();
+    RefusingKeyring refusing;
+    EXPECT_FALSE(api::KeychainHelper::get(QStringLiteral("apiToken")));
+    ASSERT_TRUE(client->credentialAccessDenied());
+    controller->show();
+    auto* notice = shown<QLabel>(QStringLiteral("onboardingCredentialNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text().toStdString(),
+              "Linux blocked access to your saved sign-in. Your account is fine; sign in once more and Vornix will "
+              "stop asking.");
+    EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    settle();
+    EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    EXPECT_FALSE(pageScrolls());
+    saveLook(controller->window(), QStringLiteral("onboarding-signin-keyring"));
 }
 
 TEST_F(OnboardingWindowRun, TheSignedInScreenShowsThePictureTheCardAndNoNoteForAnEmailSignIn)

@@ -4,6 +4,8 @@
 #include "VornixAppCore/overlays/InkOverlayView.h"
 #include "VornixAppCore/overlays/InkRenderPlan.h"
 #include "VornixAppCore/overlays/InkUndoTarget.h"
+#include "VornixAppCore/ui/Appearance.h"
+#include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/collaboration/AbsoluteTime.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "support/QtPrinters.h"
@@ -268,6 +270,24 @@ TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
     EXPECT_FALSE(picked);
 }
 
+// The white swatch on the light face and the black one on the dark face keep a visible edge.
+TEST(InkColorPickerTest, ASwatchOfTheFacesOwnColourKeepsAnEdge)
+{
+    for (const bool dark : {false, true}) {
+        vornix::ui::Appearance::shared().setDark(dark);
+        InkColorPicker picker(InkColor::blue());
+        QImage drawn(picker.size(), QImage::Format_ARGB32);
+        const QColor face = vornix::ui::theme::scheme::windowBackground(dark);
+        drawn.fill(face);
+        picker.render(&drawn, {}, {}, QWidget::DrawChildren);
+        const int index = dark ? 0 : 1; // black, white
+        const QRect swatch = InkColorPicker::swatchRect(index);
+        const QColor edge = drawn.pixelColor(swatch.center().x(), swatch.top());
+        EXPECT_GT(std::abs(edge.lightness() - face.lightness()), 12) << (dark ? "dark" : "light");
+    }
+    vornix::ui::Appearance::shared().setDark(false);
+}
+
 TEST(InkUndoTargetTest, WhatActsOnTheHostAndWhenUndoTakesBackTheViewersInk)
 {
     struct Case {
@@ -460,6 +480,27 @@ TEST(InkLayerTest, AGrowingStrokeIsPaintedOnceAPieceAtATime)
     const QRect planned = InkRenderPlan::plan({whole}, input(rect)).coverage().boundingRect();
     EXPECT_FALSE(layer.coverage().isEmpty());
     EXPECT_TRUE(planned.adjusted(-4, -4, 4, 4).contains(layer.coverage().boundingRect()));
+}
+
+// The layer's image is made when the overlay is shown, not in the frame of the first stroke: a
+// full-screen image is megabytes of fresh pages, slow to come by on a busy machine. The first
+// update paints the stroke whole into that image, and so does one after a stroke went.
+TEST(InkLayerTest, APreparedLayerPaintsItsFirstStrokeIntoTheImageMadeBefore)
+{
+    const QRectF rect(0, 0, 400, 300);
+    InkLayer layer;
+    layer.prepare(QSize(400, 300), 1.0);
+    ASSERT_EQ(layer.image().size(), QSize(400, 300));
+    EXPECT_EQ(inked(layer.image()), 0);
+    const uchar* made = layer.image().constBits();
+    const auto s = circle(100);
+    layer.update({s}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.image().constBits(), made) << "no image made within the frame";
+    EXPECT_EQ(layer.lastPainted(), 98u);
+    EXPECT_GT(inked(layer.image()), 100);
+    layer.update({}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.image().constBits(), made);
+    EXPECT_EQ(inked(layer.image()), 0) << "painted anew without the stroke that went";
 }
 
 // A stroke leaves the layer when it starts fading or goes: the layer is painted anew without it,

@@ -156,12 +156,16 @@ TEST_F(PopoverModel, NoticesTakeTheirPayloadOrTheDefault)
     source.call.state = CallState::connected();
     center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});
     EXPECT_TRUE(m.state().captureRefused);
+    EXPECT_FALSE(m.state().captureDenied);
+    center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}, {QStringLiteral("denied"), true}});
+    EXPECT_TRUE(m.state().captureDenied) << "the user said no in the desktop's dialog";
     center.post(vornixCallStateChanged);
     EXPECT_TRUE(m.state().showCaptureFallbackBanner) << "not hosting, but the refusal is still news";
     EXPECT_TRUE(m.state().captureRefused);
     source.call.state = CallState::ended();
     center.post(vornixCallStateChanged);
     EXPECT_FALSE(m.state().captureRefused);
+    EXPECT_FALSE(m.state().captureDenied);
     EXPECT_FALSE(m.state().showCaptureFallbackBanner);
     source.call.state = CallState::connected();
     center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});

@@ -11,6 +11,7 @@
 #include "VornixAppCore/panel/InCallSection.h"
 #include "VornixAppCore/panel/PanelHeader.h"
 #include "VornixAppCore/panel/PanelStatusViews.h"
+#include "VornixAppCore/sharing/DisplayPickerView.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/callflow/PresenceManager.h"
@@ -318,9 +319,27 @@ TEST_F(PanelView, InCallCardNamesDurationAndControls)
     EXPECT_TRUE(shows(QStringLiteral("connectedIndicator")));
     EXPECT_TRUE(shows(QStringLiteral("inCallSection")));
     EXPECT_FALSE(view->contactList()->row(QStringLiteral("b"))) << "the call's peer leaves the list";
-    EXPECT_EQ(find<QLabel>(QStringLiteral("callDurationLabel"))->text(), QStringLiteral("0:00"));
+    auto* duration = find<QLabel>(QStringLiteral("callDurationLabel"));
+    EXPECT_EQ(duration->text(), QStringLiteral("0:00"));
+    const int startWidth = duration->sizeHint().width();
     clock.advance(65.0);
-    EXPECT_EQ(find<QLabel>(QStringLiteral("callDurationLabel"))->text(), QStringLiteral("1:05"));
+    EXPECT_EQ(duration->text(), QStringLiteral("1:05"));
+    clock.advance(6.0);
+    EXPECT_EQ(duration->text(), QStringLiteral("1:11"));
+    EXPECT_EQ(duration->sizeHint().width(), startWidth) << "the digits keep their places";
+    EXPECT_EQ(duration->font().family(), ui::theme::font(11).family()) << "the panel's font";
+    // Drawn green, not in the text colour of the statistics button it sits in.
+    view->show();
+    QCoreApplication::processEvents();
+    const QImage drawn = duration->grab().toImage();
+    int green = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            green += c.green() - std::max(c.red(), c.blue()) > 40 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(green, 10);
     EXPECT_FALSE(shows(QStringLiteral("copyInviteLinkButton")));
 
     click(QStringLiteral("muteButton"));
@@ -391,13 +410,33 @@ TEST_F(PanelView, EveryTextFitsThePanelInBothLooks)
 
 TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)
 {
+    // A call with a contact list under it (its own height to give), and three displays: a full row.
+    source.friends = {contact("b", "Bo"), contact("c", "Cy"), contact("d", "Di")};
     source.call.state = CallState::connected();
+    source.call.primaryPeerId = QStringLiteral("b");
+    source.call.currentCallPeerIds = {QStringLiteral("b")};
     actions.displays = std::vector<DisplayChoice>{{1, QStringLiteral("Left"), QRect(0, 0, 1920, 1080), true},
-                                                  {7, QStringLiteral("Right"), QRect(1920, 0, 1920, 1080), false}};
+                                                  {7, QStringLiteral("Right"), QRect(1920, 0, 1920, 1080), false},
+                                                  {9, QStringLiteral("Side"), QRect(3840, 0, 1280, 1024), false}};
     make();
+    view->show();
     click(QStringLiteral("screenShareButton"));
     EXPECT_TRUE(view->inCallSection()->isDisplayPickerOpen());
     EXPECT_FALSE(shows(QStringLiteral("screenShareButton"))) << "the picker stands in for the control";
+    QCoreApplication::processEvents();
+    // Every device drawn whole at the width the row's rule gives it, inside the card (10 from the
+    // panel's edges), and every caption whole.
+    const auto devices = view->findChildren<sharing::DisplayDeviceView*>();
+    ASSERT_EQ(devices.size(), 3);
+    for (const auto* device : devices) {
+        EXPECT_TRUE(device->parentWidget()->rect().contains(device->geometry()))
+            << device->parentWidget()->objectName().toStdString() << " holds its device";
+        const QRect at(device->mapTo(view.get(), QPoint(0, 0)), device->size());
+        EXPECT_GE(at.left(), 10) << device->parentWidget()->objectName().toStdString();
+        EXPECT_LE(at.right(), FriendsListView::width - 10) << device->parentWidget()->objectName().toStdString();
+    }
+    EXPECT_EQ(cutTexts(view.get()), std::vector<std::string>{});
+    saveLook(view.get(), QStringLiteral("panel-display-picker"));
     click(QStringLiteral("displayChoice_7"));
     ASSERT_TRUE(waitUntil([&] { return actions.calls.size() == 2; }));
     EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("shareOrPick"), QStringLiteral("share 7")}));
@@ -488,6 +527,16 @@ TEST_F(PanelView, AccountMenuEntries)
     }
     EXPECT_EQ(texts, (QStringList{QString(), QStringLiteral("Settings"), QStringLiteral("Send Feedback"),
                                   QStringLiteral("Log Out"), QStringLiteral("Quit ") + appDisplayName()}));
+    // The kit's menu: rounded (translucent, shaped without a compositor) with rows of room.
+    QMenu* menu = header->accountMenu();
+    EXPECT_TRUE(menu->testAttribute(Qt::WA_TranslucentBackground));
+    menu->ensurePolished();
+    menu->adjustSize();
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && !action->text().isEmpty()) {
+            EXPECT_GE(menu->actionGeometry(action).height(), 26) << action->text().toStdString();
+        }
+    }
     header->accountMenu()->actions().last()->trigger();
     EXPECT_EQ(actions.calls, QStringList{QStringLiteral("quit")});
 }

@@ -361,7 +361,14 @@ TEST(InCallSection, ShareControlAndBanner)
         EXPECT_TRUE(refused.detail.startsWith(QLatin1String("Nothing was shared"))) << refused.detail.toStdString();
         EXPECT_FALSE(refused.detail.contains(QLatin1String("test pattern")));
         EXPECT_TRUE(refused.note.isEmpty());
+        // The user said no in the desktop's dialog: the permission case, in Linux words.
+        const BannerText denied = bannerText(reason, true, true);
+        EXPECT_EQ(denied.title, QStringLiteral("Screen Recording permission required"));
+        EXPECT_TRUE(denied.detail.startsWith(QLatin1String("Nothing was shared"))) << denied.detail.toStdString();
+        EXPECT_TRUE(denied.detail.contains(QLatin1String("dialog")));
+        EXPECT_TRUE(denied.note.isEmpty());
     }
+    EXPECT_EQ(bannerText(std::nullopt, false, true), bannerText(std::nullopt)) << "denied only with refused";
 }
 
 TEST(InCallSection, SignalBars)

@@ -120,7 +120,7 @@ TEST(ConsentCardX11Child, DISABLED_TheCardIsOnScreenButNeverInTheSharedPicture)
     ASSERT_TRUE(frames.waitFrames(2));
     ASSERT_EQ(frames.others(), 0) << "the window behind fills that spot before the card";
 
-    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana"), {});
+    coordinator.present({QStringLiteral("p1"), 0, 1}, QStringLiteral("Ana"), {});
     ASSERT_TRUE(waitUntil([&] { return panel.revealed() && panel.panel() && panel.panel()->isVisible(); }, 10000));
     ASSERT_TRUE(panel.panel()->geometry().contains(cardPoint)) << "the watched spot is on the card";
     // On the host's screen: the card, not the window behind it.
@@ -136,7 +136,7 @@ TEST(ConsentCardX11Child, DISABLED_TheCardIsOnScreenButNeverInTheSharedPicture)
     EXPECT_TRUE(stops.isEmpty());
 
     // A second viewer's card joins the column: still out of the picture.
-    coordinator.present({QStringLiteral("p2"), nullptr, 2}, QStringLiteral("Bo"), {});
+    coordinator.present({QStringLiteral("p2"), 0, 2}, QStringLiteral("Bo"), {});
     ASSERT_TRUE(waitUntil([&] {
         return panel.panel()
                && panel.panel()->findChildren<QAbstractButton*>(QStringLiteral("controlConsentDeny")).size() == 2;

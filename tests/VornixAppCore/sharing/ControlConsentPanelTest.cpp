@@ -74,7 +74,7 @@ protected:
 
 TEST_F(ControlConsentPanelTest, TheCardStaysUnmappedUntilTheCaptureLeavesItOutThenArms)
 {
-    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana\u202E"), {QStringLiteral("Guest")});
+    coordinator.present({QStringLiteral("p1"), 0, 1}, QStringLiteral("Ana\u202E"), {QStringLiteral("Guest")});
     QWidget* window = panel.panel();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !requests.empty(); }));
@@ -121,7 +121,7 @@ TEST_F(ControlConsentPanelTest, TheCardStaysUnmappedUntilTheCaptureLeavesItOutTh
 
 TEST_F(ControlConsentPanelTest, DenyWorksBeforeArmingAndTheLastCardClosesThePanelAndLeavesTheFilter)
 {
-    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana"), {});
+    coordinator.present({QStringLiteral("p1"), 0, 1}, QStringLiteral("Ana"), {});
     ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
     const auto windowID = static_cast<uint32_t>(panel.panel()->winId());
     answerPending(0, CaptureFilterInstall::noCapture());
@@ -140,7 +140,7 @@ TEST_F(ControlConsentPanelTest, DenyWorksBeforeArmingAndTheLastCardClosesThePane
 
 TEST_F(ControlConsentPanelTest, APanelTheCaptureCannotConfirmStopsTheShareBeforeItShows)
 {
-    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana"), {});
+    coordinator.present({QStringLiteral("p1"), 0, 1}, QStringLiteral("Ana"), {});
     ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
     QWidget* window = panel.panel();
     clock.advance(CaptureExclusion::timeLimitSeconds);
@@ -158,8 +158,8 @@ TEST_F(ControlConsentPanelTest, TheProbeReadsEachCardsNameAndAnswersOnePeersCard
     const auto ask = [](const QByteArray& request) {
         return QJsonDocument::fromJson(shell::AutomationProbe::answer(request)).object();
     };
-    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana\u202E"), {});
-    coordinator.present({QStringLiteral("p2"), nullptr, 2}, QStringLiteral("Bo\nBo"), {});
+    coordinator.present({QStringLiteral("p1"), 0, 1}, QStringLiteral("Ana\u202E"), {});
+    coordinator.present({QStringLiteral("p2"), 0, 2}, QStringLiteral("Bo\nBo"), {});
     ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
     answerPending(0, CaptureFilterInstall::installed(1));
     ASSERT_TRUE(panel.revealed());

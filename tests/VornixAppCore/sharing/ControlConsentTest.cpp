@@ -23,7 +23,7 @@ protected:
         coordinator.onTimeout = [this](const Ticket& t) { answers.push_back(QStringLiteral("timeout ") + t.peerId); };
     }
 
-    static Ticket ticket(const QString& peer, int64_t generation = 1) { return Ticket{peer, nullptr, generation}; }
+    static Ticket ticket(const QString& peer, int64_t generation = 1) { return Ticket{peer, 0, generation}; }
 
     ControlConsentModelPtr card(const QString& peer) const
     {

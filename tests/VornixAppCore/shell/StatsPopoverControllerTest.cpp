@@ -85,6 +85,27 @@ TEST(StatsPopoverControllerTest, ThePopoverRefreshesEverySecondUntilItCloses)
     EXPECT_EQ(f.fetches, 3);
 }
 
+// Over the bars where the screen has room, leaving the call's controls under them in sight; under
+// them at the screen's top. A rounded face of its own, as a popover has.
+TEST(StatsPopoverControllerTest, ThePopoverOpensOverTheBarsWhereThereIsRoom)
+{
+    for (const int anchorY : {400, 10}) {
+        Fixture f;
+        f.anchor.move(300, anchorY);
+        f.anchor.show();
+        f.controller->toggleStatsPopover(&f.anchor);
+        ASSERT_TRUE(f.controller->statsPopover());
+        const QRect popover = f.controller->statsPopover()->geometry();
+        const QRect bars(f.anchor.mapToGlobal(QPoint(0, 0)), f.anchor.size());
+        if (anchorY == 400)
+            EXPECT_LE(popover.bottom(), bars.top()) << "over the bars";
+        else
+            EXPECT_GE(popover.top(), bars.bottom()) << "no room above: under the bars";
+        EXPECT_EQ(popover.center().x(), bars.center().x());
+        EXPECT_TRUE(f.controller->statsPopover()->testAttribute(Qt::WA_TranslucentBackground)) << "rounded corners";
+    }
+}
+
 TEST(StatsPopoverControllerTest, DetailsSwapThePopoverForThePanelAndTheRefreshGoesOn)
 {
     Fixture f;

@@ -427,7 +427,7 @@ TEST_F(SignInModel, AnAnswerAfterTheModelIsGoneChangesNothing)
     model.reset();
     account.released = 1;
     ASSERT_TRUE(waitUntil([&] { return account.released == 0; }));
-    spin(5);
+    ASSERT_TRUE(mainQueueBarrier()); // whatever the answer posted has run
     EXPECT_EQ(restores, 0);
     EXPECT_FALSE(defaults->contains(signin::kLastMethodKey));
 }

@@ -185,7 +185,11 @@ TEST_F(PromptTest, FailureAndCancelShowTheirTextAndAnOutcomeBeforeAcceptingDismi
     view.showFailure("Out-of-order chunk");
     EXPECT_EQ(view.statusText(), "Failed: Out-of-order chunk");
     EXPECT_EQ(view.fillColor(), theme::red());
+    auto* status = view.findChild<QLabel*>(QStringLiteral("tossletPromptStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), theme::red()) << "a failure is said in red";
     view.showCancelled(); // two outcomes: the first one due dismisses
+    EXPECT_NE(status->palette().color(QPalette::WindowText), theme::red());
     clock.advance(2.0);
     EXPECT_EQ(gone.count(), 1);
     clock.advance(1.0);

@@ -11,12 +11,15 @@
 
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
+#include "Platform/Paths.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -130,6 +133,20 @@ TEST_F(WindowViewsTest, ASendRunsInTheStripAndTheHistoryOpensAboveIt)
     kit->history()->closeButton()->click(); // the list's own close button toggles it
     ASSERT_TRUE(waitUntil([&] { return kit->history()->isHidden(); }));
     EXPECT_FALSE(kit->manager().isHistoryVisible());
+}
+
+// "Send File" opens its picker where a person keeps files (Downloads, or the home folder without
+// one), never in the folder the app was started from, and wide enough for the list's columns.
+TEST_F(WindowViewsTest, TheFilePickerOpensInDownloadsOrHome)
+{
+    kit->showFilePicker();
+    auto* dialog = window.findChild<QFileDialog*>(QStringLiteral("tossletFilePicker"));
+    ASSERT_NE(dialog, nullptr);
+    const QString downloads = vornix::platform::Paths::downloadsDir();
+    const QString expected = QFileInfo(downloads).isDir() ? downloads : vornix::platform::Paths::homeDir();
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir(expected).absolutePath());
+    EXPECT_GE(dialog->width(), 760);
+    dialog->reject();
 }
 
 } // namespace

@@ -186,14 +186,16 @@ TEST_F(InputInjectionX11, ALentClickReturnsThePointerToTheHostUser)
     EXPECT_EQ(injector->pointerLocation(), QPointF(50, 60));
 }
 
-TEST(InjectionSupport, AWaylandSessionIsReportedUnsupported)
+// Input reaches a Wayland desktop only through its remote-desktop portal (XTest reaches XWayland's
+// clients alone): without a session bus to find one on, injection is unsupported.
+TEST(InjectionSupport, AWaylandSessionWithoutItsPortalIsReportedUnsupported)
 {
     const QByteArray previous = qgetenv("XDG_SESSION_TYPE");
     qputenv("XDG_SESSION_TYPE", "wayland");
     InjectionSupport support;
     EXPECT_FALSE(vornix::platform::systemInputInjector({}, &support));
     EXPECT_FALSE(support.available);
-    EXPECT_EQ(support.reason, QStringLiteral("input injection is not supported in a Wayland session"));
+    EXPECT_EQ(support.reason, QStringLiteral("this Wayland session offers no desktop portal for remote input"));
     EXPECT_FALSE(vornix::platform::systemInjectionSupport().available);
     if (previous.isNull()) {
         qunsetenv("XDG_SESSION_TYPE");

@@ -109,3 +109,22 @@ TEST(TestModeConfig, CallSwitchesAndDelays)
     EXPECT_TRUE(make({QStringLiteral("--auto-call")}).isAutoCall());
     EXPECT_TRUE(make({QStringLiteral("--auto-call")}).isAutomated());
 }
+
+TEST(TestModeConfig, RelayOnlyIsTheSwitchOrTheEnvironmentSetToOne)
+{
+    const struct {
+        QStringList args;
+        TestModeConfig::Environment env;
+        bool forced;
+    } cases[] = {
+        {{}, {}, false},
+        {{QStringLiteral("--force-relay")}, {}, true},
+        {{}, {{"VORNIX_FORCE_RELAY", "1"}}, true},
+        {{}, {{"VORNIX_FORCE_RELAY", "0"}}, false},
+        {{}, {{"VORNIX_FORCE_RELAY", ""}}, false},
+        {{}, {{"VORNIX_FORCE_RELAY", "yes"}}, false}, // only "1" turns it on
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(make(c.args, c.env).forcesRelay(), c.forced) << c.args.join(' ').toStdString();
+    }
+}

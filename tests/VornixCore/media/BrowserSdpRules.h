@@ -88,6 +88,26 @@ inline std::vector<std::string> browserRuleViolations(const std::string& text, c
         if (kind != "audio" && kind != "video") {
             continue;
         }
+        // A browser sends transport-wide feedback only for packets that carry the transport-wide
+        // sequence number, so a line that asks for the feedback names the extension; an offer's
+        // video asks for the receiver estimate, which this engine both sends and keeps to.
+        if (!offered && S::asksForTransportFeedback(s)) {
+            bool numbered = false;
+            for (const auto& v : s.attributes("extmap")) {
+                numbered = numbered || v.find(S::kTransportCcURI) != std::string::npos;
+            }
+            if (!numbered) {
+                out.push_back(where + ": asks for transport-cc feedback without the transport-wide-cc extension");
+            }
+            const auto feedback = s.attributes("rtcp-fb");
+            for (const auto& fb : feedback) {
+                const std::string pt = fb.substr(0, fb.find(' '));
+                const bool remb = std::find(feedback.begin(), feedback.end(), pt + " goog-remb") != feedback.end();
+                if (kind == "video" && fb == pt + " transport-cc" && !remb) {
+                    out.push_back(where + ": video codec " + pt + " offered without goog-remb");
+                }
+            }
+        }
         for (const auto& group : s.attributes("ssrc-group")) {
             if ((group + " ").find(" 0 ") != std::string::npos) {
                 out.push_back(where + ": SSRC group with SSRC 0: " + group);

@@ -28,4 +28,19 @@ TEST_F(RelayTest, ForcedRelayConnectsThroughTheRelayAndReportsIt)
     EXPECT_TRUE(host->currentPath()->isRelayed);
 }
 
+// Only the host relays: each side names the pair from its own end, the host's own candidate the
+// relayed one and the viewer's the host candidate it reached it from.
+TEST_F(RelayTest, EachSideNamesItsOwnCandidateAsTheLocalOne)
+{
+    host->setup(true, {relayServer()}, true);
+    viewer->setup(false, {}, false);
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(waitUntil([&] { return host->currentPath() && viewer->currentPath(); }, 15000));
+    EXPECT_EQ(host->currentPath()->localType, "relay");
+    EXPECT_EQ(host->currentPath()->remoteType, "host");
+    EXPECT_EQ(viewer->currentPath()->localType, "host");
+    EXPECT_EQ(viewer->currentPath()->remoteType, "relay");
+}
+
 } // namespace

@@ -198,7 +198,7 @@ TEST_F(ChannelRouterTest, GrantedInputIsTakenOnTheChannelThreadAndTheRestLeftFor
 {
     const auto ben = peer(QStringLiteral("2"), true);
     const auto cyd = peer(QStringLiteral("3"), false);
-    inputPath.publish({true, true, {{QStringLiteral("2"), ben.get()}}});
+    inputPath.publish({true, true, {{QStringLiteral("2"), ben->serial()}}});
     LatencyClient stale(QStringLiteral("2"));
     const auto key = json(InputEvent::KeyDown{12, 0});
     struct Case {

@@ -164,7 +164,7 @@ TEST_F(ControlDeskTest, AnyoneElseGetsACardWhoseAnswerCountsOnlyForItsOwnRequest
     older.generation -= 1;
     desk.answerConsent(hc::Allowed{}, older);
     auto otherConnection = first;
-    otherConnection.connection = nullptr;
+    otherConnection.clientSerial += 1000;
     desk.answerConsent(hc::Allowed{}, otherConnection);
     EXPECT_EQ(standing(QStringLiteral("3")), IncomingControl::pending);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] consent allowed for 3 gen=0 is stale — ignored")));
@@ -271,9 +271,9 @@ TEST_F(ControlDeskTest, TheChannelThreadInjectsOnlyWhatTheDeskLastAllowed)
     auto injector = std::make_shared<vornix::test::RecordingInputInjector>();
     vornix::collaboration::InputSimulator simulator(QRect(0, 0, 1920, 1080), injector, clock);
     desk.inputPath().setSimulator(&simulator);
-    const auto onChannelThread = [&](const InputEvent& event, const QString& peerId, const void* connection) {
+    const auto onChannelThread = [&](const InputEvent& event, const QString& peerId, const auto* connection) {
         return std::async(std::launch::async,
-                          [&] { return desk.inputPath().receiveOnChannelThread(event, peerId, connection); })
+                          [&] { return desk.inputPath().receiveOnChannelThread(event, peerId, connection->serial()); })
             .get();
     };
     const InputEvent down = InputEvent::KeyDown{38, 0};
@@ -286,7 +286,7 @@ TEST_F(ControlDeskTest, TheChannelThreadInjectsOnlyWhatTheDeskLastAllowed)
     struct Case {
         const char* what;
         QString peerId;
-        const void* connection;
+        const vornix::media::WebRTCClientProtocol* connection;
         bool injected;
     };
     for (const auto& c : {Case{"granted peer", QStringLiteral("2"), ben.get(), true},
@@ -324,11 +324,11 @@ TEST_F(ControlDeskTest, TheCallsCardsAndGrantsGoWithItsControl)
     desk.handleRemoteControlRequest(*ben, true); // granted, a contact
     desk.handleRemoteControlRequest(*cyd, true); // a card
     ASSERT_EQ(consent.cards, QStringList{QStringLiteral("3")});
-    const auto onChannelThread = [&](const QString& peerId, const void* connection) {
+    const auto onChannelThread = [&](const QString& peerId, const auto* connection) {
         return std::async(std::launch::async,
                           [&] {
                               return desk.inputPath().receiveOnChannelThread(InputEvent::MouseMove{0.5, 0.5, 0}, peerId,
-                                                                             connection);
+                                                                             connection->serial());
                           })
             .get();
     };
@@ -364,14 +364,15 @@ TEST_F(ControlDeskTest, ARevokeWaitsForAnInjectionUnderWayOnTheChannelThread)
     desk.handleRemoteControlRequest(*ben, true);
     auto channel = std::async(std::launch::async, [&] {
         return desk.inputPath().receiveOnChannelThread(vornix::collaboration::InputEvent::KeyDown{38, 0},
-                                                       QStringLiteral("2"), ben.get());
+                                                       QStringLiteral("2"), ben->serial());
     });
     ASSERT_TRUE(injector->waitUntilHolding());
     std::thread letGo([&] {
         // Lets the injection finish once the revoke below has published the narrower grants: from
         // there on it waits for the injection (the check holds whenever this lets go).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (desk.inputPath().allows(QStringLiteral("2"), ben.get()) && std::chrono::steady_clock::now() < deadline)
+        while (desk.inputPath().allows(QStringLiteral("2"), ben->serial())
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         injector->letGo();
     });

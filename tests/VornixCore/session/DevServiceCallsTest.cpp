@@ -9,6 +9,7 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/InCallActions.h"
 #include "VornixCore/session/PeerMessagePace.h"
@@ -16,10 +17,17 @@
 #include "support/LogCheck.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
+#include <gst/gst.h>
+#include <gst/gsttracer.h>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+
+#include <cstring>
+#include <mutex>
+#include <set>
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -185,6 +193,116 @@ TEST_F(DevServiceCalls, ACalleeThatHangsUpAtOnceEndsTheCallersCallEvenWhenItsCal
 
 // The host re-makes a running connection (its peer sees it closed): the fresh offer replaces the
 // closed connection within the grace and the call goes on.
+// The SCTP encoders of the process's connections, seen as webrtcbin makes them (a tracer hook,
+// installed once before the first connection) and forgotten as they go.
+struct SctpEncoders {
+    std::mutex lock;
+    std::set<GstElement*> live;
+
+    static SctpEncoders& shared()
+    {
+        static SctpEncoders encoders;
+        return encoders;
+    }
+    static void watch()
+    {
+        struct Tracer {
+            GstTracer parent;
+        };
+        struct TracerClass {
+            GstTracerClass parent;
+        };
+        static std::once_flag once;
+        std::call_once(once, [] {
+            ASSERT_TRUE(vornix::media::gst::initialize()); // hooks set before it would be dropped
+            const GType type = g_type_register_static_simple(
+                GST_TYPE_TRACER, "VornixTestSctpTracer", sizeof(TracerClass), nullptr, sizeof(Tracer),
+                reinterpret_cast<GInstanceInitFunc>(+[](GTypeInstance* instance, gpointer) {
+                    gst_tracing_register_hook(reinterpret_cast<GstTracer*>(instance), "element-new",
+                                              G_CALLBACK(+[](GObject*, GstClockTime, GstElement* element) {
+                                                  GstElementFactory* f = gst_element_get_factory(element);
+                                                  if (!f || std::strcmp(GST_OBJECT_NAME(f), "sctpenc") != 0) {
+                                                      return;
+                                                  }
+                                                  std::lock_guard guard(shared().lock);
+                                                  shared().live.insert(element);
+                                                  g_object_weak_ref(
+                                                      G_OBJECT(element),
+                                                      +[](gpointer, GObject* gone) {
+                                                          std::lock_guard g(shared().lock);
+                                                          shared().live.erase(reinterpret_cast<GstElement*>(gone));
+                                                      },
+                                                      nullptr);
+                                              }));
+                }),
+                GTypeFlags(0));
+            gst_object_ref_sink(g_object_new(type, nullptr)); // the hook list keeps it
+        });
+    }
+    // Each live encoder fails as it does once its association is lost: its next send cannot be
+    // written. Returns how many there were.
+    static int failAll()
+    {
+        std::vector<GstElement*> held;
+        {
+            std::lock_guard guard(shared().lock);
+            for (GstElement* e : shared().live) {
+                held.push_back(GST_ELEMENT(gst_object_ref(e)));
+            }
+        }
+        for (GstElement* e : held) {
+            GError* error =
+                g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, "Could not write to resource.");
+            gst_element_post_message(e, gst_message_new_error(GST_OBJECT(e), error, "Failed to send data"));
+            g_error_free(error);
+            gst_object_unref(e);
+        }
+        return int(held.size());
+    }
+};
+
+// A call whose channels' association is lost (SCTP gives up on the peer or takes its abort: the
+// channels can carry nothing more, and webrtcbin cannot open channels on that association again)
+// gets them back: the host makes the connection again, the whole set of channels opens on it, and
+// the call goes on; the loss is asked to be mended once per connection.
+TEST_F(DevServiceCalls, ChannelsLostWithTheirAssociationOpenAgainOnAConnectionTheHostMakesAfresh)
+{
+    SctpEncoders::watch();
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    const auto before = ben->controller->peerStore().session(ada->id())->client();
+    const auto hostBefore = ada->controller->peerStore().session(ben->id())->client();
+    LogCapture capture;
+    ASSERT_EQ(SctpEncoders::failAll(), 2) << "one association each side";
+    ASSERT_TRUE(waitUntil(
+        [&] { return capture.count(QStringLiteral("[WebRTC] data channels lost with their transport")) == 2; }, 30000))
+        << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return capture.contains(QStringLiteral("[Session] Renegotiation requested: data_channels_lost")); },
+        30000));
+    clock.advance(ConnectionEvents::renegotiationDebounce);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            const auto session = ben->controller->peerStore().session(ada->id());
+            return session && session->client() != before;
+        },
+        60000))
+        << capture.dump().toStdString();
+    EXPECT_TRUE(logged(
+        capture, QStringLiteral("[Session] re-creating the connection to %1 (data_channels_lost)").arg(ben->id())));
+    EXPECT_NE(ada->controller->peerStore().session(ben->id())->client(), hostBefore);
+    ASSERT_NO_FATAL_FAILURE(waitForChannels());
+    clock.advance(ConnectionEvents::peerClosedGrace);
+    EXPECT_EQ(ada->state().kind(), CallState::Kind::connected);
+    EXPECT_EQ(ben->state().kind(), CallState::Kind::connected);
+    EXPECT_TRUE(notLogged(capture, QStringLiteral("its part of the call ends"))) << capture.dump().toStdString();
+    EXPECT_EQ(capture.count(QStringLiteral("[WebRTC] data channels lost with their transport")), 2);
+
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
+    clock.runDue();
+}
+
 TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSawTheOldOneClose)
 {
     ASSERT_NO_FATAL_FAILURE(connectRealCall());

@@ -95,6 +95,20 @@ public:
     std::optional<QString> refusal;
     bool available = true;
     bool captureAvailable() override { return available; }
+    // Where the desktop asks its user first: the ask waits here for the test to answer it.
+    bool asks = false;
+    ShareConsentAnswers* asker = nullptr;
+    std::uint64_t askNumber = 0;
+    bool askFirst(std::uint64_t ask, const QString& accountId, ShareConsentAnswers& answers) override
+    {
+        if (!asks)
+            return false;
+        log << QStringLiteral("ask for ") + accountId;
+        asker = &answers;
+        askNumber = ask;
+        return true;
+    }
+    void dropAsk() override { log << QStringLiteral("drop ask"); }
     // A frame the capture hands over while it starts, before start() returns (a real capture
     // grabs its first picture at once, on its own queue).
     std::optional<CapturedFrame> firstFrame;
@@ -196,6 +210,8 @@ protected:
             steps << QStringLiteral("capture fallback refused=")
                          + (n.userInfo.value(QStringLiteral("refused")).toBool() ? QStringLiteral("true")
                                                                                  : QStringLiteral("false"))
+                         + (n.userInfo.value(QStringLiteral("denied")).toBool() ? QStringLiteral(" denied")
+                                                                                : QString())
                          + (n.userInfo.contains(QStringLiteral("reason"))
                                 ? QStringLiteral(" reason=") + n.userInfo.value(QStringLiteral("reason")).toString()
                                 : QString());
@@ -218,9 +234,15 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
 {
     const auto ben = peer(QStringLiteral("2"));
     const auto cyd = peer(QStringLiteral("3"));
+    // Connections made under different power states: each keeps its codec (a change would
+    // renegotiate the connection before the first picture).
+    ben->setPreferredCodecValue(vornix::stats::PreferredCodec::h264);
+    cyd->setPreferredCodecValue(vornix::stats::PreferredCodec::vp9);
     LogCapture capture_;
     ASSERT_TRUE(share.startScreenShare(std::nullopt));
     EXPECT_TRUE(share.isSharing());
+    EXPECT_EQ(ben->preferredCodec(), vornix::stats::PreferredCodec::h264);
+    EXPECT_EQ(cyd->preferredCodec(), vornix::stats::PreferredCodec::vp9);
     for (const auto& c : {ben, cyd}) {
         EXPECT_EQ(c->calls, QStringList{QStringLiteral("addVideoTrack")});
         ASSERT_EQ(c->control.size(), 1);
@@ -510,6 +532,76 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
             EXPECT_FALSE(status(ben->control[0]).sharing);
         }
     }
+}
+
+// Where the desktop asks its user (a Wayland desktop's dialog), nothing of the share goes out
+// before the answer: a "no" is told to the panel and sends nothing; a "yes" starts the share; a
+// late or stale answer starts nothing.
+TEST_F(HostShareTest, AShareTheDesktopAsksForStartsOnlyOnItsYes)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    source.asks = true;
+    LogCapture capture_;
+    struct Case {
+        const char* name;
+        bool granted;
+        bool denied;
+    };
+    for (const Case& c : {Case{"the user says no", false, true}, Case{"no portal answers", false, false},
+                          Case{"the user says yes", true, false}}) {
+        SCOPED_TRACE(c.name);
+        steps.clear();
+        source.log.clear();
+        ASSERT_TRUE(share.startScreenShare(std::nullopt));
+        EXPECT_EQ(source.log, QStringList{QStringLiteral("ask for 1")}) << "the signed-in account's kept grant";
+        EXPECT_TRUE(share.isAskingForScreen());
+        EXPECT_FALSE(share.isSharing());
+        EXPECT_TRUE(ben->calls.isEmpty()) << "no track before the answer";
+        EXPECT_TRUE(ben->control.isEmpty()) << "no status before the answer";
+        EXPECT_FALSE(share.startScreenShare(std::nullopt)) << "one dialog at a time";
+        share.shareConsentRefused(source.askNumber + 1, true); // another ask's answer: nothing
+        EXPECT_TRUE(share.isAskingForScreen());
+        if (c.granted) {
+            share.shareConsentGiven(source.askNumber);
+            EXPECT_TRUE(share.isSharing());
+            EXPECT_EQ(ben->calls, QStringList{QStringLiteral("addVideoTrack")});
+            ASSERT_EQ(ben->control.size(), 1);
+            EXPECT_TRUE(status(ben->control[0]).sharing);
+            EXPECT_EQ(source.log.last(), QStringLiteral("start first"));
+        } else {
+            share.shareConsentRefused(source.askNumber, c.denied);
+            EXPECT_FALSE(share.isSharing());
+            EXPECT_TRUE(ben->calls.isEmpty());
+            EXPECT_TRUE(ben->control.isEmpty()) << "nothing was sent";
+            EXPECT_EQ(steps, QStringList{QStringLiteral("capture fallback refused=true")
+                                         + (c.denied ? QStringLiteral(" denied") : QString())});
+            EXPECT_TRUE(logged(capture_, QStringLiteral("[E2E] screenShareRefused denied=")
+                                             + (c.denied ? QStringLiteral("true") : QStringLiteral("false"))));
+        }
+        EXPECT_FALSE(share.isAskingForScreen());
+        share.shareConsentGiven(source.askNumber); // answered already: nothing more
+        EXPECT_EQ(ben->calls.size(), c.granted ? 1 : 0);
+    }
+    share.stopScreenShare();
+
+    // A call that ends while the dialog is up drops it; its late answer starts nothing.
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    source.log.clear();
+    share.dropAskForScreen();
+    EXPECT_EQ(source.log, QStringList{QStringLiteral("drop ask")});
+    EXPECT_FALSE(share.isAskingForScreen());
+    share.shareConsentGiven(source.askNumber);
+    EXPECT_FALSE(share.isSharing());
+    share.dropAskForScreen(); // nothing asked: nothing to drop
+    EXPECT_EQ(source.log.size(), 1);
+
+    // A yes that comes after the call ended starts nothing and lets the grant go.
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    callFlow.reset();
+    source.log.clear();
+    share.shareConsentGiven(source.askNumber);
+    EXPECT_FALSE(share.isSharing());
+    EXPECT_EQ(source.log, QStringList{QStringLiteral("drop ask")});
 }
 
 TEST_F(HostShareTest, EveryPeerGetsTheSameGatedPixelsAndAFrameTheMaskCannotCoverIsDropped)

@@ -174,8 +174,10 @@ protected:
         void attachWebcam(vornix::media::WebRTCClientProtocol&, const QString&) override {}
         void callStarted() override {}
     } followUps{*this};
-    PeerRack rack{callFlow, *peerStore, account,    sink,   ledger,    presence,
-                  ender,    share,      microphone, server, followUps, clock};
+    RunningCallChannels runningCall;
+    CallChannels call{runningCall, clock}; // the call's pace of what its peers send
+    PeerRack rack{callFlow, *peerStore, account, sink,      ledger,      presence, ender,
+                  share,    microphone, server,  followUps, runningCall, clock};
     bool& sharing = share.sharing;
     QStringList& ended = ender.ended;
     QStringList controlEnded, removed, told;
@@ -316,6 +318,42 @@ TEST_F(PeerRackTest, OnAConnectionItHostsTheHostKeepsItsOwnOfferAndAViewerRemake
     EXPECT_TRUE(made[1]->calls.contains(QStringLiteral("setRemote v=0 again")));
     EXPECT_EQ(link->sent.count(QStringLiteral("answer 2")), 2);
     EXPECT_EQ(ledger.closed().size(), 1u); // the first connection is an edge of its own
+}
+
+// Each new offer of a host re-makes this side's whole connection (its pipelines, threads and
+// buffers): a host re-sending its offer gets the first answered at once and then only the last of
+// each interval, so twenty offers cost three connections, not twenty-one, and the one left is the
+// host's last.
+TEST_F(PeerRackTest, AHostsNewOffersArePacedAndTheLastOfABurstIsAnswered)
+{
+    benCalls();
+    LogCapture capture;
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 call"), {}, std::nullopt);
+    ASSERT_EQ(made.size(), 1u);
+    for (int i = 1; i <= 20; ++i) {
+        rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 offer %1").arg(i), {}, std::nullopt);
+    }
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[1]->calls.contains(QStringLiteral("setRemote v=0 offer 1")));
+    EXPECT_EQ(made[0]->closeCount, 1);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] offer from 2 paced")));
+    EXPECT_EQ(call.pace().heldOrDropped(PeerMessagePace::Kind::offer), 19u);
+
+    const double interval = PeerMessagePace::ruleOf(PeerMessagePace::Kind::offer).interval;
+    clock.advance(vornix::platform::fromSeconds(interval));
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(clientOf(QStringLiteral("2")), made[2]);
+    EXPECT_TRUE(made[2]->calls.contains(QStringLiteral("setRemote v=0 offer 20")));
+    EXPECT_EQ(made[1]->closeCount, 1);
+    EXPECT_EQ(link->sent.count(QStringLiteral("answer 2")), 3);
+
+    // A held offer of a peer that left meanwhile re-makes nothing.
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 offer 21"), {}, std::nullopt);
+    ASSERT_EQ(made.size(), 3u);
+    rack.removePeerFromRoom(QStringLiteral("2"), QStringLiteral("left"));
+    clock.advance(vornix::platform::fromSeconds(interval));
+    EXPECT_EQ(made.size(), 3u);
+    EXPECT_FALSE(peerStore->session(QStringLiteral("2")));
 }
 
 TEST_F(PeerRackTest, AnswersApplyOnlyToAPeerWithASessionAndAFailedAnswerRollsItBack)

@@ -67,7 +67,6 @@ TEST_F(PrivateBus, EachAnnouncementPostsOnce)
     ScopedObserver wake(SleepWakeManager::didWakeNotification, [&](const auto& n) { posts.push_back(n.name); });
 
     auto manager = makeManager();
-    ASSERT_TRUE(manager->isWatching());
     prepareForSleep(false); // a wake with no sleep before it
     prepareForSleep(true);
     prepareForSleep(true); // no filtering of repeats

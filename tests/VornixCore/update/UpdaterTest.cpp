@@ -11,6 +11,7 @@
 #include "support/LocalHttpsServer.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
+#include "support/UpdateSigning.h"
 
 #include <gtest/gtest.h>
 

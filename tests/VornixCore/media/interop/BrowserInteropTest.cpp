@@ -601,6 +601,28 @@ protected:
         webcamTimer->start(33);
     }
 
+    // The engine's own figures of the screen it sends the browser fill in, as they do toward another
+    // app (the host's statistics line and its live statistics read them).
+    void expectOwnSendFigures()
+    {
+        auto figures = [&] {
+            const auto d = client->latestDetailedStats();
+            return d ? QStringLiteral("%1 encoded, %2 fps, width %3, codec %4")
+                           .arg(d->framesEncoded)
+                           .arg(d->fps ? *d->fps : -1)
+                           .arg(d->frameWidth)
+                           .arg(d->codec.value_or(QStringLiteral("?")))
+                     : QStringLiteral("none");
+        };
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto d = client->latestDetailedStats();
+                return d && d->framesEncoded > 0 && d->fps && d->frameWidth == 1280 && d->codec;
+            },
+            kArrivalMs))
+            << "the engine's send figures: " << figures().toStdString();
+    }
+
     // The data channel the other side made opens on both.
     void expectChannelsOpenBothWays()
     {
@@ -665,6 +687,18 @@ TEST_P(BrowserInterop, EngineOffersAndTheBrowserAnswers)
     expectBrowserMediaAtEngine();
     expectChannelsOpenBothWays();
     EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+    expectOwnSendFigures();
+    // Our packets carry the transport-wide sequence numbers the offer named, so the browser sends
+    // transport-wide feedback, and the sender's RTP session matches it to what it sent: the
+    // congestion control reads each feedback's window.
+    const auto& book = client->peerConnection()->reportBook();
+    EXPECT_TRUE(waitUntil([&] { return book->transportFeedbackMatched() >= 10; }, kArrivalMs))
+        << "transport-wide feedback packets from the browser: " << book->transportFeedbackReceived() << ", matched "
+        << book->transportFeedbackMatched() << "\n"
+        << browser.diagnostics().toStdString();
+    std::printf("[figures] engine as offerer to %s: %llu transport-wide feedback packets received, %llu matched\n",
+                GetParam().name, static_cast<unsigned long long>(book->transportFeedbackReceived()),
+                static_cast<unsigned long long>(book->transportFeedbackMatched()));
 }
 
 // The browser calls the engine: the engine answers with codecs the browser offered, and the media
@@ -681,6 +715,7 @@ TEST_P(BrowserInterop, BrowserOffersAndTheEngineAnswers)
     expectBrowserMediaAtEngine();
     expectChannelsOpenBothWays();
     EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+    expectOwnSendFigures();
     // The answer kept the transport-wide sequence numbers the browser offered: the engine answers
     // the browser's packets with transport-wide feedback, as it claimed.
     const auto& book = client->peerConnection()->reportBook();

@@ -134,13 +134,15 @@ TEST(GstStatsAdapter, MendsKindCodecMidPairAndTransportOfABundledReport)
     EXPECT_EQ(member::text(find(out, QStringLiteral("ri-audio"))->values, QStringLiteral("kind")),
               QStringLiteral("audio"));
 
-    // Selected pair: succeeded, with the video line's measured round trip; ids point at records of
-    // the matching type.
+    // Selected pair: succeeded, with the video line's measured round trip; its ids stay as webrtcbin
+    // gives them (they name the right candidates) and the records they name take the matching type.
     const auto* pair = find(out, QStringLiteral("pair"));
     EXPECT_EQ(member::text(pair->values, QStringLiteral("state")), QStringLiteral("succeeded"));
     EXPECT_EQ(member::real(pair->values, QStringLiteral("currentRoundTripTime")), 0.031);
-    EXPECT_EQ(member::text(pair->values, QStringLiteral("localCandidateId")), QStringLiteral("cand-b"));
-    EXPECT_EQ(member::text(pair->values, QStringLiteral("remoteCandidateId")), QStringLiteral("cand-a"));
+    EXPECT_EQ(member::text(pair->values, QStringLiteral("localCandidateId")), QStringLiteral("cand-a"));
+    EXPECT_EQ(member::text(pair->values, QStringLiteral("remoteCandidateId")), QStringLiteral("cand-b"));
+    EXPECT_EQ(find(out, QStringLiteral("cand-a"))->type, stats::entryType::localCandidate);
+    EXPECT_EQ(find(out, QStringLiteral("cand-b"))->type, stats::entryType::remoteCandidate);
 
     // The transport sums every RTP line's bytes (the inbound without a transport id counts too).
     const auto* transport = find(out, QStringLiteral("t0"));

@@ -9,6 +9,8 @@
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace vornix;
 using namespace vornix::media;
 using namespace std::chrono_literals;
@@ -362,4 +364,32 @@ TEST(RtcpReportBook, AReceiverThatAsksNothingSaysItLimitsNothingAboutTheStreamsI
     estimate = sender.receiverEstimate();
     ASSERT_TRUE(estimate);
     EXPECT_NEAR(double(estimate->bitsPerSecond), 900'000.0, 8.0);
+}
+
+// What a second of transport-wide feedback windows sums to: the worst loss, and how many windows
+// arrived well under the rate they were sent at (a growing queue), with the lowest such rate.
+TEST(RtcpReportBook, TransportFeedbackWindowsAreSummedUntilTaken)
+{
+    RtcpReportBook book;
+    const struct {
+        double loss;
+        std::int64_t sent;
+        std::int64_t received;
+    } windows[] = {
+        {0.0, 2'000'000, 1'990'000},  // arrived as sent
+        {0.05, 2'000'000, 1'500'000}, // spread on the way: a queue grew
+        {0.0, 2'000'000, 1'200'000},  // more so
+        {std::nan(""), 0, 0},         // nothing matched in the window
+        {2.0, 2'000'000, 1'800'000},  // loss out of range counts as all lost; 0.9 of the sent rate is no queue
+    };
+    for (const auto& w : windows) {
+        book.noteTransportFeedback(w.loss, w.sent, w.received);
+    }
+    EXPECT_EQ(book.transportFeedbackMatched(), 5u);
+    const auto summary = book.takeTransportFeedback();
+    EXPECT_EQ(summary.windows, 5);
+    EXPECT_EQ(summary.queueGrowing, 2);
+    EXPECT_EQ(summary.worstLoss, 1.0);
+    EXPECT_EQ(summary.receivedBitrate, 1'200'000);
+    EXPECT_EQ(book.takeTransportFeedback(), TransportFeedbackSummary{}) << "taken once";
 }

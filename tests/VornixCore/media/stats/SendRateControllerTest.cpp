@@ -77,6 +77,23 @@ TEST(SendRateController, TheEstimateFollowsWhatTheLinkReports)
              return RateFeedback{0, 0.0, 0.02, 800'000};
          },
          5, 800'000, 800'000},
+        // Transport-wide feedback: a queue grows on the way (packets arrive at 1.2 Mbit/s) while the
+        // receiver reports still show a flat round trip: it falls under what arrived at once.
+        {"transport feedback sees a queue",
+         [](int) {
+             RateFeedback f{0, 0.0, 0.02, {}};
+             f.deliveredBitrate = 1'200'000;
+             return f;
+         },
+         1, 900'000, 1'020'000},
+        // Its loss counts like a receiver report's.
+        {"transport feedback loss",
+         [](int) {
+             RateFeedback f{0, 0.0, 0.02, {}};
+             f.transportLoss = 0.4;
+             return f;
+         },
+         6, 150'000, 700'000},
         // No reports at all (nothing new arrived): it grows as on a clean path, never falls.
         {"no reports", [](int) { return RateFeedback{}; }, 5, 2'500'000, 4'000'000},
         // Nothing sent: a clean but idle path proves nothing, so it holds.

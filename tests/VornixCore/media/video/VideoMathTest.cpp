@@ -1,16 +1,12 @@
-// The video view's geometry and colour rules, the frame hand-off type and the appsink bridge.
-#include "support/TestUtil.h"
+// The video view's geometry and colour rules and the frame hand-off type.
+#include "VornixCore/media/video/VideoMath.h"
 
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/video/VideoFrame.h"
-#include "VornixCore/media/video/VideoMath.h"
-#include "VornixCore/media/video/VideoSinkBridge.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <mutex>
 
 using namespace vornix::media;
 
@@ -184,88 +180,4 @@ TEST(VideoFrameTest, ConversionRoundTripsThroughEveryLayout)
             EXPECT_EQ(p[3], 255);
         }
     }
-}
-
-namespace {
-class RecordingRenderer : public VideoFrameRenderer {
-public:
-    void setSize(const QSizeF& size) override
-    {
-        std::lock_guard guard(lock);
-        sizes.push_back(size);
-    }
-    void renderFrame(const VideoFramePtr& frame) override
-    {
-        std::lock_guard guard(lock);
-        last = frame;
-        ++frames;
-    }
-    std::mutex lock;
-    std::vector<QSizeF> sizes;
-    VideoFramePtr last;
-    int frames = 0;
-};
-} // namespace
-
-TEST(VideoSinkBridgeTest, DecodedFramesReachTheRendererWithTheirColorimetry)
-{
-    ASSERT_TRUE(gst::initialize());
-    auto renderer = std::make_shared<RecordingRenderer>();
-    GstElement* pipeline = gst_parse_launch(
-        "videotestsrc num-buffers=20 pattern=red ! video/x-raw,format=I420,width=320,height=180,colorimetry=bt709 ! "
-        "identity name=tail",
-        nullptr);
-    ASSERT_NE(pipeline, nullptr);
-    GstElement* sink = VideoSinkBridge::createSink(renderer);
-    gst_bin_add(GST_BIN(pipeline), sink);
-    GstElement* tail = gst_bin_get_by_name(GST_BIN(pipeline), "tail");
-    ASSERT_TRUE(gst_element_link(tail, sink));
-    gst_object_unref(tail);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    EXPECT_TRUE(vornix::test::waitUntil([&] {
-        std::lock_guard guard(renderer->lock);
-        return renderer->frames > 0;
-    }));
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-
-    std::lock_guard guard(renderer->lock);
-    ASSERT_EQ(renderer->sizes.size(), 1u) << "setSize only when the size changes";
-    EXPECT_EQ(renderer->sizes[0], QSizeF(320, 180));
-    ASSERT_TRUE(renderer->last);
-    EXPECT_EQ(renderer->last->format(), VideoPixelFormat::i420);
-    EXPECT_EQ(renderer->last->matrix(), YCbCrMatrix::bt709);
-    EXPECT_TRUE(renderer->last->isVideoRange());
-    std::vector<std::uint8_t> out(320 * 180 * 4);
-    convertToBGRA(*renderer->last, out.data(), 320 * 4);
-    const std::uint8_t* p = &out[(90 * 320 + 160) * 4];
-    EXPECT_GT(p[2], 240);
-    EXPECT_LT(p[1], 15);
-    EXPECT_LT(p[0], 15);
-}
-
-TEST(VideoSinkBridgeTest, FramesForAGoneRendererAreDropped)
-{
-    ASSERT_TRUE(gst::initialize());
-    auto renderer = std::make_shared<RecordingRenderer>();
-    std::weak_ptr<VideoFrameRenderer> weak = renderer;
-    renderer.reset();
-    GstElement* pipeline = gst_parse_launch("videotestsrc num-buffers=5 ! video/x-raw,format=NV12,width=64,height=36 ! "
-                                            "identity name=tail",
-                                            nullptr);
-    GstElement* sink = VideoSinkBridge::createSink(weak);
-    gst_bin_add(GST_BIN(pipeline), sink);
-    GstElement* tail = gst_bin_get_by_name(GST_BIN(pipeline), "tail");
-    ASSERT_TRUE(gst_element_link(tail, sink));
-    gst_object_unref(tail);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
-    gst_message_unref(msg);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
 }
