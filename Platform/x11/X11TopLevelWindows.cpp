@@ -136,10 +136,11 @@ bool TopLevelWindows::refresh()
     return m_rootRead;
 }
 
-std::map<Window, Window> TopLevelWindows::framesOfClients()
+std::map<Window, Window> TopLevelWindows::framesOfClients(bool* managed)
 {
     std::map<Window, Window> clientOfFrame;
-    if (!windowManagerRunning()) {
+    *managed = windowManagerRunning();
+    if (!*managed) {
         return clientOfFrame;
     }
     for (Window client : clientStacking()) {
@@ -200,6 +201,13 @@ bool TopLevelWindows::readWindow(Window w, const std::map<Window, Window>& clien
     // a tooltip) takes its identity from the first link that names one, else from its process.
     t.links = m_properties->ownerLinks(
         subject, m_root, [this](unsigned long owner, unsigned long popup) { return younger(owner, popup); });
+    // A window manager's frame holds its client from before it is shown until after the client
+    // went: shown without one, it holds what a client showed last (a frame's own background is
+    // often left unpainted), and whose that was cannot be told. Until the window manager takes
+    // it away, or a client is found in it, it is treated as anyone's.
+    if (client == 0 && walk.managed && t.viewable && !t.overrideRedirect) {
+        t.links.push_back({WindowLink::Kind::embedded, {}, true});
+    }
     // What lies below a window that is not mapped shows nothing; it is read once the window maps.
     if (t.viewable) {
         const EmbeddedWindows& below = m_embedded->below(*m_properties, w, client);
@@ -241,8 +249,9 @@ void TopLevelWindows::walk()
     m_properties->rememberDuringWalk(true);
     const std::shared_ptr<void> forget(nullptr, [this](void*) { m_properties->rememberDuringWalk(false); });
     ErrorTrap trap(m_dpy);
+    WalkState walk;
     // Clients as the window manager lists them, mapped to the root child (frame) holding each.
-    const std::map<Window, Window> clientOfFrame = framesOfClients();
+    const std::map<Window, Window> clientOfFrame = framesOfClients(&walk.managed);
     Window rootRet = 0, parent = 0;
     Window* children = nullptr;
     unsigned int n = 0;
@@ -251,7 +260,6 @@ void TopLevelWindows::walk()
         m_rootRead = false;
         return;
     }
-    WalkState walk;
     // Watched before anything is read, so a mark set after the read is reported to us. Selected
     // at every walk, a request without a reply: a window id is reused once its window is gone, and
     // a new window under an id watched before would otherwise never report its marks. Changes

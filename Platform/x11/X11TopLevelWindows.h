@@ -76,6 +76,7 @@ private:
         std::vector<size_t> borrowing;                             // windows named by their owner or process
         std::vector<Window> subjects;                              // per index: the client, else the top-level window
         std::map<Window, Window> lastClient;
+        bool managed = false; // a window manager frames the clients at this walk
         // Drops what was gathered for the windows from `index` on.
         void forget(size_t index)
         {
@@ -91,7 +92,7 @@ private:
     void walk();
     // Reads one root child into the cache; false when it is no window to show.
     bool readWindow(Window w, const std::map<Window, Window>& clientOfFrame, WalkState& walk);
-    std::map<Window, Window> framesOfClients();
+    std::map<Window, Window> framesOfClients(bool* managed);
     bool propertyWindow(Window w, Atom prop, Window* out);
     std::vector<Window> clientStacking();
     Window topAncestor(Window w);
