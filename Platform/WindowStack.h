@@ -22,6 +22,9 @@ struct StackedWindow {
     // Other applications X ties the window to (WindowLink): the window it is for, its client
     // leader, its process, and windows embedded below it.
     std::vector<QString> linkedApplicationIds;
+    // Whose window it is cannot be told now: a window manager's frame shown with no client in it
+    // (it may hold what a client showed last), or a window that could not be read whole.
+    bool ownerUnknown = false;
     bool operator==(const StackedWindow&) const = default;
 };
 

@@ -95,7 +95,7 @@ struct X11WindowStack::Impl {
     }
 
     // Reads one root child (`w`) into `fresh`; false when it is no window to show.
-    bool readWindow(Window w, std::vector<Entry>& fresh, std::set<Window>& clients,
+    bool readWindow(Window w, bool managed, std::vector<Entry>& fresh, std::set<Window>& clients,
                     std::vector<std::pair<Window, WindowIdentityHints>>& named, std::vector<size_t>& unnamed,
                     std::vector<Window>& subjects)
     {
@@ -108,6 +108,9 @@ struct X11WindowStack::Impl {
         e.client = findClient(w, 3);
         const Window subject = e.client != 0 ? e.client : w;
         e.info.bounds = QRect(attr.x, attr.y, attr.width + 2 * attr.border_width, attr.height + 2 * attr.border_width);
+        // A frame shown without a client in it: the client may have just gone, its picture still
+        // in the frame, or not be in it yet.
+        e.info.ownerUnknown = e.client == 0 && managed && attr.override_redirect == 0;
         // Every link X gives ties the window to an application, whatever its own class says.
         for (const WindowLink& link : properties->ownerLinks(subject, root, nullptr)) {
             if (!link.applicationId.isEmpty()) {
@@ -161,18 +164,22 @@ struct X11WindowStack::Impl {
         std::vector<std::pair<Window, WindowIdentityHints>> named;
         std::vector<size_t> unnamed;
         std::vector<Window> subjects;
+        const bool managed = windowProperty(root, atomSupportingCheck) != 0;
         for (unsigned int i = n; i > 0; --i) { // the tree lists bottom first
             const Window w = children[i - 1];
             const size_t before = fresh.size();
             ErrorTrap one(dpy);
-            const bool read = readWindow(w, fresh, clients, named, unnamed, subjects);
+            const bool read = readWindow(w, managed, fresh, clients, named, unnamed, subjects);
             one.sync();
             if (!one.failed() || !read) {
                 continue;
             }
             ErrorTrap still(dpy);
             XWindowAttributes attr{};
-            if (XGetWindowAttributes(dpy, w, &attr) == 0 || still.failed()) {
+            if (XGetWindowAttributes(dpy, w, &attr) != 0 && !still.failed()) {
+                // Still there, but not read whole: whose it is is not known until the next walk.
+                fresh[before].info.ownerUnknown = true;
+            } else {
                 // Gone while it was read: it shows nothing.
                 fresh.resize(before);
                 subjects.resize(before);

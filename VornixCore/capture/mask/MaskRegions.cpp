@@ -65,7 +65,8 @@ std::vector<MaskedRegion> findHiddenWindowRegions(const std::vector<platform::St
                 application = w.linkedApplicationIds[i];
             }
         }
-        if (!application.isEmpty()) {
+        // A window whose owner cannot be told may be a hidden application's: masked, not a cover.
+        if (!application.isEmpty() || w.ownerUnknown) {
             std::vector<QRectF> fragments = (!graceApplicationId.isEmpty() && application == graceApplicationId)
                                                 ? std::vector<QRectF>{rect}
                                                 : subtractOpaqueWindows(rect, occluders);

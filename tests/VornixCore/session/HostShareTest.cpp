@@ -210,8 +210,7 @@ protected:
             steps << QStringLiteral("capture fallback refused=")
                          + (n.userInfo.value(QStringLiteral("refused")).toBool() ? QStringLiteral("true")
                                                                                  : QStringLiteral("false"))
-                         + (n.userInfo.value(QStringLiteral("denied")).toBool() ? QStringLiteral(" denied")
-                                                                                : QString())
+                         + (n.userInfo.value(QStringLiteral("denied")).toBool() ? QStringLiteral(" denied") : QString())
                          + (n.userInfo.contains(QStringLiteral("reason"))
                                 ? QStringLiteral(" reason=") + n.userInfo.value(QStringLiteral("reason")).toString()
                                 : QString());
