@@ -5,6 +5,8 @@
 //
 // A grabber is used from one thread at a time (the capture queue). Images it hands out may be
 // released on any thread.
+#include "Platform/WindowIdentity.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -41,8 +43,9 @@ struct TopLevelWindow {
     int height = 0;
     bool viewable = false;
     bool overrideRedirect = false;
-    bool notification = false;  // a notification banner (by its window type)
-    bool neverCaptured = false; // its owner marked it as never part of any capture
+    bool notification = false;     // a notification banner (by its window type)
+    bool neverCaptured = false;    // its owner marked it as never part of any capture
+    std::vector<WindowLink> links; // the other applications X ties it to
 };
 
 // The property a window carries (any type, any value) while it must never be part of any capture:

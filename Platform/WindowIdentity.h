@@ -22,6 +22,21 @@ struct WindowIdentityHints {
     QString wmInstance;       // WM_CLASS instance part
 };
 
+// A tie X gives between a window and an application besides the window's own identity. A window
+// belongs to every application its links name: the window it is transient for (and that one's,
+// a few steps up), its client leader, its process (the applications of the other windows of the
+// same process on the same machine), and every window of another application embedded below it
+// (a tray icon reparented into a panel shows inside the panel's picture).
+struct WindowLink {
+    enum class Kind { transientFor, clientLeader, process, embedded };
+    Kind kind = Kind::transientFor;
+    QString applicationId; // empty when the linked window names no application
+    // The linked window is gone, its id now names a window made after this one, or it could not
+    // be read: whose the window is cannot be known.
+    bool broken = false;
+    bool operator==(const WindowLink&) const = default;
+};
+
 // The application id: the first usable desktop-file hint (a path or "x.desktop" is reduced to
 // its desktop-file id), else the WM_CLASS class, else the instance. Empty when the window says
 // nothing usable.

@@ -19,14 +19,20 @@ struct StackedWindow {
     QRect bounds;          // outer rectangle in root coordinates (frame and border included)
     bool ordinary = true;  // a normal or dialog window on the normal layer; menus, docks, popups,
                            // notifications and always-on-top panels are not
+    // Other applications X ties the window to (WindowLink): the window it is for, its client
+    // leader, its process, and windows embedded below it.
+    std::vector<QString> linkedApplicationIds;
+    // Whose window it is cannot be told now: a window manager's frame shown with no client in it
+    // (it may hold what a client showed last), or a window that could not be read whole.
+    bool ownerUnknown = false;
     bool operator==(const StackedWindow&) const = default;
 };
 
 class WindowStack {
 public:
     virtual ~WindowStack() = default;
-    // Viewable windows, frontmost first. Nothing when the list cannot be read reliably (the
-    // connection broke, or windows kept vanishing during the walk).
+    // Viewable windows, frontmost first. A window that vanishes while the list is read is left
+    // out (it shows nothing). Nothing when the list cannot be read at all (the connection broke).
     virtual std::optional<std::vector<StackedWindow>> frontToBack() = 0;
     // The application of the active window; empty when none is active or it cannot be told.
     virtual QString activeApplicationId() = 0;

@@ -51,6 +51,13 @@ bool GrabEvents::read()
                    || ev.type == ConfigureNotify || ev.type == ReparentNotify || ev.type == CirculateNotify
                    || (ev.type == PropertyNotify
                        && m_windows.propertyMatters(ev.xproperty.window, ev.xproperty.atom))) {
+            // What lies below a top-level window is read again only after a change there.
+            m_windows.changedAt(ev.xany.window);
+            if (ev.type == CreateNotify) {
+                m_windows.changedAt(ev.xcreatewindow.parent);
+            } else if (ev.type == ReparentNotify) {
+                m_windows.changedAt(ev.xreparent.parent);
+            }
             if (ev.type == DestroyNotify) {
                 m_windows.forget(ev.xdestroywindow.window);
             } else if (ev.type == CreateNotify) {

@@ -124,7 +124,102 @@ void ProcessIdentities::noteIdentified(const ProcessMark& process, const WindowI
 {
     if (process.pid != 0 && namesApplication(hints)) {
         m_known.emplace(process, hints); // the bottom-most identified window of the process speaks
+        m_applications[process].insert(resolveApplicationId(hints));
     }
+}
+
+std::set<QString> ProcessIdentities::applications(const ProcessMark& process) const
+{
+    if (process.pid == 0) {
+        return {};
+    }
+    const auto it = m_applications.find(process);
+    return it == m_applications.end() ? std::set<QString>{} : it->second;
+}
+
+const EmbeddedWindows& EmbeddedCache::below(const WindowProperties& properties, unsigned long top, unsigned long client)
+{
+    auto it = m_byTop.find(top);
+    if (it != m_byTop.end() && it->second.client == client && it->second.found.complete) {
+        return it->second.found;
+    }
+    if (it != m_byTop.end()) {
+        for (unsigned long seen : it->second.found.seen) {
+            m_topOf.erase(seen);
+        }
+    }
+    Entry& entry = m_byTop[top];
+    entry.client = client;
+    entry.found = properties.embedded(top, client);
+    for (unsigned long seen : entry.found.seen) {
+        m_topOf[seen] = top;
+    }
+    return entry.found;
+}
+
+void EmbeddedCache::changedAt(unsigned long window)
+{
+    const auto seen = m_topOf.find(window);
+    const unsigned long top = seen != m_topOf.end() ? seen->second : window;
+    if (auto it = m_byTop.find(top); it != m_byTop.end()) {
+        it->second.found.complete = false; // read again at the next walk
+    }
+}
+
+void EmbeddedCache::keepOnly(const std::set<unsigned long>& tops)
+{
+    for (auto it = m_byTop.begin(); it != m_byTop.end();) {
+        if (tops.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        for (unsigned long seen : it->second.found.seen) {
+            m_topOf.erase(seen);
+        }
+        it = m_byTop.erase(it);
+    }
+}
+
+EmbeddedWindows WindowProperties::embedded(unsigned long top, unsigned long client) const
+{
+    EmbeddedWindows out;
+    Display* dpy = dpyOf(m_display);
+    // Its own trap: a window below that vanishes says the walk of this one is incomplete, no more.
+    ErrorTrap trap(m_display);
+    std::vector<std::pair<Window, int>> pending{{top, 0}};
+    while (!pending.empty()) {
+        const auto [window, depth] = pending.back();
+        pending.pop_back();
+        Window rootRet = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(dpy, window, &rootRet, &parent, &children, &n) == 0) {
+            out.complete = false;
+            continue;
+        }
+        for (unsigned int i = 0; i < n; ++i) {
+            const Window child = children[i];
+            if (depth + 1 > kEmbeddedMaxDepth || static_cast<int>(out.seen.size()) >= kEmbeddedMaxWindows) {
+                out.complete = false;
+                break;
+            }
+            out.seen.push_back(child);
+            // The search goes on below a window with a class: a tray icon sits in a panel's tree.
+            if (child != client && hasWindowProperty(m_display, child, XA_WM_CLASS)) {
+                if (WindowIdentityHints hints = identity(child); namesApplication(hints)) {
+                    out.named.emplace_back(child, hints);
+                }
+            }
+            pending.emplace_back(child, depth + 1);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    if (trap.failed()) {
+        out.complete = false;
+    }
+    return out;
 }
 
 std::optional<WindowIdentityHints> ProcessIdentities::of(const ProcessMark& process) const
@@ -137,6 +232,67 @@ std::optional<WindowIdentityHints> ProcessIdentities::of(const ProcessMark& proc
         return std::nullopt;
     }
     return it->second;
+}
+
+WindowLink WindowProperties::linkTo(WindowLink::Kind kind, unsigned long target, unsigned long from,
+                                    const std::function<bool(unsigned long, unsigned long)>& reused) const
+{
+    WindowLink link;
+    link.kind = kind;
+    // Its own trap: a linked window that is gone says something about this window, not the walk.
+    ErrorTrap trap(m_display);
+    const auto exists = [&] {
+        if (const auto it = m_exists.find(target); m_remembering && it != m_exists.end()) {
+            return it->second;
+        }
+        XWindowAttributes attr{};
+        const bool there = XGetWindowAttributes(dpyOf(m_display), target, &attr) != 0 && !trap.failed();
+        if (m_remembering) {
+            m_exists.emplace(target, there);
+        }
+        return there;
+    };
+    // A transient-for id that names a window made after its popup was reused: the owner is gone.
+    // (A client leader is often made after the first window that names it.)
+    if (!exists() || (kind == WindowLink::Kind::transientFor && reused && reused(target, from))) {
+        link.broken = true;
+        return link;
+    }
+    const WindowIdentityHints hints = identity(target);
+    if (trap.failed()) {
+        link.broken = true;
+    } else if (namesApplication(hints)) {
+        link.applicationId = resolveApplicationId(hints);
+    }
+    return link;
+}
+
+std::vector<WindowLink>
+WindowProperties::ownerLinks(unsigned long subject, unsigned long root,
+                             const std::function<bool(unsigned long, unsigned long)>& reused) const
+{
+    std::vector<WindowLink> links;
+    Display* dpy = dpyOf(m_display);
+    ErrorTrap trap(m_display);
+    // A dialog of a dialog of the main window: a few steps up the chain, never a loop.
+    unsigned long current = subject;
+    for (int step = 0; step < 4; ++step) {
+        Window owner = 0;
+        if (XGetTransientForHint(dpy, current, &owner) == 0 || trap.failed() || owner == 0 || owner == current
+            || owner == root) {
+            break;
+        }
+        links.push_back(linkTo(WindowLink::Kind::transientFor, owner, current, reused));
+        if (links.back().broken) {
+            break;
+        }
+        current = owner;
+    }
+    const auto leader = propertyList(dpy, subject, m_clientLeader, XA_WINDOW, 1);
+    if (!trap.failed() && !leader.empty() && leader.front() != 0 && leader.front() != subject) {
+        links.push_back(linkTo(WindowLink::Kind::clientLeader, leader.front(), subject, reused));
+    }
+    return links;
 }
 
 WindowIdentityHints WindowProperties::ownerIdentity(unsigned long window) const
@@ -208,6 +364,19 @@ QString WindowProperties::text(unsigned long window, unsigned long property) con
 }
 
 WindowIdentityHints WindowProperties::identity(unsigned long window) const
+{
+    if (m_remembering) {
+        if (const auto it = m_identities.find(window); it != m_identities.end()) {
+            return it->second;
+        }
+        WindowIdentityHints hints = readIdentity(window);
+        m_identities.emplace(window, hints);
+        return hints;
+    }
+    return readIdentity(window);
+}
+
+WindowIdentityHints WindowProperties::readIdentity(unsigned long window) const
 {
     WindowIdentityHints hints;
     hints.gtkApplicationId = text(window, m_gtkAppId);

@@ -5,8 +5,11 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -48,9 +51,47 @@ public:
     void noteIdentified(const ProcessMark& process, const WindowIdentityHints& hints);
     // The identity of `process`'s identified windows; none when it has none (or pid 0).
     std::optional<WindowIdentityHints> of(const ProcessMark& process) const;
+    // Every application `process`'s identified windows name (none for pid 0).
+    std::set<QString> applications(const ProcessMark& process) const;
 
 private:
     std::map<ProcessMark, WindowIdentityHints> m_known;
+    std::map<ProcessMark, std::set<QString>> m_applications;
+};
+
+// The windows below a top-level window that name an application of their own: windows of other
+// clients embedded into it (a tray icon in a panel, a plug in a socket), wherever they sit in its
+// tree. The walk goes at most `maxDepth` levels down and looks at no more than `maxWindows`
+// windows; `complete` is false when it had to stop short, or a window vanished under it.
+struct EmbeddedWindows {
+    std::vector<std::pair<unsigned long, WindowIdentityHints>> named;
+    std::vector<unsigned long> seen; // every window looked at, to hear of changes below
+    bool complete = true;
+};
+inline constexpr int kEmbeddedMaxDepth = 8;
+inline constexpr int kEmbeddedMaxWindows = 256;
+
+class WindowProperties;
+
+// What WindowProperties::embedded found below each top-level window, kept until the server reports
+// a change below it: the trees below top-level windows seldom change, and a walk of every one at
+// every change of the stack would keep the server busy.
+class EmbeddedCache {
+public:
+    const EmbeddedWindows& below(const WindowProperties& properties, unsigned long top, unsigned long client);
+    // The server reported a change on `window`: a window made, gone, mapped, moved or reparented
+    // below it (or into it), or a property of it changed.
+    void changedAt(unsigned long window);
+    // Forgets the top-level windows not in `tops`.
+    void keepOnly(const std::set<unsigned long>& tops);
+
+private:
+    struct Entry {
+        unsigned long client = 0;
+        EmbeddedWindows found;
+    };
+    std::map<unsigned long, Entry> m_byTop;
+    std::map<unsigned long, unsigned long> m_topOf; // each window seen below a top-level -> that window
 };
 
 class WindowProperties {
@@ -60,6 +101,14 @@ public:
     // WM_CLASS and the desktop-file hints of a client window. Errors (a vanished window) give
     // empty fields; the caller traps them.
     WindowIdentityHints identity(unsigned long window) const;
+    // The windows below `top` naming an application, leaving out `client` itself (its own
+    // identity is the window's); see EmbeddedWindows.
+    EmbeddedWindows embedded(unsigned long top, unsigned long client) const;
+    // The windows `subject` is tied to by its transient-for chain (a few steps up, never to the
+    // root) and its client leader, each with the application it names. `reused(owner, popup)`
+    // says whether a transient-for id now names a window made after the popup (none: never).
+    std::vector<WindowLink> ownerLinks(unsigned long subject, unsigned long root,
+                                       const std::function<bool(unsigned long, unsigned long)>& reused) const;
     // The identity of the window a window without one of its own belongs to: its transient-for
     // parent, else its client leader, followed a few steps. Empty hints when neither names one.
     WindowIdentityHints ownerIdentity(unsigned long window) const;
@@ -70,9 +119,24 @@ public:
     // A text property (UTF8_STRING or STRING), at most 1 KiB; empty when absent.
     QString text(unsigned long window, unsigned long property) const;
     WindowKind kind(unsigned long window) const;
+    // During one walk of the stack what is read of a window is read once: a client leader, an
+    // owner or a window of the walk is asked about by many. Ends with the walk.
+    void rememberDuringWalk(bool on)
+    {
+        m_remembering = on;
+        m_identities.clear();
+        m_exists.clear();
+    }
 
 private:
+    WindowIdentityHints readIdentity(unsigned long window) const;
+    WindowLink linkTo(WindowLink::Kind kind, unsigned long target, unsigned long from,
+                      const std::function<bool(unsigned long, unsigned long)>& reused) const;
+
     void* m_display;
+    bool m_remembering = false;
+    mutable std::map<unsigned long, WindowIdentityHints> m_identities; // while remembering
+    mutable std::map<unsigned long, bool> m_exists;                    // while remembering
     unsigned long m_utf8 = 0, m_gtkAppId = 0, m_kdeDesktop = 0, m_bamfDesktop = 0;
     unsigned long m_type = 0, m_state = 0;
     unsigned long m_typeNormal = 0, m_typeDialog = 0, m_typeNotification = 0;

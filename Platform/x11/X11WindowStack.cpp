@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 
 namespace vornix::platform::x11 {
@@ -28,6 +30,7 @@ struct X11WindowStack::Impl {
     int walks = 0;
     std::vector<Entry> entries; // front to back
     std::set<Window> watched;   // clients whose property changes we listen to
+    EmbeddedCache embedded;
 
     ~Impl()
     {
@@ -76,15 +79,79 @@ struct X11WindowStack::Impl {
             case ReparentNotify:
             case CirculateNotify:
             case GravityNotify:
-            case PropertyNotify: dirty = true; break;
+            case PropertyNotify:
+                dirty = true;
+                // What lies below a top-level window is read again only after a change there.
+                embedded.changedAt(ev.xany.window);
+                if (ev.type == CreateNotify) {
+                    embedded.changedAt(ev.xcreatewindow.parent);
+                } else if (ev.type == ReparentNotify) {
+                    embedded.changedAt(ev.xreparent.parent);
+                }
+                break;
             default: break;
             }
         }
     }
 
+    // Reads one root child (`w`) into `fresh`; false when it is no window to show.
+    bool readWindow(Window w, bool managed, std::vector<Entry>& fresh, std::set<Window>& clients,
+                    std::vector<std::pair<Window, WindowIdentityHints>>& named, std::vector<size_t>& unnamed,
+                    std::vector<Window>& subjects)
+    {
+        XWindowAttributes attr{};
+        if (XGetWindowAttributes(dpy, w, &attr) == 0 || attr.c_class != InputOutput || attr.map_state != IsViewable) {
+            return false;
+        }
+        Entry e;
+        e.frame = w;
+        e.client = findClient(w, 3);
+        const Window subject = e.client != 0 ? e.client : w;
+        e.info.bounds = QRect(attr.x, attr.y, attr.width + 2 * attr.border_width, attr.height + 2 * attr.border_width);
+        // A frame shown without a client in it: the client may have just gone, its picture still
+        // in the frame, or not be in it yet.
+        e.info.ownerUnknown = e.client == 0 && managed && attr.override_redirect == 0;
+        // Every link X gives ties the window to an application, whatever its own class says.
+        for (const WindowLink& link : properties->ownerLinks(subject, root, nullptr)) {
+            if (!link.applicationId.isEmpty()) {
+                e.info.linkedApplicationIds.push_back(link.applicationId);
+            }
+        }
+        const EmbeddedWindows& below = embedded.below(*properties, w, e.client);
+        for (const auto& [window, hints] : below.named) {
+            e.info.linkedApplicationIds.push_back(resolveApplicationId(hints));
+            named.push_back({window, hints});
+        }
+        for (unsigned long seen : below.seen) {
+            clients.insert(seen); // a class given below later is reported too
+        }
+        WindowIdentityHints hints = properties->identity(subject);
+        if (!namesApplication(hints)) {
+            // A popup without a class of its own belongs to the window it is for, else to
+            // its process's application.
+            hints = properties->ownerIdentity(subject);
+        }
+        if (namesApplication(hints)) {
+            e.info.applicationId = resolveApplicationId(hints);
+            named.push_back({subject, hints});
+        } else {
+            unnamed.push_back(fresh.size());
+        }
+        const WindowKind kind = properties->kind(subject);
+        e.info.ordinary = attr.override_redirect == 0 && kind.ordinary && !kind.notification;
+        clients.insert(e.client != 0 ? e.client : w); // a bare popup carries its marks itself
+        subjects.push_back(subject);
+        fresh.push_back(std::move(e));
+        return true;
+    }
+
+    // False only when the root's children could not be read; a window that vanished meanwhile
+    // is left out, and the list is read again at the next ask.
     bool walk()
     {
         ++walks;
+        properties->rememberDuringWalk(true);
+        const std::shared_ptr<void> forget(nullptr, [this](void*) { properties->rememberDuringWalk(false); });
         std::vector<Entry> fresh;
         ErrorTrap trap(dpy);
         Window rootRet = 0, parent = 0;
@@ -95,52 +162,55 @@ struct X11WindowStack::Impl {
         }
         std::set<Window> clients;
         std::vector<std::pair<Window, WindowIdentityHints>> named;
-        std::vector<std::pair<size_t, Window>> unnamed;
+        std::vector<size_t> unnamed;
+        std::vector<Window> subjects;
+        const bool managed = windowProperty(root, atomSupportingCheck) != 0;
         for (unsigned int i = n; i > 0; --i) { // the tree lists bottom first
             const Window w = children[i - 1];
-            XWindowAttributes attr{};
-            if (XGetWindowAttributes(dpy, w, &attr) == 0 || attr.c_class != InputOutput
-                || attr.map_state != IsViewable) {
+            const size_t before = fresh.size();
+            ErrorTrap one(dpy);
+            const bool read = readWindow(w, managed, fresh, clients, named, unnamed, subjects);
+            one.sync();
+            if (!one.failed() || !read) {
                 continue;
             }
-            Entry e;
-            e.frame = w;
-            e.client = findClient(w, 3);
-            const Window subject = e.client != 0 ? e.client : w;
-            e.info.bounds =
-                QRect(attr.x, attr.y, attr.width + 2 * attr.border_width, attr.height + 2 * attr.border_width);
-            WindowIdentityHints hints = properties->identity(subject);
-            if (!namesApplication(hints)) {
-                // A popup without a class of its own belongs to the window it is for, else to
-                // its process's application.
-                hints = properties->ownerIdentity(subject);
-            }
-            if (namesApplication(hints)) {
-                e.info.applicationId = resolveApplicationId(hints);
-                named.push_back({subject, hints});
+            ErrorTrap still(dpy);
+            XWindowAttributes attr{};
+            if (XGetWindowAttributes(dpy, w, &attr) != 0 && !still.failed()) {
+                // Still there, but not read whole: whose it is is not known until the next walk.
+                fresh[before].info.ownerUnknown = true;
             } else {
-                unnamed.emplace_back(fresh.size(), subject);
+                // Gone while it was read: it shows nothing.
+                fresh.resize(before);
+                subjects.resize(before);
+                unnamed.erase(
+                    std::remove_if(unnamed.begin(), unnamed.end(), [before](size_t k) { return k >= before; }),
+                    unnamed.end());
             }
-            const WindowKind kind = properties->kind(subject);
-            e.info.ordinary = attr.override_redirect == 0 && kind.ordinary && !kind.notification;
-            if (e.client != 0) {
-                clients.insert(e.client);
-            } else {
-                clients.insert(w); // a bare popup carries its marks itself
-            }
-            fresh.push_back(std::move(e));
+            dirty = true; // read it whole next time
         }
+        embedded.keepOnly({children, children + n});
         if (children != nullptr) {
             XFree(children);
         }
-        if (!unnamed.empty()) {
+        {
+            ErrorTrap gone(dpy);
             ProcessIdentities processes;
             for (const auto& [subject, hints] : named) {
                 processes.noteIdentified(properties->process(subject), hints);
             }
-            for (const auto& [index, subject] : unnamed) {
-                if (const auto hints = processes.of(properties->process(subject))) {
-                    fresh[index].info.applicationId = resolveApplicationId(*hints);
+            for (size_t index = 0; index < fresh.size(); ++index) {
+                const ProcessMark mark = properties->process(subjects[index]);
+                StackedWindow& info = fresh[index].info;
+                if (std::find(unnamed.begin(), unnamed.end(), index) != unnamed.end()) {
+                    if (const auto hints = processes.of(mark)) {
+                        info.applicationId = resolveApplicationId(*hints);
+                    }
+                }
+                for (const QString& app : processes.applications(mark)) {
+                    if (app != info.applicationId) {
+                        info.linkedApplicationIds.push_back(app);
+                    }
                 }
             }
         }
@@ -148,13 +218,11 @@ struct X11WindowStack::Impl {
         // at every walk: a window id is reused once its window is gone, and a new window under an
         // id we watched before would otherwise never report its marks.
         for (Window c : clients) {
-            XSelectInput(dpy, c, PropertyChangeMask);
+            XSelectInput(dpy, c, PropertyChangeMask | SubstructureNotifyMask);
         }
         watched = std::move(clients);
+        // Late errors (of requests without a reply) are of windows gone since.
         trap.sync();
-        if (trap.failed()) {
-            return false; // something vanished during the walk
-        }
         entries = std::move(fresh);
         return true;
     }
@@ -191,9 +259,8 @@ std::optional<std::vector<StackedWindow>> X11WindowStack::frontToBack()
         return std::nullopt;
     }
     if (d->dirty) {
-        // Windows vanishing mid-walk make it fail; one more try, then the list is unknown.
         d->dirty = false;
-        if (!d->walk() && !d->walk()) {
+        if (!d->walk()) {
             d->dirty = true;
             return std::nullopt;
         }

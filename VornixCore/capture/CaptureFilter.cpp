@@ -1,5 +1,9 @@
 #include "VornixCore/capture/CaptureFilter.h"
 
+#include "Platform/ScreenGrabber.h"
+
+#include <algorithm>
+
 namespace vornix::capture {
 
 CaptureFilterPlan CaptureFilterPlan::make(const std::vector<Window>& windows,
@@ -68,6 +72,38 @@ bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId)
     return window.notification && applicationId == kNotificationCenterBundleID;
 }
 
+CaptureWindow captureWindowOf(const platform::TopLevelWindow& w)
+{
+    return CaptureWindow{w.id,           w.frameId,       w.wmClass,       w.wmInstance,
+                         w.notification, w.applicationId, w.neverCaptured, w.links};
+}
+
+LinkVerdict judgeWindowLinks(const std::vector<platform::WindowLink>& links,
+                             const std::set<QString>& excludedApplications)
+{
+    bool broken = false;
+    for (const platform::WindowLink& link : links) {
+        if (!link.applicationId.isEmpty() && excludedApplications.count(link.applicationId) != 0) {
+            return {LinkVerdict::Kind::linked, link.applicationId};
+        }
+        broken = broken || link.broken;
+    }
+    if (broken && !excludedApplications.empty()) {
+        return {LinkVerdict::Kind::inDoubt, {}};
+    }
+    return {};
+}
+
+bool windowTiedTo(const CaptureWindow& window, const QString& applicationId)
+{
+    if (windowBelongsTo(window, applicationId)) {
+        return true;
+    }
+    return std::any_of(window.links.begin(), window.links.end(), [&](const platform::WindowLink& link) {
+        return !applicationId.isEmpty() && link.applicationId == applicationId;
+    });
+}
+
 bool CaptureFilter::excludes(const CaptureWindow& window) const
 {
     if (window.neverCaptured) {
@@ -77,14 +113,22 @@ bool CaptureFilter::excludes(const CaptureWindow& window) const
         return true;
     }
     if (exceptedWindowIDs.count(window.id) != 0) {
-        return false;
+        // This application's own window, back in the picture: unless a link ties it to another
+        // application that is kept out (one embedded into it, say).
+        std::set<QString> others;
+        for (const QString& app : excludedApplications) {
+            if (!windowBelongsTo(window, app)) {
+                others.insert(app);
+            }
+        }
+        return judgeWindowLinks(window.links, others).kind == LinkVerdict::Kind::linked;
     }
     for (const QString& app : excludedApplications) {
         if (windowBelongsTo(window, app)) {
             return true;
         }
     }
-    return false;
+    return judgeWindowLinks(window.links, excludedApplications).kind != LinkVerdict::Kind::shown;
 }
 
 std::set<uint32_t> CaptureFilter::excludedWindows(const std::vector<CaptureWindow>& windows) const
@@ -120,7 +164,7 @@ std::optional<BuiltFilter> buildCaptureFilter(const std::vector<CaptureWindow>& 
     for (const QString& id : plan.excludedBundleIDs) {
         bool running = !ownBundleID.isEmpty() && id == ownBundleID;
         for (size_t i = 0; i < windows.size() && !running; ++i) {
-            running = windowBelongsTo(windows[i], id);
+            running = windowTiedTo(windows[i], id);
         }
         if (running) {
             apps.insert(id);

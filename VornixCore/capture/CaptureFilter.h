@@ -1,12 +1,18 @@
 #pragma once
 // What a capture leaves out of the picture: the applications the user hides and this
 // application's protected panels. Pure rules; the X11 grabber applies their result.
+#include "Platform/WindowIdentity.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <vector>
+
+namespace vornix::platform {
+struct TopLevelWindow;
+}
 
 namespace vornix::capture {
 
@@ -64,14 +70,36 @@ struct CaptureWindow {
     QString wmClass;
     QString wmInstance;
     bool notification = false;
-    QString applicationId;      // the desktop-file id the window announces, else its WM_CLASS
-    bool neverCaptured = false; // marked by its owner as never part of any capture
+    QString applicationId;                   // the desktop-file id the window announces, else its WM_CLASS
+    bool neverCaptured = false;              // marked by its owner as never part of any capture
+    std::vector<platform::WindowLink> links; // the other applications X ties it to
 };
+
+CaptureWindow captureWindowOf(const platform::TopLevelWindow& window);
+
+// What a window's links make of it under the applications a filter keeps out.
+struct LinkVerdict {
+    enum class Kind {
+        shown,   // no link names a kept-out application, and none is broken
+        linked,  // a link names a kept-out application
+        inDoubt, // no link names one, but a link is broken: it may be a kept-out application's window
+    };
+    Kind kind = Kind::shown;
+    QString applicationId; // linked: the kept-out application named
+    bool operator==(const LinkVerdict&) const = default;
+};
+// A window belongs to every application any of its links names, so it is kept out when one of them
+// is kept out. When none is but a link is broken while anything at all is kept out, whose window it
+// is cannot be known, and it is kept out too: a picture errs on the side of showing less.
+LinkVerdict judgeWindowLinks(const std::vector<platform::WindowLink>& links,
+                             const std::set<QString>& excludedApplications);
 
 // The application id of a window: `ownBundleID` when either WM_CLASS part names it, else the id
 // the window announces (its desktop-file id, else its WM_CLASS class or instance).
 QString applicationIdOf(const CaptureWindow& window, const QString& ownBundleID);
 bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId);
+// Whether the window belongs to the application, or any of its links names it.
+bool windowTiedTo(const CaptureWindow& window, const QString& applicationId);
 
 // The rules of one installed filter, applied to the live window list at every change, so that
 // windows an excluded application opens later stay out as well. Windows marked as never captured

@@ -1,11 +1,17 @@
 #include "VornixCore/capture/CaptureFilterInstaller.h"
 
+#include "Platform/Clock.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/capture/CaptureSettings.h"
 #include "VornixCore/capture/CaptureState.h"
 #include "VornixCore/capture/FilterInstallChain.h"
 #include "VornixCore/events/VUru.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace vornix::capture {
 
@@ -16,6 +22,7 @@ CaptureFilterInstaller::CaptureFilterInstaller(Capture& capture, CaptureState& s
     : m_capture(capture)
     , m_state(state)
     , m_settings(settings)
+    , m_clock(clock)
     , m_chain(std::make_unique<FilterInstallChain>(clock))
 {
 }
@@ -120,6 +127,33 @@ void CaptureFilterInstaller::apply(std::function<void(const CaptureFilterInstall
         });
 }
 
+bool CaptureFilterInstaller::pause(double seconds)
+{
+    struct Wake {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool due = false; // guarded by lock
+    };
+    auto wake = std::make_shared<Wake>();
+    // Timed on the main thread's clock, as the install's deadline is: this thread only waits.
+    MainQueue::async([wake, &clock = m_clock, seconds] {
+        clock.post(platform::fromSeconds(seconds), [wake] {
+            std::lock_guard guard(wake->lock);
+            wake->due = true;
+            wake->cv.notify_all();
+        });
+    });
+    std::unique_lock guard(wake->lock);
+    // Looks at the shut-down flag now and then: a capture going away does not wait for the pause.
+    // A main thread that does not come round is waited for no longer than the install's deadline.
+    constexpr auto slice = std::chrono::milliseconds(50);
+    const int slices = static_cast<int>(m_settings.get().installDeadline * 1000.0 / slice.count());
+    for (int i = 0; i < slices && !wake->due && !m_shuttingDown; ++i) {
+        wake->cv.wait_for(guard, slice);
+    }
+    return wake->due && !m_shuttingDown;
+}
+
 std::optional<CaptureFilterInstall> CaptureFilterInstaller::superseded(const std::shared_ptr<GrabLoop>& loop,
                                                                        uint64_t g)
 {
@@ -161,7 +195,24 @@ CaptureFilterInstall CaptureFilterInstaller::installCurrent()
         return CaptureFilterInstall::failed(reason);
     };
     DisplayContent content;
-    if (auto err = m_capture.readDisplayContent(content)) {
+    std::optional<CaptureError> err = m_capture.readDisplayContent(content);
+    // A window list that cannot be read for a moment (a storm of windows coming and going) stops
+    // nothing: frames are held meanwhile (installPending), and the read is tried again for a
+    // bounded time before the install fails and the owner stops the share.
+    const platform::MonotonicTime holdUntil = m_clock.monotonicNow() + platform::fromSeconds(kUnreadableHoldSeconds);
+    for (bool told = false;
+         err && err->code == CaptureError::Code::platform && !m_shuttingDown && m_clock.monotonicNow() < holdUntil;) {
+        if (!std::exchange(told, true)) {
+            VUru::log(QStringLiteral("[Capture] ") + err->errorDescription()
+                      + QStringLiteral(" — holding the last picture and reading it again"));
+        }
+        if (!pause(kUnreadableRetrySeconds)) {
+            break;
+        }
+        content = {};
+        err = m_capture.readDisplayContent(content);
+    }
+    if (err) {
         return failure(err->errorDescription(), err->errorDescription());
     }
     std::optional<CaptureError> filterError;

@@ -67,13 +67,21 @@ public:
     // none runs.
     void shutDown();
 
+    // How long an install holds the picture and reads a window list that cannot be read again
+    // before it fails (within the install deadline), and how often it tries.
+    static constexpr double kUnreadableHoldSeconds = 3.0;
+    static constexpr double kUnreadableRetrySeconds = 0.1;
+
 private:
     CaptureFilterInstall installCurrent();
+    // Waits on the clock; false when the installer is shutting down.
+    bool pause(double seconds);
     std::optional<CaptureFilterInstall> superseded(const std::shared_ptr<GrabLoop>& loop, uint64_t generation);
 
     Capture& m_capture;
     CaptureState& m_state;
     CaptureSettings& m_settings;
+    platform::Clock& m_clock;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets late outcomes see the installer is gone
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_owed{false}; // an install met a start under way

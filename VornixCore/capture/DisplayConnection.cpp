@@ -9,11 +9,6 @@ DisplayInfo toDisplayInfo(const platform::MonitorInfo& m)
     return DisplayInfo{m.id, QRect(m.x, m.y, m.width, m.height), m.width, m.height, m.primary};
 }
 
-CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
-{
-    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification, w.applicationId};
-}
-
 } // namespace
 
 DisplayConnection::DisplayConnection(platform::ScreenGrabberFactory grabberFactory)
@@ -45,7 +40,7 @@ std::optional<CaptureError> DisplayConnection::read(DisplayContent& out)
         return failed();
     }
     for (const platform::TopLevelWindow& w : *windows) {
-        out.windows.push_back(toCaptureWindow(w));
+        out.windows.push_back(captureWindowOf(w));
     }
     if (m_grabber->isLost()) {
         error = QStringLiteral("the connection to the display server was lost");

@@ -11,16 +11,11 @@ namespace vornix::capture {
 
 namespace {
 
-CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
-{
-    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification, w.applicationId, w.neverCaptured};
-}
-
 // The filter judged again on the window stack of each picture, so that a window moving, raising
 // or appearing between the list read here and the picture is still left out.
 platform::ExclusionRule ruleOf(const CaptureFilter& filter)
 {
-    return [filter](const platform::TopLevelWindow& w) { return filter.excludes(toCaptureWindow(w)); };
+    return [filter](const platform::TopLevelWindow& w) { return filter.excludes(captureWindowOf(w)); };
 }
 
 } // namespace
@@ -225,7 +220,7 @@ bool GrabLoop::applyFilter()
         std::vector<CaptureWindow> list;
         list.reserve(windows->size());
         for (const platform::TopLevelWindow& w : *windows) {
-            list.push_back(toCaptureWindow(w));
+            list.push_back(captureWindowOf(w));
         }
         excluded = m_filter.excludedWindows(list);
     }

@@ -234,6 +234,9 @@ ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID
             m_eventSink->log(
                 events::kinds::Warning{QStringLiteral("capture"), QStringLiteral("Fell back to synthetic capture")});
             started.synthetic = true;
+            started.fallbackReason = result.error.errorDescription();
+            // No filter will ever be installed for this capture: panels waiting for one show.
+            m_panels.captureEnded();
         }
     }
     started.control = std::make_unique<ManagerCaptureControl>(std::move(manager));

@@ -205,6 +205,11 @@ void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
     }
     if (started.synthetic) {
         platform::Log::print(QStringLiteral("[Session] Screen capture started (synthetic)"));
+        if (started.fallbackReason) {
+            VUru::log(QStringLiteral("[Session] screen capture fell back to the test pattern: ")
+                      + *started.fallbackReason);
+            m_center.post(vornixCaptureModeFallback, {{QStringLiteral("reason"), *started.fallbackReason}});
+        }
     } else {
         m_sounds.playOneShot(QStringLiteral("screen_sharing_started.caf"), 0.4);
     }

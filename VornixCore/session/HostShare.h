@@ -96,6 +96,9 @@ public:
         // What the share sends where the host chose it (a desktop whose stream of the screen
         // holds every window); none where hidden applications are kept out of the picture.
         std::optional<ShareScope> scope;
+        // The real capture could not start (why): the synthetic source stands in, and the host is
+        // told so; the share never passes for one of the screen.
+        std::optional<QString> fallbackReason;
     };
     virtual Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) = 0;
     // False where this session cannot capture the screen at all (a Wayland session): the share

@@ -328,6 +328,9 @@ XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb
         setPidProperty(dpy, w, options.pid);
     }
     m_gc = XCreateGC(dpy, w, 0, nullptr);
+    if (options.embedInto != 0) {
+        XReparentWindow(dpy, w, options.embedInto, rect.x(), rect.y());
+    }
     XMapWindow(dpy, w);
     XMoveWindow(dpy, w, rect.x(), rect.y()); // placed where asked even if something moved it
     XSync(dpy, False);

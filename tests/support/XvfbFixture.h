@@ -87,6 +87,9 @@ public:
         bool neverCaptured = false; // carries the mark of windows no capture may show
         uint32_t transientFor = 0;  // WM_TRANSIENT_FOR: the window it is a popup of
         long pid = 0;               // _NET_WM_PID, with this machine's name as WM_CLIENT_MACHINE
+        // Reparented into this window of another client before it is mapped (as a tray icon is
+        // embedded into a panel); `rect` is then inside that window.
+        uint32_t embedInto = 0;
     };
 
     XTestWindow(const QString& display, const QRect& rect, uint32_t rgb);

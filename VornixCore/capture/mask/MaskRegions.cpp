@@ -57,14 +57,23 @@ std::vector<MaskedRegion> findHiddenWindowRegions(const std::vector<platform::St
         if (rect.isEmpty() || rect.width() <= 10.0 || rect.height() <= 10.0 || !w.ordinary) {
             continue;
         }
-        if (!w.applicationId.isEmpty() && hidden.count(w.applicationId) != 0) {
-            std::vector<QRectF> fragments = (!graceApplicationId.isEmpty() && w.applicationId == graceApplicationId)
+        // A window belongs to every application it is linked to: masked under the first hidden one.
+        QString application =
+            !w.applicationId.isEmpty() && hidden.count(w.applicationId) != 0 ? w.applicationId : QString();
+        for (size_t i = 0; i < w.linkedApplicationIds.size() && application.isEmpty(); ++i) {
+            if (hidden.count(w.linkedApplicationIds[i]) != 0) {
+                application = w.linkedApplicationIds[i];
+            }
+        }
+        // A window whose owner cannot be told may be a hidden application's: masked, not a cover.
+        if (!application.isEmpty() || w.ownerUnknown) {
+            std::vector<QRectF> fragments = (!graceApplicationId.isEmpty() && application == graceApplicationId)
                                                 ? std::vector<QRectF>{rect}
                                                 : subtractOpaqueWindows(rect, occluders);
             if (fragments.empty()) {
                 continue;
             }
-            regions.push_back(MaskedRegion{rect, std::move(fragments), w.applicationId, occluders});
+            regions.push_back(MaskedRegion{rect, std::move(fragments), application, occluders});
         } else {
             occluders.push_back(rect);
         }

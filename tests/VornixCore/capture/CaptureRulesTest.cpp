@@ -109,6 +109,115 @@ TEST(CaptureFilterTest, WindowsMarkedNeverCapturedStayOutUnderEveryFilter)
     EXPECT_TRUE(panel->filter.excludes(foreign));
 }
 
+TEST(CaptureFilterTest, AWindowIsKeptOutByAnyLinkToAKeptOutApplication)
+{
+    using vornix::platform::WindowLink;
+    using Kind = WindowLink::Kind;
+    const QString chat = QStringLiteral("org.example.Chat");
+    const QString editor = QStringLiteral("org.example.Editor");
+    const QString panel = QStringLiteral("org.example.Panel");
+    const std::set<QString> hidden{chat};
+    const WindowLink brokenOwner{Kind::transientFor, {}, true};
+    struct Row {
+        const char* name;
+        QString ownClass;
+        std::vector<WindowLink> links;
+        std::set<QString> excluded;
+        LinkVerdict::Kind verdict;
+        bool out;
+    };
+    const std::vector<Row> rows{
+        {"no links", editor, {}, hidden, LinkVerdict::Kind::shown, false},
+        {"its own class is hidden", chat, {}, hidden, LinkVerdict::Kind::shown, true},
+        {"a dialog with a class of its own, transient for a hidden window",
+         QStringLiteral("ChatDialog"),
+         {{Kind::transientFor, chat}},
+         hidden,
+         LinkVerdict::Kind::linked,
+         true},
+        {"two steps up the transient-for chain",
+         QStringLiteral("Picker"),
+         {{Kind::transientFor, QStringLiteral("ChatDialog")}, {Kind::transientFor, chat}},
+         hidden,
+         LinkVerdict::Kind::linked,
+         true},
+        {"its client leader is the hidden application's",
+         editor,
+         {{Kind::clientLeader, chat}},
+         hidden,
+         LinkVerdict::Kind::linked,
+         true},
+        {"its process shows a hidden window", editor, {{Kind::process, chat}}, hidden, LinkVerdict::Kind::linked, true},
+        {"a hidden window embedded into it", panel, {{Kind::embedded, chat}}, hidden, LinkVerdict::Kind::linked, true},
+        {"links that disagree: one names the hidden application",
+         editor,
+         {{Kind::transientFor, panel}, {Kind::clientLeader, chat}},
+         hidden,
+         LinkVerdict::Kind::linked,
+         true},
+        {"links to visible applications only",
+         editor,
+         {{Kind::transientFor, panel}, {Kind::process, panel}},
+         hidden,
+         LinkVerdict::Kind::shown,
+         false},
+        {"a link to a window that is gone, something hidden",
+         editor,
+         {brokenOwner},
+         hidden,
+         LinkVerdict::Kind::inDoubt,
+         true},
+        {"a window that could not be read whole, something hidden",
+         editor,
+         {{Kind::embedded, {}, true}},
+         hidden,
+         LinkVerdict::Kind::inDoubt,
+         true},
+        {"a link to a window that is gone, nothing hidden", editor, {brokenOwner}, {}, LinkVerdict::Kind::shown, false},
+        {"a broken link beside a hidden one names it",
+         editor,
+         {brokenOwner, {Kind::embedded, chat}},
+         hidden,
+         LinkVerdict::Kind::linked,
+         true},
+        {"a link that names no application",
+         editor,
+         {{Kind::clientLeader, {}}},
+         hidden,
+         LinkVerdict::Kind::shown,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(judgeWindowLinks(row.links, row.excluded).kind, row.verdict);
+        CaptureWindow window{7, 107, row.ownClass, {}, false, row.ownClass};
+        window.links = row.links;
+        CaptureFilter filter;
+        filter.excludedApplications = row.excluded;
+        EXPECT_EQ(filter.excludes(window), row.out);
+    }
+    EXPECT_EQ(judgeWindowLinks({{Kind::process, chat}}, hidden).applicationId, chat);
+
+    // Our own windows back in the picture beside protected panels stay out when a hidden window
+    // is embedded into one; a link to our own application changes nothing for them.
+    CaptureWindow own{3, 103, kOwn, kOwn, false, kOwn};
+    CaptureWindow ownWithTray = own;
+    ownWithTray.links = {{Kind::embedded, chat}};
+    CaptureWindow ownWithProcess = own;
+    ownWithProcess.links = {{Kind::process, kOwn}, brokenOwner};
+    CaptureWindow trayHost{4, 104, panel, {}, false, panel, false, {{Kind::embedded, chat}}};
+    std::optional<CaptureFilterRefused> refused;
+    const std::vector<CaptureWindow> windows{own, {5, 105, kOwn, kOwn, false, kOwn}, trayHost};
+    const auto built = buildCaptureFilter(windows, hidden, {5}, kOwn, &refused);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_FALSE(built->filter.excludes(own));
+    EXPECT_TRUE(built->filter.excludes(ownWithTray));
+    EXPECT_FALSE(built->filter.excludes(ownWithProcess));
+    // An application seen only through an embedded window runs, so it counts as left out.
+    EXPECT_EQ(built->excludedApps, 2);
+    EXPECT_EQ(built->filter.excludedWindows(windows), (std::set<uint32_t>{5, 105, 4, 104}));
+}
+
 // --- sizes --------------------------------------------------------------------------------------
 
 TEST(CaptureGeometryTest, StartSizes)

@@ -820,14 +820,22 @@ TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
 }
 
 // What a hidden window leaves behind on the screen stays out too: its last picture in the frame
-// of a window manager that has not yet taken the frame away.
+// of a window manager that has not yet taken the frame away. A frame no picture ever saw with its
+// client (a window that came and went between two pictures) is out as well: whose the picture it
+// holds was cannot be told.
 TEST_F(CaptureX11Test, AFrameWhoseHiddenClientClosedStaysOutUntilTheWindowManagerTakesItAway)
 {
     auto chat = std::make_unique<XTestWindow>(display(), QRect(0, 0, 400, 300), kYellow,
                                               XTestWindow::Options{QStringLiteral("org.example.Chat")});
     const uint32_t client = chat->id();
+    auto brief = std::make_unique<XTestWindow>(display(), QRect(0, 0, 300, 200), kYellow,
+                                               XTestWindow::Options{QStringLiteral("org.example.Chat")});
+    const uint32_t briefClient = brief->id();
     FakeWindowManager wm(display());
     const uint32_t frame = wm.manage(*chat, QRect(100, 100, 410, 325), kPurple, false);
+    const uint32_t briefFrame = wm.manage(*brief, QRect(1000, 600, 310, 225), kPurple, false);
+    brief.reset();
+    wm.clientClosed(briefClient);
     ASSERT_NO_FATAL_FAILURE(shareWithTheChatHidden());
     CapturedFrame picture = recorder.fresh();
     ASSERT_FALSE(picture.isNull());
@@ -842,7 +850,13 @@ TEST_F(CaptureX11Test, AFrameWhoseHiddenClientClosedStaysOutUntilTheWindowManage
     }
 
     wm.closeFrame(frame);
-    ASSERT_TRUE(waitUntil([&] { return recorder.fresh(1000).pixelAt(300, 250) == opaque(kBackground); }, 10000));
+    wm.closeFrame(briefFrame);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const CapturedFrame later = recorder.fresh(1000);
+            return later.pixelAt(300, 250) == opaque(kBackground) && later.pixelAt(1100, 700) == opaque(kBackground);
+        },
+        10000));
 }
 
 // A popup without a class of its own belongs to the hidden window it was opened for, and stays

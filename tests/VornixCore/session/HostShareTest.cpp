@@ -129,6 +129,7 @@ public:
     std::optional<CapturedFrame> firstFrame;
     // A real capture of generated pictures of this size instead of the recording one.
     std::optional<QSize> synthetic;
+    std::optional<QString> fallbackReason; // with `synthetic`: the real capture failed
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override
     {
         log << QStringLiteral("start %1").arg(displayID ? QString::number(*displayID) : QStringLiteral("first"));
@@ -139,6 +140,7 @@ public:
             Started s;
             s.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
             s.synthetic = true;
+            s.fallbackReason = fallbackReason;
             return s;
         }
         if (firstFrame) {
@@ -223,8 +225,10 @@ protected:
             steps << QStringLiteral("capture fallback refused=")
                          + (n.userInfo.value(QStringLiteral("refused")).toBool() ? QStringLiteral("true")
                                                                                  : QStringLiteral("false"))
-                         + (n.userInfo.value(QStringLiteral("denied")).toBool() ? QStringLiteral(" denied")
-                                                                                : QString());
+                         + (n.userInfo.value(QStringLiteral("denied")).toBool() ? QStringLiteral(" denied") : QString())
+                         + (n.userInfo.contains(QStringLiteral("reason"))
+                                ? QStringLiteral(" reason=") + n.userInfo.value(QStringLiteral("reason")).toString()
+                                : QString());
         },
         center};
     PlayedSounds sounds;
@@ -458,6 +462,27 @@ TEST_F(HostShareTest, EveryPeersEncoderGetsReadyForTheCapturesSizeBeforeItsFirst
         ASSERT_TRUE(vornix::test::waitUntil([&] { return c->firstMedia(2).size() == 2; }, 60000));
         EXPECT_EQ(c->firstMedia(2), (QStringList{QStringLiteral("prepare 64x32"), QStringLiteral("frame 64x32")}));
     }
+    share.stopScreenShare();
+}
+
+// A real capture that could not start falls back to the test pattern, and the host is told why
+// (the panel's fall-back banner); a synthetic share of an automated run tells nothing.
+TEST_F(HostShareTest, ACaptureThatCouldNotStartTellsTheHostWhyItFellBack)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    source.synthetic = QSize(64, 32);
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    ASSERT_TRUE(vornix::test::mainQueueBarrier());
+    EXPECT_FALSE(steps.join('|').contains(QStringLiteral("capture fallback"))) << steps.join('|').toStdString();
+    share.stopScreenShare();
+
+    source.fallbackReason = QStringLiteral("the window list could not be read");
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    ASSERT_TRUE(vornix::test::mainQueueBarrier());
+    EXPECT_TRUE(
+        steps.contains(QStringLiteral("capture fallback refused=false reason=the window list could not be read")))
+        << steps.join('|').toStdString();
+    EXPECT_TRUE(share.isSharing());
     share.stopScreenShare();
 }
 

@@ -18,6 +18,14 @@ StackedWindow window(const QString& app, QRect bounds, bool ordinary = true)
     return {app, bounds, ordinary};
 }
 
+// A window whose owner cannot be told now (a frame with no client in it).
+StackedWindow unknownOwner(QRect bounds)
+{
+    StackedWindow w = window(QString(), bounds);
+    w.ownerUnknown = true;
+    return w;
+}
+
 } // namespace
 
 TEST(MaskRegionsTest, SubtractionKeepsFullWidthBandsAndSidePiecesOfTheOverlapHeight)
@@ -90,6 +98,10 @@ TEST(MaskRegionsTest, VisiblePiecesOfHiddenWindowsAreFoundFrontToBack)
          {window(QString(), {0, 0, 1440, 250}), window(kChat, {100, 100, 400, 300})},
          {},
          {{kChat, {QRectF(100, 250, 400, 150)}}}},
+        {"a window whose owner cannot be told is masked and covers nothing",
+         {unknownOwner({0, 0, 1440, 250}), window(kChat, {100, 100, 400, 300})},
+         {},
+         {{QString(), {QRectF(0, 0, 1440, 250)}}, {kChat, {QRectF(100, 100, 400, 300)}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -108,6 +120,8 @@ TEST(MaskRegionsTest, VisiblePiecesOfHiddenWindowsAreFoundFrontToBack)
     EXPECT_EQ(regions[0].occluders, (std::vector<QRectF>{QRectF(1000, 0, 100, 100), QRectF(0, 0, 300, 150)}));
     EXPECT_TRUE(findHiddenWindowRegions({window(kChat, {0, 0, 400, 300})}, {kChat}, QRectF(), {}).empty());
     EXPECT_TRUE(findHiddenWindowRegions({window(kChat, {0, 0, 400, 300})}, {}, kDisplay, {}).empty());
+    // Nothing hidden: nothing to mask, whoever owns a window.
+    EXPECT_TRUE(findHiddenWindowRegions({unknownOwner({0, 0, 400, 300})}, {}, kDisplay, {}).empty());
 }
 
 TEST(MaskRegionsTest, LastHiddenActiveApplicationIsMaskedWholeForAMomentAfterLosingFocus)

@@ -17,9 +17,12 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using namespace vornix::capture;
@@ -303,6 +306,57 @@ TEST_F(MaskX11Test, WindowStackIsReadAgainOnlyAfterAChange)
     ASSERT_NE(it, moved->end());
     EXPECT_EQ(it->bounds, QRect(310, 210, 600, 400));
     EXPECT_TRUE(it->ordinary);
+}
+
+// Under a window manager, a frame shown with no client in it (the client just went and its
+// picture may still be in the frame, or it is not in yet) is of unknown owner, so the mask covers
+// it instead of letting it cover what lies beneath. Without a window manager the same window is
+// just a window of no application.
+TEST_F(MaskX11Test, AFrameWithNoClientInItIsOfUnknownOwnerUnderAWindowManager)
+{
+    Display* dpy = XOpenDisplay(display().toLocal8Bit().constData());
+    ASSERT_NE(dpy, nullptr);
+    const Window root = DefaultRootWindow(dpy);
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window checkWindow = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+    XChangeProperty(dpy, root, check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&checkWindow), 1);
+    XTestWindow chat(display(), QRect(0, 0, 300, 200), kSecret, {kChat});
+    const Window empty = XCreateSimpleWindow(dpy, root, 500, 100, 300, 200, 0, 0, 0);
+    const Window frame = XCreateSimpleWindow(dpy, root, 900, 100, 300, 200, 0, 0, 0);
+    XReparentWindow(dpy, chat.id(), frame, 0, 0);
+    XMapWindow(dpy, empty);
+    XMapWindow(dpy, frame);
+    XSync(dpy, False);
+
+    auto stack = vornix::platform::x11::X11WindowStack::open(display());
+    ASSERT_TRUE(stack);
+    const auto at = [](const std::vector<vornix::platform::StackedWindow>& windows, int x) {
+        const auto it = std::find_if(windows.begin(), windows.end(), [x](const auto& w) { return w.bounds.x() == x; });
+        return it == windows.end() ? std::optional<vornix::platform::StackedWindow>{} : *it;
+    };
+    const auto managed = stack->frontToBack();
+    ASSERT_TRUE(managed.has_value());
+    ASSERT_TRUE(at(*managed, 500).has_value());
+    EXPECT_TRUE(at(*managed, 500)->ownerUnknown);
+    ASSERT_TRUE(at(*managed, 900).has_value());
+    EXPECT_EQ(at(*managed, 900)->applicationId, kChat);
+    EXPECT_FALSE(at(*managed, 900)->ownerUnknown);
+
+    XDeleteProperty(dpy, root, check);
+    XSync(dpy, False);
+    const auto unmanaged = stack->frontToBack();
+    ASSERT_TRUE(unmanaged.has_value());
+    ASSERT_TRUE(at(*unmanaged, 500).has_value());
+    EXPECT_FALSE(at(*unmanaged, 500)->ownerUnknown);
+
+    // The client goes back to the root before its frame goes (its own connection destroys it).
+    XReparentWindow(dpy, chat.id(), root, 0, 0);
+    XDestroyWindow(dpy, frame);
+    XDestroyWindow(dpy, empty);
+    XDestroyWindow(dpy, checkWindow);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
 }
 
 namespace {

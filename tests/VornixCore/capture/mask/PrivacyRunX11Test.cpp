@@ -40,6 +40,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -72,6 +73,8 @@ enum SecretIndex {
     caseDifferentStartupClass,
     popupOfItsParent,
     popupOfItsProcess,
+    dialogWithItsOwnClass,
+    embeddedHiddenWindow,
     lateHiddenClass,
     lateNeverCaptured,
     lateNotification,
@@ -86,6 +89,8 @@ constexpr std::array<Secret, secretCount> kSecrets{{
     {"application whose StartupWMClass differs in case", 0xFF0080},
     {"class-less popup of a hidden window", 0x00FF80},
     {"class-less popup of a hidden application's process", 0x80FF00},
+    {"hidden application's transient dialog with a class of its own", 0xC04000},
+    {"hidden application's window embedded into another application's window", 0x4000C0},
     {"window given a hidden application's WM_CLASS late", 0x0080FF},
     {"window marked never-captured late", 0xFFFF80},
     {"window typed a notification late", 0x80FFFF},
@@ -95,6 +100,7 @@ constexpr uint32_t kEditor = 0x10C020;
 constexpr uint32_t kTicker = 0x303030;
 constexpr uint32_t kTickerAlt = 0x505050;
 constexpr uint32_t kCallCard = 0xE0E020;
+constexpr uint32_t kTrayHost = 0xA0A0A0; // a panel another application's window is embedded into
 
 // Interleaves the window storm with the frames by events, not by time. With a slow consumer a
 // frame goes out only after the windows changed a few more times since it was taken (as an encoder
@@ -413,6 +419,13 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
     XTestWindow courier(display(), QRect(200, 700, 400, 250), kSecrets[caseDifferentStartupClass].rgb,
                         {QStringLiteral("CourierMessenger")});
     XTestWindow banner(display(), QRect(1500, 40, 380, 110), kSecrets[notificationBanner].rgb, {QString(), true, true});
+    // A dialog of the hidden application that names a class of its own, and a window of the hidden
+    // application embedded into a visible application's panel (as a tray icon is).
+    XTestWindow chatDialog(display(), QRect(1000, 300, 300, 200), kSecrets[dialogWithItsOwnClass].rgb,
+                           {.wmClass = QStringLiteral("org.example.ChatDialog"), .transientFor = chat.id()});
+    XTestWindow trayHost(display(), QRect(20, 620, 300, 120), kTrayHost, {QStringLiteral("org.example.Panel")});
+    XTestWindow trayIcon(display(), QRect(10, 10, 60, 60), kSecrets[embeddedHiddenWindow].rgb,
+                         {.wmClass = kChat, .embedInto = trayHost.id()});
 
     // As the session makes its share: the masking step first, then the capture with the privacy
     // choices and the protected panels, then the share's masking joined to it.
@@ -446,7 +459,8 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
     std::thread storm([&] {
         std::mt19937 random(47);
         std::uniform_int_distribution<int> px(0, 1500), py(0, 800), pick(0, 9);
-        XTestWindow* movers[] = {&viewer, &panel, &chat, &banner, &courier, &chatPopup, &chatTip};
+        XTestWindow* movers[] = {&viewer,    &panel,   &chat,       &banner,  &courier,
+                                 &chatPopup, &chatTip, &chatDialog, &trayHost};
         XTestWindow* blinkers[] = {&chat, &banner, &courier, &chatPopup};
         std::array<bool, 4> mapped{true, true, true, true};
         std::unique_ptr<XTestWindow> newChat, newBanner, newPopup;
@@ -510,6 +524,8 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
         chatTip.move(1300, 600);
         courier.move(500, 500);
         banner.move(1000, 900);
+        chatDialog.move(1200, 700);
+        trayHost.move(20, 620);
         for (XTestWindow* w : movers) {
             w->raise();
         }
@@ -565,6 +581,75 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
     sender.marked(lateProcess);
     ASSERT_TRUE(framesPass(4));
     ASSERT_TRUE(framesPass(3));
+
+    // A flurry of short-lived windows of the hidden application (tens a second, each living a
+    // few of those steps), with dialogs of a class of their own and class-less popups:
+    // every window vanishes soon after it came, while the window list is read. The capture goes
+    // on, every filter install asked for meanwhile succeeds, and pictures keep coming.
+    std::atomic<bool> flurryEnd{false};
+    std::atomic<int> flurryWindows{0};
+    std::thread flurry([&] {
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> px(0, 1500), py(0, 650);
+        std::deque<std::unique_ptr<XTestWindow>> living;
+        while (!flurryEnd.load()) {
+            const int kind = flurryWindows.load() % 3;
+            const QRect place(px(random), py(random), 160, 120);
+            if (kind == 0 || living.empty()) {
+                living.push_back(
+                    std::make_unique<XTestWindow>(display(), place, kSecrets[hiddenApplication].rgb,
+                                                  XTestWindow::Options{.wmClass = kChat, .pid = kChatPid}));
+            } else if (kind == 1) {
+                living.push_back(std::make_unique<XTestWindow>(
+                    display(), place, kSecrets[dialogWithItsOwnClass].rgb,
+                    XTestWindow::Options{.wmClass = QStringLiteral("org.example.ChatDialog"),
+                                         .transientFor = living.back()->id()}));
+            } else {
+                living.push_back(std::make_unique<XTestWindow>(
+                    display(), place, kSecrets[popupOfItsParent].rgb,
+                    XTestWindow::Options{.overrideRedirect = true, .transientFor = living.back()->id()}));
+            }
+            ++flurryWindows;
+            if (living.size() > 3) {
+                living.pop_front();
+            }
+            // Paces the flurry only; nothing is judged by time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // Ends the flurry however the steps below end.
+    const std::shared_ptr<void> flurryJoin(nullptr, [&](void*) {
+        flurryEnd = true;
+        if (flurry.joinable()) {
+            flurry.join();
+        }
+    });
+    int installsAsked = 0;
+    std::atomic<int> installed{0}, notInstalled{0};
+    const int sentBefore = [&] {
+        std::lock_guard<std::mutex> guard(sender.lock);
+        return sender.sent;
+    }();
+    for (int round = 0; round < 10; ++round) {
+        ++installsAsked;
+        manager.applyFilter([&](const CaptureFilterInstall& r) {
+            ++(r.kind == CaptureFilterInstall::Kind::installed ? installed : notInstalled);
+        });
+        ASSERT_TRUE(framesPass(6));
+        ASSERT_TRUE(waitUntil([&] { return installed + notInstalled == installsAsked; }, 30000));
+    }
+    flurryEnd = true;
+    flurry.join();
+    EXPECT_GT(flurryWindows.load(), 50) << "too few windows came and went to tell anything";
+    EXPECT_EQ(installed.load(), installsAsked) << logs.dump().toStdString();
+    EXPECT_TRUE(manager.isCapturing());
+    {
+        std::lock_guard<std::mutex> guard(sender.lock);
+        EXPECT_GE(sender.sent - sentBefore, 30) << "pictures stopped during the flurry";
+    }
+    for (const QString& line : logs.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("could not be read"))) << line.toStdString();
+    }
 
     link.captureStopped();
     manager.stopCapture();
