@@ -24,7 +24,8 @@ enum class ScreenCastSource {
 struct ScreenCastAsk {
     ScreenCastSource source = ScreenCastSource::monitor;
     // A grant the desktop handed out earlier (its restore token): used, the desktop asks nothing.
-    // A secret of the account: never logged.
+    // The desktop honours it only for this app, so it is kept with the account's settings; it is
+    // still never logged (it would let anyone reading a log restore this app's grant).
     QString restoreToken;
 };
 
