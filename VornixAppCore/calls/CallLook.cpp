@@ -84,4 +84,10 @@ QPixmap replySymbol(const QString& name, int size, const QColor& color)
     return pixmap;
 }
 
+void CardSurface::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintCard(p, QRectF(rect()), m_radius, isDark(this));
+}
+
 } // namespace vornix::calls::look

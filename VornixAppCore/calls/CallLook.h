@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
 
 class QPainter;
-class QWidget;
 
 #include <optional>
 
@@ -31,6 +31,18 @@ QPixmap personAvatar(const std::optional<QUrl>& url, const QString& name, const 
 
 // The card's rounded, bordered background.
 void paintCard(QPainter& p, const QRectF& rect, double radius, bool dark);
+
+// A widget painted as a card (paintCard) under its children.
+class CardSurface : public QWidget {
+public:
+    explicit CardSurface(double radius = 16, QWidget* parent = nullptr) : QWidget(parent), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_radius;
+};
 
 // Drawn at `size` logical pixels in `color`; an unknown name draws nothing.
 QPixmap replySymbol(const QString& name, int size, const QColor& color);

@@ -22,25 +22,10 @@ namespace vornix::calls {
 
 namespace {
 
+using look::CardSurface;
 using ui::plainLabel;
 
 const char* const replySymbols[] = {"clock", "rectangle.inset.filled.and.person.filled", "bell.slash"};
-
-// A rounded card background under its children.
-class CardSurface : public QWidget {
-public:
-    explicit CardSurface(double radius, QWidget* parent = nullptr) : QWidget(parent), m_radius(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        look::paintCard(p, QRectF(rect()), m_radius, look::isDark(this));
-    }
-
-private:
-    double m_radius;
-};
 
 // Two avatars: the second over the first, 20 to the right, with a 2 px ring of the card colour.
 QPixmap pairAvatar(const IncomingCallContent& content, bool dark, bool fetchMissing)

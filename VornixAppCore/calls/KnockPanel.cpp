@@ -25,19 +25,8 @@ namespace vornix::calls {
 
 namespace {
 
+using look::CardSurface;
 using ui::plainLabel;
-
-class CardSurface : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        look::paintCard(p, QRectF(rect()), 16, look::isDark(this));
-    }
-};
 
 // The card's two buttons, painted: "Admit" filled with the accent, "Deny" the standard button of
 // the look (a white face with a hairline edge, or a faint light face on the dark look).

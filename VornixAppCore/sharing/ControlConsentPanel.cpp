@@ -4,6 +4,7 @@
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
+#include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixCore/events/VUru.h"
 
@@ -24,34 +25,13 @@ namespace vornix::sharing {
 
 namespace {
 
-class CardSurface : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        calls::look::paintCard(p, QRectF(rect()), 16, calls::look::isDark(this));
-    }
-};
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // the requester chose the name
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setText(text);
-    return label;
-}
+using calls::look::CardSurface;
+using ui::plainLabel;
 
 QWidget* makeCard(const ControlConsentModelPtr& model, QWidget* parent)
 {
     namespace look = calls::look;
-    auto* card = new CardSurface(parent);
+    auto* card = new CardSurface(16, parent);
     card->setObjectName(QStringLiteral("controlConsentPrompt"));
     card->setAccessibleName(model->title());
     card->setFixedWidth(ControlConsentPanel::cardWidth);

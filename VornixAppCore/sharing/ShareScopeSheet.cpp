@@ -3,6 +3,7 @@
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "VornixAppCore/panel/PanelPaint.h"
+#include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixCore/events/VUru.h"
 
@@ -22,28 +23,11 @@ namespace vornix::sharing {
 
 namespace {
 
-class SheetSurface : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        calls::look::paintCard(p, QRectF(rect()), 16, calls::look::isDark(this));
-    }
-};
-
+// Wrapped plain text: application names come from desktop files.
 QLabel* sheetLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // application names come from desktop files
-    label->setFont(font);
+    QLabel* label = ui::plainLabel(text, font, color, parent);
     label->setWordWrap(true);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setText(text);
     return label;
 }
 
@@ -88,7 +72,7 @@ void ShareScopeSheet::chooseShareScope(std::uint64_t ask, const session::ShareSc
     m_answers = &answers;
     const ShareScopeTexts texts = shareScopeTexts(question);
 
-    auto* window = new SheetSurface;
+    auto* window = new calls::look::CardSurface;
     window->setObjectName(QStringLiteral("shareScopeSheet"));
     window->setAccessibleName(texts.title);
     calls::makeFloating(window, calls::FloatingKind::prompt);

@@ -143,6 +143,20 @@ protected:
 
     std::string everythingAndDesktop() { return trace() + "\nDesktop:\n" + desktop().log().toStdString(); }
 
+    // A on the Wayland desktop (capturing it for real) calls B on Xvfb; both have their channels
+    // and A has found the desktop's screen-cast portal.
+    void startCallFromTheDesktop()
+    {
+        ASSERT_NO_FATAL_FAILURE(launchOnDesktop(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
+        ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+        ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+        for (PanelApp* app : {&a, &b}) {
+            ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 30000))
+                << trace();
+        }
+        ASSERT_TRUE(hasLine(a, QStringLiteral("[Capture] screen-cast portal version"), 30000)) << trace();
+    }
+
     // B's click at `target` on its screen, where `shown` is the native window in B's viewer, came
     // to the Wayland-native window as its `count`th press, at the same place of the window.
     void expectClickLanded(const vornix::test::WaylandTestWindow& native, size_t count, QPointF target, QRect shown)
@@ -242,14 +256,7 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     ASSERT_TRUE(native);
     ASSERT_TRUE(native->waitShown()) << desktop().log().toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(launchOnDesktop(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
-    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
-    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
-    for (PanelApp* app : {&a, &b}) {
-        ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 30000))
-            << trace();
-    }
-    ASSERT_TRUE(hasLine(a, QStringLiteral("[Capture] screen-cast portal version"), 30000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(startCallFromTheDesktop());
     ASSERT_TRUE(allAlive());
 
     // Before the desktop is asked, A's sheet says that every window will be seen and names the
@@ -429,14 +436,7 @@ TEST_F(WaylandWindowShareRun, OneWindowIsSharedAloneAndThePanelSaysTheRestStaysP
     ASSERT_TRUE(native);
     ASSERT_TRUE(native->waitShown()) << desktop().log().toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(launchOnDesktop(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
-    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
-    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
-    for (PanelApp* app : {&a, &b}) {
-        ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 30000))
-            << trace();
-    }
-    ASSERT_TRUE(hasLine(a, QStringLiteral("[Capture] screen-cast portal version"), 30000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(startCallFromTheDesktop());
 
     // The whole picture's pixels of a colour.
     const auto countIn = [](const QImage& picture, uint32_t rgb) {
