@@ -2,9 +2,9 @@
 
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
-#include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/PanelButton.h"
+#include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/events/VUru.h"
 
 #include <QGuiApplication>
@@ -85,7 +85,9 @@ void ShareScopeSheet::chooseShareScope(std::uint64_t ask, const session::ShareSc
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     auto* icon = new QLabel(window);
-    icon->setPixmap(panel::designSymbol(QStringLiteral("exclamationmark.triangle.fill"), 28, panel::colour::orange()));
+    const QColor warningOrange(255, 149, 0); // the panel's
+    icon->setPixmap(
+        ui::symbolPixmap(ui::symbolForDesignName(QStringLiteral("exclamationmark.triangle.fill")), 28, warningOrange));
     icon->setFixedSize(32, 32);
     icon->setAlignment(Qt::AlignCenter);
     top->addWidget(icon, 0, Qt::AlignTop);

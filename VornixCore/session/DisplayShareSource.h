@@ -73,8 +73,8 @@ private:
     std::uint64_t m_choosing = 0;            // the ask whose question the host sees (0: none)
     std::optional<ShareScope> m_chosenScope; // what the host chose for the ask under way
     platform::ScreenCastSource m_askedSource = platform::ScreenCastSource::monitor;
-    std::optional<platform::ScreenCastStream> m_granted; // taken by the next start
-    std::optional<ShareScope> m_grantedScope;            // with it
+    std::optional<platform::ScreenCastStream> m_granted;     // taken by the next start
+    std::optional<ShareScope> m_grantedScope;                // with it
     SharePictureSizeAnswers* m_sizeAnswers = nullptr;        // the asker of the size reads under way
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a size read after this source went answers nothing
 };
