@@ -1,5 +1,8 @@
 #include "VornixCore/media/SendBranch.h"
 
+#include "VornixCore/media/PictureBufferPool.h"
+#include "VornixCore/media/SendBranchLinks.h"
+
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Processors.h"
@@ -17,7 +20,6 @@
 #include "VornixCore/stats/LatencyBarcode.h"
 
 #include <gst/app/gstappsrc.h>
-#include <gst/rtp/gstrtphdrext.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -51,19 +53,6 @@ GstVideoFormat videoFormat(PixelFormat f)
     case PixelFormat::RGBA: return GST_VIDEO_FORMAT_RGBA;
     }
     return GST_VIDEO_FORMAT_I420;
-}
-
-bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
-{
-    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(last, "src"));
-    const GstPadLinkReturn r = gst_pad_link(src.get(), sinkPad);
-    if (r != GST_PAD_LINK_OK) {
-        VUru::log(QStringLiteral("[WebRTC] %1 branch: link to webrtcbin failed (%2)")
-                      .arg(QString::fromUtf8(what))
-                      .arg(int(r)));
-        return false;
-    }
-    return true;
 }
 
 // VP9 for a live screen: the fastest real-time speed (9; on this 8-thread machine it encoded a
@@ -273,79 +262,7 @@ void watchEncoderStarts(GstElement* encoder, const EncoderStartPtr& start)
     probe("src", GST_PAD_PROBE_TYPE_BUFFER, onEncoderOutput);
 }
 
-bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
-{
-    if (!payloader || id < 1 || id > 255 || mid.empty()) {
-        return false;
-    }
-    GstRTPHeaderExtension* ext = gst_rtp_header_extension_create_from_uri(SDPOptimizer::kMidExtensionURI);
-    if (!ext) {
-        VUru::log(
-            QStringLiteral("[WebRTC] No RTP header extension here for the mid; the peer maps streams without it"));
-        return false;
-    }
-    gst_rtp_header_extension_set_id(ext, guint(id));
-    g_object_set(ext, "mid", mid.c_str(), nullptr);
-    g_signal_emit_by_name(payloader, "add-extension", ext);
-    gst_object_unref(ext);
-    return true;
-}
-
-bool addTransportCcExtensionTo(GstElement* payloader, int id)
-{
-    if (!payloader || id < 1 || id > 255) {
-        return false;
-    }
-    GstRTPHeaderExtension* ext = gst_rtp_header_extension_create_from_uri(SDPOptimizer::kTransportCcURI);
-    if (!ext) {
-        VUru::log(QStringLiteral("[WebRTC] No RTP header extension here for transport-wide sequence numbers; the "
-                                 "peer sends no transport-wide feedback"));
-        return false;
-    }
-    gst_rtp_header_extension_set_id(ext, guint(id));
-    g_signal_emit_by_name(payloader, "add-extension", ext);
-    gst_object_unref(ext);
-    return true;
-}
-
 } // namespace
-
-// Storage of converted pictures: a picture's bytes come back here when the last holder (the
-// encoder's buffer, on a streaming thread) lets go, and the next push of the same size takes them.
-// A few are kept: one being converted, one queued, one in the encoder, one spare.
-struct VideoSendBranch::BufferPool {
-    static constexpr std::size_t kKept = 4;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free;
-
-    static std::shared_ptr<std::vector<std::uint8_t>> take(const std::shared_ptr<BufferPool>& pool, std::size_t size)
-    {
-        std::unique_ptr<std::vector<std::uint8_t>> bytes;
-        {
-            std::lock_guard lock(pool->mutex);
-            while (!pool->free.empty() && !bytes) {
-                bytes = std::move(pool->free.back());
-                pool->free.pop_back();
-                if (bytes->size() != size) {
-                    bytes.reset(); // a size of before; dropped
-                }
-            }
-        }
-        if (!bytes) {
-            bytes = std::make_unique<std::vector<std::uint8_t>>(size);
-        }
-        std::weak_ptr<BufferPool> weak = pool;
-        return {bytes.release(), [weak](std::vector<std::uint8_t>* returned) {
-                    std::unique_ptr<std::vector<std::uint8_t>> owned(returned);
-                    if (auto p = weak.lock()) {
-                        std::lock_guard lock(p->mutex);
-                        if (p->free.size() < kKept) {
-                            p->free.push_back(std::move(owned));
-                        }
-                    }
-                }};
-    }
-};
 
 std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec,
                                                          int payloadType, const std::string& label,
@@ -356,7 +273,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     b->m_label = label;
     b->m_codecName = codec.name;
     b->m_payloadType = payloadType;
-    b->m_pool = std::make_shared<BufferPool>();
+    b->m_pool = std::make_shared<PictureBufferPool>();
     GstElement* appsrc = gst::make("appsrc");
     GstElement* queue = gst::make("queue");
     GstElement* convert = gst::make("videoconvert");
@@ -769,14 +686,6 @@ bool VideoSendBranch::addMidExtension(int id, const std::string& mid)
     return m_midAdded;
 }
 
-bool AudioSendBranch::addMidExtension(int id, const std::string& mid)
-{
-    if (!m_midAdded) {
-        m_midAdded = addMidExtensionTo(m_payloader, id, mid);
-    }
-    return m_midAdded;
-}
-
 bool VideoSendBranch::addTransportCcExtension(int id)
 {
     if (!m_transportCcAdded) {
@@ -826,7 +735,7 @@ PixelBuffer VideoSendBranch::toI420(const PixelBuffer& frame)
     out.strides[2] = cw;
     out.offsets[1] = std::size_t(frame.width) * std::size_t(frame.height);
     out.offsets[2] = out.offsets[1] + std::size_t(cw) * std::size_t(ch);
-    auto bytes = BufferPool::take(m_pool, out.offsets[2] + std::size_t(cw) * std::size_t(ch));
+    auto bytes = PictureBufferPool::take(m_pool, out.offsets[2] + std::size_t(cw) * std::size_t(ch));
     std::uint8_t* base = bytes->data();
     convertScreenToI420(
         frame.plane(0), frame.strides[0], frame.width, frame.height,
@@ -884,92 +793,6 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     }
     m_pushed.fetch_add(1);
     return true;
-}
-
-std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, GstElement* source, int payloadType)
-{
-    auto b = std::shared_ptr<AudioSendBranch>(new AudioSendBranch());
-    GstElement* convert = gst::make("audioconvert");
-    GstElement* resample = gst::make("audioresample");
-    GstElement* caps = gst::make("capsfilter");
-    GstElement* volume = gst::make("volume");
-    GstElement* gate = gst::make("valve");
-    GstElement* encoder = gst::make("opusenc");
-    GstElement* payloader = gst::make("rtpopuspay");
-    const std::vector<GstElement*> chain{source, convert, resample, caps, volume, encoder, payloader, gate};
-    if (!gst::addChain(pipeline, chain, QStringLiteral("[WebRTC] audio branch"))) {
-        return nullptr;
-    }
-    gst::CapsPtr c(gst_caps_from_string("audio/x-raw,rate=48000,channels=1"));
-    g_object_set(caps, "caps", c.get(), nullptr);
-    // What the rewritten SDP promises: in-band FEC on, DTX off, variable rate.
-    g_object_set(encoder, "inband-fec", TRUE, "dtx", FALSE, "bitrate", kStartBitrate, nullptr);
-    gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
-    g_object_set(payloader, "pt", guint(payloadType), nullptr);
-    // The gate sits last and passes the payloader's caps while it drops: webrtcbin writes the
-    // line's a=ssrc (which browsers map the stream by) only for a pad that has caps.
-    g_object_set(gate, "drop", TRUE, nullptr);
-    gst_util_set_object_arg(G_OBJECT(gate), "drop-mode", "forward-sticky-events");
-    b->m_volume = GST_ELEMENT(gst_object_ref(volume));
-    b->m_gate = GST_ELEMENT(gst_object_ref(gate));
-    b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
-    b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
-    gst::syncChain(chain);
-    return b;
-}
-
-AudioSendBranch::~AudioSendBranch()
-{
-    for (GstElement* e : {m_volume, m_gate, m_encoder, m_payloader}) {
-        if (e) {
-            gst_object_unref(e);
-        }
-    }
-}
-
-bool AudioSendBranch::linkTo(GstPad* webrtcSinkPad)
-{
-    return linkSrcTo(m_gate, webrtcSinkPad, "audio");
-}
-
-void AudioSendBranch::setMuted(bool muted)
-{
-    g_object_set(m_volume, "mute", muted ? TRUE : FALSE, nullptr);
-}
-
-void AudioSendBranch::setBitrate(int bitsPerSecond)
-{
-    m_requestedBitrate = bitsPerSecond;
-    applyBitrate();
-}
-
-void AudioSendBranch::setBitrateLimit(int bitsPerSecond)
-{
-    if (bitsPerSecond == m_limitBitrate) {
-        return;
-    }
-    m_limitBitrate = bitsPerSecond;
-    applyBitrate();
-}
-
-void AudioSendBranch::applyBitrate()
-{
-    const int bitrate = m_limitBitrate > 0 ? std::min(m_requestedBitrate, m_limitBitrate) : m_requestedBitrate;
-    g_object_set(m_encoder, "bitrate", std::clamp(bitrate, 4000, 650000), nullptr);
-}
-
-} // namespace vornix::media
-
-namespace vornix::media {
-
-void AudioSendBranch::setNegotiated(bool negotiated)
-{
-    g_object_set(m_gate, "drop", negotiated ? FALSE : TRUE, nullptr);
-}
-
-void AudioSendBranch::setPayloadType(int payloadType)
-{
-    g_object_set(m_payloader, "pt", guint(payloadType), nullptr);
 }
 
 } // namespace vornix::media

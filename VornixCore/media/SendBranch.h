@@ -27,6 +27,8 @@ typedef struct _GstPad GstPad;
 
 namespace vornix::media {
 
+class PictureBufferPool;
+
 struct VideoCodecElements;
 struct FrameFigures;
 class FrameProbe;
@@ -47,7 +49,6 @@ struct SendEncoding {
 
 class VideoSendBranch : public VideoRenderer {
 public:
-    struct BufferPool;   // the converted pictures' storage, reused once the encoder lets go
     struct EncoderStart; // what the encoder's pad probes tell of its starts (streaming thread)
     // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
     // The frame-rate cap and the encoder's figures read time from `clock`, which outlives the branch.
@@ -177,11 +178,11 @@ private:
     double m_limitScale = 1.0;
     std::optional<std::int64_t> m_minBitrate;
     std::optional<DegradationPreference> m_degradation;
-    std::shared_ptr<BufferPool> m_pool;
-    std::shared_ptr<EncoderStart> m_start; // shared with the encoder's pad probes
-    bool m_warmsUp = false;                // a libvpx encoder: prepare() sends a blank picture
-    bool m_pacesKeyFrames = false;         // a libvpx encoder: forced key frames kept apart by the rate
-    std::uint64_t m_pushedAtPrepare = 0;   // main thread: pictures pushed when prepare() ran
+    std::shared_ptr<PictureBufferPool> m_pool; // the converted pictures' storage
+    std::shared_ptr<EncoderStart> m_start;     // shared with the encoder's pad probes
+    bool m_warmsUp = false;                    // a libvpx encoder: prepare() sends a blank picture
+    bool m_pacesKeyFrames = false;             // a libvpx encoder: forced key frames kept apart by the rate
+    std::uint64_t m_pushedAtPrepare = 0;       // main thread: pictures pushed when prepare() ran
     // The encoder's next target bitrate (0: none), set by the encoding thread before its next frame.
     std::shared_ptr<std::atomic<std::int64_t>> m_pendingBitrate = std::make_shared<std::atomic<std::int64_t>>(0);
 };
