@@ -39,7 +39,12 @@ QString spokenList(const QStringList& names)
     return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
 }
 
-} // namespace
+// The sheet's words for a question.
+struct ShareScopeTexts {
+    QString title;
+    QString detail;
+    QString hiddenApps; // empty when no hidden application is open
+};
 
 ShareScopeTexts shareScopeTexts(const session::ShareScopeQuestion& question)
 {
@@ -55,6 +60,8 @@ ShareScopeTexts shareScopeTexts(const session::ShareScopeQuestion& question)
         texts.hiddenApps = spokenList(open) + QStringLiteral(" are open and will be seen.");
     return texts;
 }
+
+} // namespace
 
 ShareScopeSheet::ShareScopeSheet(QObject* parent) : QObject(parent) {}
 

@@ -14,15 +14,6 @@
 
 namespace vornix::sharing {
 
-// The sheet's words for a question.
-struct ShareScopeTexts {
-    QString title;
-    QString detail;
-    QString hiddenApps; // empty when no hidden application is open
-    bool operator==(const ShareScopeTexts&) const = default;
-};
-ShareScopeTexts shareScopeTexts(const session::ShareScopeQuestion& question);
-
 class ShareScopeSheet final : public QObject, public session::ShareScopeChooser {
     Q_OBJECT
 public:

@@ -39,7 +39,7 @@ bool unitIsApplication(const QString& unit, const QString& id)
 
 } // namespace
 
-bool processIsApplication(const platform::UserProcess& process, const HiddenAppCandidate& app)
+bool processIsApplication(const platform::UserProcess& process, const platform::DesktopEntry& app)
 {
     if (unitIsApplication(process.unit, app.id))
         return true;
@@ -49,7 +49,7 @@ bool processIsApplication(const platform::UserProcess& process, const HiddenAppC
     };
     if (process.program == app.id || process.name == app.id.left(15))
         return true;
-    return same(process.program, app.windowClass, -1) || same(process.name, app.windowClass, 15);
+    return same(process.program, app.startupWMClass, -1) || same(process.name, app.startupWMClass, 15);
 }
 
 std::set<QString> hiddenApplicationIDs(const HiddenPreferences& prefs)
@@ -65,11 +65,11 @@ std::set<QString> hiddenApplicationIDs(const HiddenPreferences& prefs)
     return hidden;
 }
 
-QStringList runningApplicationNames(const std::vector<HiddenAppCandidate>& candidates,
+QStringList runningApplicationNames(const std::vector<platform::DesktopEntry>& applications,
                                     const std::vector<platform::UserProcess>& processes)
 {
     QStringList names;
-    for (const HiddenAppCandidate& app : candidates) {
+    for (const platform::DesktopEntry& app : applications) {
         const bool runs = std::any_of(processes.begin(), processes.end(),
                                       [&](const platform::UserProcess& p) { return processIsApplication(p, app); });
         const QString name = app.name.isEmpty() ? app.id : app.name;
@@ -85,17 +85,14 @@ SystemHiddenAppsRunning::SystemHiddenAppsRunning(platform::UserDefaults& default
 
 QStringList SystemHiddenAppsRunning::runningHiddenAppNames()
 {
-    std::vector<HiddenAppCandidate> candidates;
+    std::vector<platform::DesktopEntry> applications;
     for (const QString& id : hiddenApplicationIDs(MaskPreferences(m_defaults).load())) {
-        HiddenAppCandidate app{id, id, {}};
         // One entry per hidden id: a few small files, not the scan of every installed application.
-        if (const auto entry = platform::findDesktopEntry(id)) {
-            app.name = entry->name;
-            app.windowClass = entry->startupWMClass;
-        }
-        candidates.push_back(std::move(app));
+        platform::DesktopEntry app = platform::findDesktopEntry(id).value_or(platform::DesktopEntry{});
+        app.id = id; // a hidden id without an entry is named by its id
+        applications.push_back(std::move(app));
     }
-    return runningApplicationNames(candidates, platform::userProcesses());
+    return runningApplicationNames(applications, platform::userProcesses());
 }
 
 } // namespace vornix::capture

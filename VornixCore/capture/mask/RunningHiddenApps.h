@@ -5,6 +5,7 @@
 // share of the whole screen.
 #include "VornixCore/capture/mask/MaskPreferences.h"
 
+#include "Platform/DesktopEntries.h"
 #include "Platform/UserProcesses.h"
 
 #include <QStringList>
@@ -14,23 +15,17 @@
 
 namespace vornix::capture {
 
-// An application the user hides, as its desktop entry names it.
-struct HiddenAppCandidate {
-    QString id;          // the desktop-file id
-    QString name;        // what the user calls it
-    QString windowClass; // the entry's StartupWMClass; may be empty
-};
-
 // Whether `process` is one of the application's: started in the desktop's unit of that id (the
 // launcher's scope or service, systemd-escaped), or running a program named as the id or as its
 // window class (case aside: "Slack" runs "slack").
-bool processIsApplication(const platform::UserProcess& process, const HiddenAppCandidate& app);
+// The entry's id, name and StartupWMClass are read (an entry that was not found: the id alone).
+bool processIsApplication(const platform::UserProcess& process, const platform::DesktopEntry& app);
 
 // The ids hidden by the stored choice, with the default ones the user did not make visible.
 std::set<QString> hiddenApplicationIDs(const HiddenPreferences& prefs);
 
-// The names of the candidates with a process running, sorted, each once.
-QStringList runningApplicationNames(const std::vector<HiddenAppCandidate>& candidates,
+// The names of the applications with a process running, sorted, each once.
+QStringList runningApplicationNames(const std::vector<platform::DesktopEntry>& applications,
                                     const std::vector<platform::UserProcess>& processes);
 
 // The role a share's start asks. Main thread.

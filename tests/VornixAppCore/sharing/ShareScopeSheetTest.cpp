@@ -13,25 +13,6 @@ namespace {
 using session::ShareScope;
 using session::ShareScopeQuestion;
 using sharing::ShareScopeSheet;
-using sharing::shareScopeTexts;
-
-TEST(ShareScopeSheet, NamesTheHiddenAppsThatAreOpen)
-{
-    struct Case {
-        QStringList open;
-        QString line;
-    };
-    for (const Case& c : std::vector<Case>{
-             {{}, {}},
-             {{"Signal"}, "Signal is open and will be seen."},
-             {{"Signal", "Thunderbird"}, "Signal and Thunderbird are open and will be seen."},
-             {{"Calendar", "Signal", "Thunderbird"}, "Calendar, Signal and Thunderbird are open and will be seen."},
-         }) {
-        const auto texts = shareScopeTexts(ShareScopeQuestion{c.open});
-        EXPECT_EQ(texts.hiddenApps, c.line);
-        EXPECT_TRUE(texts.detail.contains(QStringLiteral("every window"))) << texts.detail.toStdString();
-    }
-}
 
 class Answers final : public session::ShareScopeAnswers {
 public:
@@ -41,6 +22,35 @@ public:
         heard.emplace_back(ask, scope);
     }
 };
+
+QString labelText(QWidget* window, const char* id)
+{
+    auto* label = window ? window->findChild<QLabel*>(QString::fromLatin1(id)) : nullptr;
+    return label ? label->text() : QString();
+}
+
+TEST(ShareScopeSheet, NamesTheHiddenAppsThatAreOpen)
+{
+    struct Case {
+        QStringList open;
+        QString line;
+    };
+    ShareScopeSheet sheet;
+    Answers answers;
+    std::uint64_t ask = 0;
+    for (const Case& c : std::vector<Case>{
+             {{}, {}},
+             {{"Signal"}, "Signal is open and will be seen."},
+             {{"Signal", "Thunderbird"}, "Signal and Thunderbird are open and will be seen."},
+             {{"Calendar", "Signal", "Thunderbird"}, "Calendar, Signal and Thunderbird are open and will be seen."},
+         }) {
+        sheet.chooseShareScope(++ask, ShareScopeQuestion{c.open}, answers);
+        EXPECT_EQ(labelText(sheet.window(), "shareScopeHiddenApps"), c.line);
+        const QString detail = labelText(sheet.window(), "shareScopeDetail");
+        EXPECT_TRUE(detail.contains(QStringLiteral("every window"))) << detail.toStdString();
+        sheet.dropShareScopeQuestion();
+    }
+}
 
 QAbstractButton* button(QWidget* window, const char* id)
 {

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 using namespace vornix::capture;
+using vornix::platform::DesktopEntry;
 using vornix::platform::UserProcess;
 
 namespace {
@@ -18,14 +19,23 @@ namespace {
 struct ProcessCase {
     const char* what;
     UserProcess process;
-    HiddenAppCandidate app;
+    DesktopEntry app;
     bool belongs;
 };
 
-const HiddenAppCandidate kCalendar{QStringLiteral("org.gnome.Calendar"), QStringLiteral("Calendar"), {}};
-const HiddenAppCandidate kSignal{QStringLiteral("signal-desktop"), QStringLiteral("Signal"), {}};
-const HiddenAppCandidate kSlack{QStringLiteral("com.slack.Slack"), QStringLiteral("Slack"), QStringLiteral("Slack")};
-const HiddenAppCandidate kThunderbird{QStringLiteral("thunderbird"), QStringLiteral("Thunderbird Mail"), {}};
+DesktopEntry application(const char* id, const char* name, const char* windowClass = "")
+{
+    DesktopEntry entry;
+    entry.id = QString::fromLatin1(id);
+    entry.name = QString::fromLatin1(name);
+    entry.startupWMClass = QString::fromLatin1(windowClass);
+    return entry;
+}
+
+const DesktopEntry kCalendar = application("org.gnome.Calendar", "Calendar");
+const DesktopEntry kSignal = application("signal-desktop", "Signal");
+const DesktopEntry kSlack = application("com.slack.Slack", "Slack", "Slack");
+const DesktopEntry kThunderbird = application("thunderbird", "Thunderbird Mail");
 
 TEST(RunningHiddenApps, AProcessBelongsToAnApplicationByItsUnitOrItsProgram)
 {
@@ -62,7 +72,7 @@ TEST(RunningHiddenApps, NamesTheRunningOnesOnceAndSorted)
         {"x", "x", "app-gnome-org.gnome.Calendar-1.scope"},
         {"bash", "bash", ""},
     };
-    const HiddenAppCandidate unnamed{QStringLiteral("org.example.Notes"), {}, {}};
+    const DesktopEntry unnamed = application("org.example.Notes", "");
     const std::vector<UserProcess> notes{{"org.example.Notes", "org.example.Not", ""}};
     EXPECT_EQ(runningApplicationNames({kThunderbird, kSignal, kCalendar}, processes),
               (QStringList{"Calendar", "Thunderbird Mail"}));
