@@ -177,6 +177,10 @@ public:
     void screenCaptureDidCaptureFrame(ScreenCaptureManager&, const CapturedFrame& frame, int64_t) override
     {
         const int index = ++m_received;
+        {
+            std::lock_guard<std::mutex> guard(m_frameLock);
+        }
+        m_frameArrived.notify_all();
         m_pace.frameArrived();
         const auto out = m_link.frameToSend(frame, {});
         std::lock_guard<std::mutex> guard(lock);
@@ -207,6 +211,15 @@ public:
     }
 
     int received() const { return m_received.load(); }
+    // Returns once a picture after the `seen`th has been taken, or `stop` is set: what changes the
+    // screen is paced by the capture, not by the clock.
+    void waitForFrameAfter(int seen, const std::atomic<bool>& stop)
+    {
+        std::unique_lock<std::mutex> guard(m_frameLock);
+        while (m_received.load() <= seen && !stop.load()) {
+            m_frameArrived.wait_for(guard, std::chrono::milliseconds(100)); // re-checks `stop`
+        }
+    }
     // The mark of `secret` reached the server: frames from the second after this one count.
     void marked(int secret) { m_countFrom[secret] = m_received.load() + 2; }
 
@@ -222,6 +235,8 @@ private:
     vornix::session::ShareMaskLink& m_link;
     Pace& m_pace;
     std::atomic<int> m_received{0};
+    std::mutex m_frameLock; // only for waiting on m_frameArrived
+    std::condition_variable m_frameArrived;
     std::array<std::atomic<int>, secretCount> m_countFrom{};
 };
 
@@ -613,8 +628,8 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
             if (living.size() > 3) {
                 living.pop_front();
             }
-            // Paces the flurry only; nothing is judged by time.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // One window a picture: each lives through a few pictures of the capture.
+            sender.waitForFrameAfter(sender.received(), flurryEnd);
         }
     });
     // Ends the flurry however the steps below end.
