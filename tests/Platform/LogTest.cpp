@@ -195,6 +195,8 @@ TEST(LogOutlets, TextLogAppLogStandardOutputAndStandardError)
 {
     // The files are the outlets under test, so they live in this test's own folder and their whole
     // content is matched; a line written by any other run cannot make this pass.
+    // Lines queued by earlier tests are written out first, so the outlets hold only this test's.
+    ASSERT_TRUE(Log::flush(std::chrono::seconds(60)));
     QTemporaryDir dir;
     const QString textPath = dir.path() + QStringLiteral("/Vornix/vuru.log");
     const QString appPath = dir.path() + QStringLiteral("/Vornix.log");
