@@ -146,8 +146,18 @@ void SendRateController::noteGoodSteps(double at)
 
 const SendLimit& SendRateController::update(const RateFeedback& f)
 {
-    const double elapsed = m_lastAt ? std::clamp(f.at - *m_lastAt, 0.0, 2.0) : 1.0;
-    m_lastAt = f.at;
+    // Growth counts the time since the last report: where reports come every other sample, the
+    // samples between them hold.
+    const bool reported = f.fractionLost || f.transportLoss;
+    const double elapsed = m_lastReportAt ? std::clamp(f.at - *m_lastReportAt, 0.0, 2.0) : 1.0;
+    if (reported) {
+        // A clean run is a run of reports: after a silence longer than their usual spacing it
+        // starts again, since what the link did meanwhile is not known.
+        if (m_lastReportAt && f.at - *m_lastReportAt > kReportGapSeconds) {
+            m_cleanSince.reset();
+        }
+        m_lastReportAt = f.at;
+    }
     m_reason = "";
     const bool held = m_heldUntil && f.at < *m_heldUntil;
     if (f.sending && !m_sendingSince) {
@@ -196,7 +206,9 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
             // Under what arrived, so the queue drains rather than holds.
             next = std::min(next, std::int64_t(double(delivered) * kQueueingDecrease));
         }
-    } else if (loss < kLossIncreaseBelow && !queueing && !held && f.sending) {
+    } else if (loss < kLossIncreaseBelow && !queueing && !held && f.sending && reported) {
+        // Only a report that came says the path took what we sent: on a link so full that its
+        // reports are lost or late, their silence would otherwise read as a clean path.
         m_inEpisode = false;
         if (!m_cleanSince) {
             m_cleanSince = f.at;
@@ -217,7 +229,7 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
         }
         m_reason = "growth";
     }
-    if (std::string_view(m_reason) != "growth") {
+    if (std::string_view(m_reason) != "growth" && (reported || !f.sending)) {
         m_cleanSince.reset();
     }
     if (f.receiverEstimate && *f.receiverEstimate > 0) {

@@ -69,6 +69,7 @@ public:
     static constexpr double kProbeDoublingSeconds = 1.5;
     static constexpr double kMaxGrowthPerSecond = 0.5;
     static constexpr std::int64_t kProbeBelow = 3'250'000;
+    static constexpr double kReportGapSeconds = 2.5; // a longer silence ends a clean run
     // The growth per second after `cleanSeconds` of clean samples, from `base` (pure).
     static double growthPerSecond(double base, double cleanSeconds, std::int64_t estimate);
     static constexpr double kQueueingDecrease = 0.85;
@@ -156,7 +157,7 @@ private:
     Config m_config;
     std::int64_t m_estimate;
     SendLimit m_limit;
-    std::optional<double> m_lastAt;
+    std::optional<double> m_lastReportAt;
     std::optional<double> m_heldUntil;
     std::optional<std::int64_t> m_congestedAt;          // the estimate when the link last filled
     std::optional<double> m_sendingSince;               // the first sample that sent video

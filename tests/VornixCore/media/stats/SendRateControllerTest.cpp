@@ -94,8 +94,15 @@ TEST(SendRateController, TheEstimateFollowsWhatTheLinkReports)
              return f;
          },
          6, 150'000, 700'000},
-        // No reports at all (nothing new arrived): it grows as on a clean path, never falls.
-        {"no reports", [](int) { return RateFeedback{}; }, 5, 2'500'000, 4'000'000},
+        // No reports at all (nothing new arrived, or a full link lost them): nothing says the path
+        // took more, so it holds.
+        {"no reports", [](int) { return RateFeedback{}; }, 30, 2'500'000, 2'500'000},
+        // Reports every other second: it still grows as on a clean path, by the time between them.
+        {"a report every other second",
+         [](int i) {
+             return i % 2 == 0 ? RateFeedback{0, 0.0, 0.02, {}} : RateFeedback{};
+         },
+         20, 8'000'000, 13'000'000},
         // Nothing sent: a clean but idle path proves nothing, so it holds.
         {"idle",
          [](int) {
@@ -610,12 +617,12 @@ TEST(SendRateController, WithoutAWordFromTheReceiverGrowthStopsAtTheCeiling)
              return RateFeedback{0, 0.0, 0.002, {}};
          },
          60, kCeiling, kCeiling, false},
-        // No reports at all while sending: the same.
+        // No reports at all while sending: it holds where it started, under the ceiling.
         {"no feedback at all", kCeiling,
          [](int) {
              return RateFeedback{0, {}, {}, {}};
          },
-         60, kCeiling, kCeiling, false},
+         60, 2'500'000, 2'500'000, false},
         // Loss after the ceiling is reached: below it, as without one.
         {"loss at the ceiling", kCeiling,
          [](int i) {
