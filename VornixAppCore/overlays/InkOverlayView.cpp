@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace vornix::overlays {
 
@@ -69,11 +70,40 @@ void InkOverlayView::fadeTick()
     } else {
         pruned = m_manager->pruneExpired();
     }
-    const bool needsDisplay = pruned || m_manager->published(waitsForInk)->fading;
+    bool ownLeft = false;
+    if (m_ownFinishedLeftAfter) {
+        // Counted now, as the repaint asked for will draw them.
+        const std::size_t own = ownStrokesDrawnNow();
+        ownLeft = own != std::exchange(m_ownDrawn, own);
+    }
+    const bool needsDisplay = pruned || m_manager->published(waitsForInk)->fading || ownLeft;
     if (needsDisplay) {
         ++m_fadeRequests;
         update();
     }
+}
+
+void InkOverlayView::setOwnFinishedLeftAfter(std::optional<double> seconds)
+{
+    if (seconds == m_ownFinishedLeftAfter) {
+        return;
+    }
+    m_ownFinishedLeftAfter = seconds;
+    update();
+}
+
+std::size_t InkOverlayView::ownStrokesDrawnNow() const
+{
+    if (!m_manager) {
+        return 0;
+    }
+    InkPlanInput input;
+    input.now = collaboration::absoluteTime(m_clock);
+    input.ownFinishedLeftAfter = m_ownFinishedLeftAfter;
+    const auto& all = strokes();
+    return std::size_t(std::count_if(all.begin(), all.end(), [&](const collaboration::StrokeSnapshot& s) {
+        return s.isLocal && !input.leftToPicture(s);
+    }));
 }
 
 std::optional<InkPoint> InkOverlayView::normalizedInkPoint(const QPointF& point) const
@@ -115,6 +145,10 @@ InkFramePlan InkOverlayView::currentPlan() const
     auto* manager = m_manager;
     input.opacity = [manager](const collaboration::StrokeSnapshot& s) { return manager->fadeOpacity(s); };
     if (!m_layer) {
+        input.ownFinishedLeftAfter = m_ownFinishedLeftAfter;
+        if (m_ownFinishedLeftAfter) {
+            m_ownDrawn = ownStrokesDrawnNow();
+        }
         return InkRenderPlan::plan(strokes(), input);
     }
     m_prepared.reset(); // a plan not painted yet would make the layer's next paint copy its image

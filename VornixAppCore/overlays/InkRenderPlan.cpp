@@ -115,7 +115,7 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
     RemoteBudget budget{maxRemotePointsPerFrame, maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height()),
                         maxRemoteAreasPerFrame * rect.width() * rect.height()};
     for (const auto& stroke : strokes) {
-        if ((input.onlyRemote && stroke.isLocal) || (input.skip && input.skip(stroke))) {
+        if ((input.onlyRemote && stroke.isLocal) || (input.skip && input.skip(stroke)) || input.leftToPicture(stroke)) {
             continue;
         }
         if (!std::isfinite(stroke.width) || stroke.width <= 0) {

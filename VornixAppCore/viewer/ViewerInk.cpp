@@ -66,6 +66,7 @@ void ViewerInk::wire()
         if (m_widgets.stage)
             m_widgets.stage->inkLayer()->update();
     });
+    setPictureShowsOwnInk(m_pictureShowsOwnInk);
 }
 
 void ViewerInk::sendUnsent()
@@ -84,6 +85,16 @@ void ViewerInk::sendUnsent()
         m_session.markFeature(inkFeature);
     if (m_session.eventSink)
         m_session.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("ink")});
+}
+
+void ViewerInk::setPictureShowsOwnInk(bool shows)
+{
+    m_pictureShowsOwnInk = shows;
+    // Only the echo of finished strokes goes. The stroke in progress stays drawn here, as does the
+    // pointer (the system's own cursor, which follows the hand): the picture's copies of both trail
+    // the hand by the picture's delay, and drawing or pointing by a copy that lags is unusable.
+    if (m_widgets.stage)
+        m_widgets.stage->inkLayer()->setOwnFinishedLeftAfter(shows ? std::optional(pictureCatchUp) : std::nullopt);
 }
 
 void ViewerInk::detach()

@@ -8,6 +8,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
+#include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <QApplication>
@@ -421,6 +422,13 @@ void ViewerWindowController::showSharingEnded(const QString& peerName)
 }
 
 // ---- hooks ----
+
+void ViewerWindowController::showHostOverlaysInPicture(bool inPicture)
+{
+    m_ink.setPictureShowsOwnInk(inPicture);
+    VUru::log(QStringLiteral("[E2E] viewerOverlaysInPicture=%1 peer=%2")
+                  .arg(inPicture ? QStringLiteral("true") : QStringLiteral("false"), m_peerId));
+}
 
 void ViewerWindowController::applyControlPhase(callflow::ViewerControlPhase phase)
 {

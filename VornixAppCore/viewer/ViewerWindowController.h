@@ -87,6 +87,9 @@ public:
     // Hooks of the session.
     void applyControlPhase(callflow::ViewerControlPhase phase);
     void updateRemoteMute(bool muted);
+    // Whether the host's overlays (our ink and pointer as it draws them) are in its picture.
+    void showHostOverlaysInPicture(bool inPicture);
+    bool hostOverlaysInPicture() const { return m_ink.pictureShowsOwnInk(); }
     void notifyICEReconnected()
     {
         if (m_connection)

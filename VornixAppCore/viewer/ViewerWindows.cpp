@@ -179,6 +179,12 @@ void ViewerWindows::showRemoteMuted(const QString& peerId, bool muted)
         c->updateRemoteMute(muted);
 }
 
+void ViewerWindows::showHostOverlaysInPicture(const QString& peerId, bool inPicture)
+{
+    if (auto* c = controller(peerId))
+        c->showHostOverlaysInPicture(inPicture);
+}
+
 void ViewerWindows::showNotice(const QString& peerId, const QString& text, double seconds)
 {
     if (auto* c = controller(peerId))

@@ -62,6 +62,7 @@ public:
                                  const media::VideoTrackPtr& track) override;
     void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) override;
     void showRemoteMuted(const QString& peerId, bool muted) override;
+    void showHostOverlaysInPicture(const QString& peerId, bool inPicture) override;
     void closeAllViewers() override;
     collaboration::InkManager* viewerInk(const QString& peerId) override;
     std::shared_ptr<session::PreviewWindow> openPreview(const media::VideoTrackPtr& track,

@@ -52,6 +52,9 @@ void put(OrderedJson& o, const SharingStatus& m)
     if (m.seq) {
         o["seq"] = *m.seq;
     }
+    if (m.overlaysInPicture) {
+        o["overlaysInPicture"] = true;
+    }
 }
 void put(OrderedJson& o, const RemoteControlPermission& m)
 {
@@ -85,6 +88,9 @@ DataChannelMessage strictCase(size_t index, const Json& o, std::string_view path
         s.userId = optionalString("userId");
         if (const Json* seq = wire::optionalMember(o, "seq")) {
             s.seq = wire::readInteger<int64_t>(*seq, at("seq"));
+        }
+        if (const Json* overlays = wire::optionalMember(o, "overlaysInPicture")) {
+            s.overlaysInPicture = wire::readBool(*overlays, at("overlaysInPicture"));
         }
         return s;
     }
@@ -229,8 +235,9 @@ json::Decoded<DataChannelMessage> DataChannelMessage::decode(const Json& o)
         if (!sharing) {
             return missing("sharing", "boolean");
         }
-        return DataChannelMessage(
-            SharingStatus{*sharing, stringMember(o, "name"), stringMember(o, "userId"), truncatedInteger(o, "seq")});
+        return DataChannelMessage(SharingStatus{*sharing, stringMember(o, "name"), stringMember(o, "userId"),
+                                                truncatedInteger(o, "seq"),
+                                                boolMember(o, "overlaysInPicture").value_or(false)});
     }
     case 2: {
         const auto allowed = boolMember(o, "allowed");

@@ -36,6 +36,10 @@ struct SharingStatus {
     std::optional<QString> name;
     std::optional<QString> userId;
     std::optional<int64_t> seq; // grows with every message of one sender
+    // The host's own overlays (its ink layer, the viewers' pointers it draws) are in the shared
+    // picture: a desktop whose stream of the whole screen cannot leave windows out. Written only
+    // when true; a sender that leaves it out (an older one, an X11 host, a window share) means no.
+    bool overlaysInPicture = false;
     friend bool operator==(const SharingStatus&, const SharingStatus&) = default;
 };
 struct RemoteControlPermission {
@@ -85,8 +89,9 @@ struct DataChannelMessage {
     static json::Decoded<DataChannelMessage> fromJSON(const QByteArray& frame);
 
     // Lenient, as used on receipt: never throws, refuses only what it cannot use. Of sharing-status,
-    // a "name" or "userId" of another type is left out, and any number as "seq" is taken truncated
-    // toward zero (left out when it does not fit 64 bits).
+    // a "name" or "userId" of another type is left out, any number as "seq" is taken truncated
+    // toward zero (left out when it does not fit 64 bits), and an "overlaysInPicture" that is not a
+    // boolean reads as false.
     static json::Decoded<DataChannelMessage> decode(const QByteArray& frame);
     static json::Decoded<DataChannelMessage> decode(const json::Json& object);
 

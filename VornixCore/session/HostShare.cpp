@@ -338,9 +338,14 @@ QByteArray HostShare::sharingStatusMessage(bool started)
     status.name = m_account.currentUserName().value_or(QStringLiteral("Unknown"));
     status.userId = m_account.currentUserId().value_or(QString());
     status.seq = nextSharingSeq();
-    VUru::log(QStringLiteral("[Session] sendSharingStatus: started=%1 name=%2 seq=%3")
+    // A stream of the whole screen that cannot leave windows out holds this side's overlays too
+    // (the viewers' ink and pointers drawn here): the viewers then need not draw their own again.
+    // A window share holds the picked window alone, never an overlay.
+    status.overlaysInPicture = started && isSharing() && m_scope == ShareScope::wholeScreen;
+    VUru::log(QStringLiteral("[Session] sendSharingStatus: started=%1 name=%2 seq=%3%4")
                   .arg(started ? QStringLiteral("true") : QStringLiteral("false"), *status.name)
-                  .arg(*status.seq));
+                  .arg(*status.seq)
+                  .arg(status.overlaysInPicture ? QStringLiteral(" overlaysInPicture") : QString()));
     return collaboration::DataChannelMessage(status).toJSON();
 }
 

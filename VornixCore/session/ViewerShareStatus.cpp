@@ -71,6 +71,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         // The host restating its running share (its answer to our media-state request can cross
         // its own announcement): nothing new is received.
         VUru::log(QStringLiteral("[Session] sharingStatus repeats the share already shown for %1").arg(peerId));
+        m_windows.showHostOverlaysInPicture(peerId, status.overlaysInPicture);
         return;
     }
     VUru::log(QStringLiteral("[E2E] screenShareReceived"));
@@ -86,6 +87,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     if (earlierConnection) {
         VUru::log(QStringLiteral("[Session] viewer of %1 moves to its re-made connection").arg(peerId));
         m_windows.replaceViewerConnection(peerId, session->identity.label(contact), session->client(), track);
+        m_windows.showHostOverlaysInPicture(peerId, status.overlaysInPicture);
         if (session->viewerControl != callflow::ViewerControlPhase::idle) {
             m_windows.applyControlPhase(peerId, session->viewerControl);
         }
@@ -95,6 +97,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     const ViewerOpening opening =
         m_windows.openViewer(peerId, session->identity.label(contact), session->client(), track);
     media::frametrace::mark("viewerWindowOpened");
+    m_windows.showHostOverlaysInPicture(peerId, status.overlaysInPicture);
     if (session->viewerControl != callflow::ViewerControlPhase::idle) {
         m_windows.applyControlPhase(peerId, session->viewerControl);
     }

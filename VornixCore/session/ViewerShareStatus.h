@@ -4,7 +4,7 @@
 // window of that host and later or older copies are dropped, so a late copy of an old status never
 // reverses a newer one. A window still showing an earlier connection of the host (one re-made by a
 // restart) moves to the connection the status came on. The display stays awake while any shared
-// screen is watched.
+// screen is watched. The window hears whether the host's overlays are in its picture.
 //
 // Main thread only.
 #include "Platform/NotificationCenter.h"
@@ -53,6 +53,10 @@ public:
         closeViewer(peerId, label);
         (void)openViewer(peerId, label, client, track);
     }
+    // Whether the picture of `peerId`'s share holds that host's overlays (a whole screen of a desktop
+    // that cannot leave windows out): its window then leaves out of its own drawing what the
+    // picture already shows. Said after each status that opens or keeps the window.
+    virtual void showHostOverlaysInPicture(const QString& /*peerId*/, bool /*inPicture*/) {}
     // The ink drawn in the window showing `peerId`'s screen; none without such a window.
     virtual collaboration::InkManager* viewerInk(const QString& /*peerId*/) { return nullptr; }
     // A click the host made, shown over its screen in that window.

@@ -305,6 +305,10 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     ASSERT_TRUE(desktop().answerPortalDialog(share)) << desktop().error().toStdString() << everythingAndDesktop();
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] realCaptureStarted"), 30000)) << trace();
     ASSERT_TRUE(hasLine(b, QStringLiteral("received sharingStatus: started=true"), 30000)) << trace();
+    // A's ink layer and its drawing of B's pointer are in the stream of the whole screen: A says
+    // so, and B's window leaves to the picture what of its own ink the picture shows.
+    ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] viewerOverlaysInPicture=true peer="))) << trace();
+    EXPECT_FALSE(b.output().contains(QStringLiteral("[E2E] viewerOverlaysInPicture=false")));
     // Scaled for the viewer's window, but most of the window is there (an X11 capture shows none).
     const auto enough = [&](const QImage& picture) {
         const double scale = double(picture.width()) / desktop().screenSize().width();
@@ -478,6 +482,9 @@ TEST_F(WaylandWindowShareRun, OneWindowIsSharedAloneAndThePanelSaysTheRestStaysP
     ASSERT_TRUE(desktop().answerPortalDialog(pick)) << desktop().error().toStdString() << everythingAndDesktop();
     ASSERT_TRUE(waitUntil([&] { return shares() > before; }, 30000)) << trace();
     ASSERT_TRUE(hasLine(a, QStringLiteral(", window"), 1000)) << "the desktop granted a window" << trace();
+    // The window alone is sent: A's overlays are not in it, and B draws its own ink as on X11.
+    ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] viewerOverlaysInPicture=false peer="), 30000)) << trace();
+    EXPECT_FALSE(b.output().contains(QStringLiteral("[E2E] viewerOverlaysInPicture=true")));
     // The desktop sends a window's pictures when it changes: a click into each window (its focus
     // redraws it) now and then gives the stream a picture whichever one was picked.
     QImage picture;
@@ -532,6 +539,7 @@ TEST_F(WaylandWindowShareRun, OneWindowIsSharedAloneAndThePanelSaysTheRestStaysP
     screen.remember = false;
     ASSERT_TRUE(desktop().answerPortalDialog(screen)) << desktop().error().toStdString() << everythingAndDesktop();
     ASSERT_TRUE(waitUntil([&] { return shares() > windowShares; }, 30000)) << trace();
+    ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] viewerOverlaysInPicture=true peer="), 30000)) << trace();
     ASSERT_TRUE(waitUntil(
         [&] {
             picture = viewerPicture();

@@ -152,6 +152,46 @@ TEST(InkRenderPlanTest, OnlyRemoteStrokesAndFadedStrokesAreSkipped)
     EXPECT_NEAR(plan.paths[0].color.alphaF(), 0.5, 0.01);
 }
 
+// Where the picture shows our own ink too, a finished stroke of ours is left to it once the
+// picture has had time to catch up; the stroke being drawn, and every peer's, stay drawn.
+TEST(InkRenderPlanTest, OurFinishedStrokesAreLeftToAPictureThatShowsThemOnceItCaughtUp)
+{
+    const std::vector<InkPoint> line{{0.1, 0.1, 0, {}}, {0.2, 0.2, 0.1, {}}};
+    const auto finishedAt = [&](bool local, std::optional<double> at, bool pinned = false) {
+        auto s = stroke(line, local);
+        s.finished = at.has_value();
+        s.finishedAt = at;
+        s.pinned = pinned;
+        return s;
+    };
+    const struct {
+        const char* what;
+        StrokeSnapshot stroke;
+        std::optional<double> leftAfter;
+        bool drawn;
+    } cases[] = {
+        {"ours, being drawn", finishedAt(true, std::nullopt), 1.0, true},
+        {"ours, just finished", finishedAt(true, 99.5), 1.0, true},
+        {"ours, finished as long ago as the picture takes", finishedAt(true, 99.0), 1.0, false},
+        {"ours, pinned, finished long ago", finishedAt(true, 90.0, true), 1.0, false},
+        {"a peer's, finished long ago", finishedAt(false, 90.0), 1.0, true},
+        {"ours, where the picture does not show it", finishedAt(true, 90.0), std::nullopt, true},
+        {"ours, finished but without a time",
+         [&] {
+             auto s = stroke(line, true);
+             s.finished = true;
+             return s;
+         }(),
+         1.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto in = input(QRectF(0, 0, 100, 100), 100.0);
+        in.ownFinishedLeftAfter = c.leftAfter;
+        EXPECT_EQ(InkRenderPlan::plan({c.stroke}, in).paths.size(), c.drawn ? 1u : 0u);
+    }
+}
+
 TEST(InkRenderPlanTest, LaserShowsItsLastTailAndVanishesOnceTheTailHasPassed)
 {
     // Two seconds of movement, a point every 0.1 s along the diagonal.
@@ -225,6 +265,39 @@ TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItI
 
     view.stopFadeTimer();
     EXPECT_FALSE(view.isFadeTimerRunning());
+    view.setInkManager(nullptr);
+}
+
+// A pinned stroke of ours does not fade, so nothing but the picture catching up makes the view
+// draw again: its fade timer asks once the stroke is left to the picture, and not before.
+TEST(InkOverlayViewTest, APinnedStrokeOfOursLeavesTheViewOnceThePictureShowsIt)
+{
+    ManualClock clock;
+    InkManager ink(clock);
+    InkOverlayView view(nullptr, clock);
+    view.resize(400, 300);
+    view.setInkManager(&ink);
+    view.setOwnFinishedLeftAfter(1.0);
+    ink.beginStroke({0.1, 0.1, 0, {}}, true, false, false);
+    ink.continueStroke({0.5, 0.5, 0.1, {}});
+    ASSERT_EQ(view.currentPlan().paths.size(), 1u) << "the stroke being drawn shows at once";
+    view.startFadeTimer();
+    clock.advance(0.5);
+    ink.endStroke();
+    ASSERT_EQ(view.currentPlan().paths.size(), 1u);
+    const int drawn = view.fadeRepaintRequests();
+    clock.advance(0.5);
+    EXPECT_EQ(view.fadeRepaintRequests(), drawn) << "a pinned stroke does not fade";
+    clock.advance(0.6);
+    EXPECT_EQ(view.fadeRepaintRequests(), drawn + 1);
+    EXPECT_TRUE(view.currentPlan().isEmpty());
+    clock.advance(1.0);
+    EXPECT_EQ(view.fadeRepaintRequests(), drawn + 1) << "nothing more changes";
+
+    // The picture no longer shows our ink (a window share next): the stroke is drawn here again.
+    view.setOwnFinishedLeftAfter(std::nullopt);
+    EXPECT_EQ(view.currentPlan().paths.size(), 1u);
+    view.stopFadeTimer();
     view.setInkManager(nullptr);
 }
 

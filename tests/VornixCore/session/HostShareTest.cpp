@@ -130,6 +130,7 @@ public:
     // A real capture of generated pictures of this size instead of the recording one.
     std::optional<QSize> synthetic;
     std::optional<QString> fallbackReason; // with `synthetic`: the real capture failed
+    std::optional<ShareScope> scope;       // what the host chose where the desktop's stream holds every window
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override
     {
         log << QStringLiteral("start %1").arg(displayID ? QString::number(*displayID) : QStringLiteral("first"));
@@ -151,6 +152,7 @@ public:
             s.refusal = refusal;
         } else {
             s.control = std::make_unique<RecordingControl>(log);
+            s.scope = scope;
         }
         return s;
     }
@@ -533,6 +535,43 @@ TEST_F(HostShareTest, APeerWhoseChannelsOpenDuringAShareGetsTheStatusItMissed)
     const auto before = ben->control.size();
     share.peerChannelsOpened(*ben);
     EXPECT_EQ(ben->control.size(), before);
+}
+
+// The viewers hear whether this side's overlays are in the picture: only in a whole screen of a
+// desktop that cannot leave windows out, in every copy of the status (the one a late peer gets
+// too), and never in a stop.
+TEST_F(HostShareTest, TheStatusSaysTheOverlaysAreInThePictureOnlyForAWholeScreenThatHoldsEveryWindow)
+{
+    const struct {
+        std::optional<ShareScope> scope;
+        bool inPicture;
+    } cases[] = {
+        {std::nullopt, false}, // the capture leaves our windows out (X11), or the test pattern
+        {ShareScope::oneWindow, false},
+        {ShareScope::wholeScreen, true},
+    };
+    const auto ben = peer(QStringLiteral("2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scope ? int(*c.scope) : -1);
+        ben->control.clear();
+        ben->latency.clear();
+        source.scope = c.scope;
+        LogCapture log;
+        ASSERT_TRUE(share.startScreenShare(std::nullopt));
+        ASSERT_EQ(ben->control.size(), 1);
+        ASSERT_EQ(ben->latency.size(), 1);
+        EXPECT_EQ(status(ben->control[0]).overlaysInPicture, c.inPicture);
+        EXPECT_EQ(status(ben->latency[0]).overlaysInPicture, c.inPicture);
+        EXPECT_EQ(logged(log, QStringLiteral("seq=%1 overlaysInPicture").arg(*status(ben->control[0]).seq)),
+                  c.inPicture);
+        share.peerChannelsOpened(*ben);
+        ASSERT_EQ(ben->control.size(), 2);
+        EXPECT_EQ(status(ben->control[1]).overlaysInPicture, c.inPicture);
+        share.stopScreenShare();
+        ASSERT_EQ(ben->control.size(), 3);
+        EXPECT_FALSE(status(ben->control[2]).overlaysInPicture);
+        EXPECT_FALSE(ben->control[2].contains("overlaysInPicture")) << ben->control[2].toStdString();
+    }
 }
 
 TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)

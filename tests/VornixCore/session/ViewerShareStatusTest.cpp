@@ -62,6 +62,12 @@ public:
     {
         log << QStringLiteral("phase ") + id;
     }
+    // What each window was told of its host's overlays, in order.
+    QStringList overlays;
+    void showHostOverlaysInPicture(const QString& id, bool inPicture) override
+    {
+        overlays << QStringLiteral("%1 %2").arg(id, inPicture ? QStringLiteral("in") : QStringLiteral("out"));
+    }
 };
 
 // Whether the display is held awake.
@@ -91,12 +97,13 @@ protected:
         return client;
     }
     void apply(const std::shared_ptr<ScreenClient>& c, bool sharing, std::optional<int64_t> seq,
-               const char* via = "control")
+               const char* via = "control", bool overlaysInPicture = false)
     {
         SharingStatus s;
         s.sharing = sharing;
         s.userId = c->peerId().rawValue;
         s.seq = seq;
+        s.overlaysInPicture = overlaysInPicture;
         status.applySharingStatus(s, *c, QString::fromLatin1(via));
     }
 
@@ -232,6 +239,37 @@ TEST_F(ViewerShareStatusTest, AWindowOfAReMadeConnectionMovesToTheNewOne)
     EXPECT_EQ(after->calls.count(QStringLiteral("deliverRemoteScreenTrack")), 1);
     EXPECT_EQ(notes, QStringList{vornix::vornixCallStateChanged});
     EXPECT_TRUE(hold.awake);
+}
+
+// The window hears whether its host's overlays are in the picture with every status that opens,
+// keeps or moves it: a new share of the same host may say otherwise (a window share after a whole
+// screen), and a host that says nothing (an older one) means they are not. A stale copy, a stop or
+// a status without a window tells no window anything.
+TEST_F(ViewerShareStatusTest, TheWindowIsToldWhetherItsHostsOverlaysAreInThePicture)
+{
+    const auto ben = host(QStringLiteral("2"));
+    apply(ben, true, 10, "control", true);
+    apply(ben, true, 10, "latency", true);
+    EXPECT_EQ(screens.overlays, QStringList{QStringLiteral("2 in")});
+    apply(ben, true, 11, "control", true); // the host restates its share
+    EXPECT_EQ(screens.overlays, (QStringList{QStringLiteral("2 in"), QStringLiteral("2 in")}));
+    apply(ben, false, 12);
+    EXPECT_EQ(screens.overlays.size(), 2);
+
+    apply(ben, true, 13); // a window share, or an older host
+    EXPECT_EQ(screens.overlays.last(), QStringLiteral("2 out"));
+
+    // The window moves to a re-made connection and hears it again there.
+    peerStore->remove(QStringLiteral("2"));
+    const auto after = host(QStringLiteral("2"));
+    apply(after, true, 20, "control", true);
+    EXPECT_EQ(screens.overlays.last(), QStringLiteral("2 in"));
+    EXPECT_EQ(screens.overlays.size(), 4);
+
+    const auto cyd = host(QStringLiteral("3"));
+    cyd->hasTrack = false;
+    apply(cyd, true, 1, "control", true);
+    EXPECT_EQ(screens.overlays.size(), 4);
 }
 
 } // namespace
