@@ -3,8 +3,8 @@
 #include "Platform/KeyPositions.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
-#include "Platform/ScreenCast.h"
 #include "Platform/portal/PortalRemoteDesktop.h"
+#include "Platform/portal/RemoteDesktopDevices.h"
 
 #include <QDBusConnection>
 
@@ -41,9 +41,8 @@ namespace vornix::platform {
 
 InjectionSupport waylandInjectionSupport()
 {
-    if (systemScreenCast().available())
-        return InjectionSupport{true, {}};
-    return InjectionSupport{false, QStringLiteral("this Wayland session offers no desktop portal for remote input")};
+    // Not yet known: the portal's own session, asked at the first event, finds out.
+    return portal::systemRemoteDesktopDevices().support().value_or(InjectionSupport{true, {}});
 }
 
 std::unique_ptr<InputInjector> waylandInputInjector(InjectionSupport* support)

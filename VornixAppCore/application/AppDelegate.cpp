@@ -3,6 +3,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/DesktopNotifications.h"
 #include "Platform/DesktopSession.h"
+#include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ScreenCast.h"
@@ -264,8 +265,10 @@ void AppDelegate::applicationDidFinishLaunching()
         VUru::log(QStringLiteral(
             "[App] Wayland session: the windows are XWayland clients; the screen is shared "
             "through the desktop's screen-cast portal and controlled through its remote-desktop portal"));
-        // The portal is asked whether it is there now, without waiting, so a share knows.
+        // The portals are asked whether they are there now, without waiting, so a share and a
+        // control request know.
         platform::systemScreenCast();
+        (void)platform::systemInjectionSupport();
     }
 
     startupMark("desktop icons and reports");

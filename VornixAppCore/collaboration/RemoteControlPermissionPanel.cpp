@@ -35,6 +35,7 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
     m_title->setTextFormat(Qt::PlainText); // a peer's name is never markup
     m_title->setFont(ui::theme::font(13, QFont::DemiBold));
     m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("remoteControlPermissionMessage"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_waiting = new QLabel(QStringLiteral("Waiting…"), this);
@@ -105,11 +106,14 @@ void RemoteControlPermissionView::refresh()
     const Step step = m_model->step();
     const QString guest = m_model->guest();
     if (m_waylandSession && step != Step::granted) {
-        // Nothing can be turned on here: the prompt tells what holds and offers only to close.
+        // Shown only where the desktop's remote-desktop portal is missing (or offers no mouse or
+        // keyboard): nothing can be turned on here, so the prompt says what is needed and offers
+        // only to close.
         m_title->setText(QStringLiteral("Remote control isn't available"));
-        m_message->setText(QStringLiteral("On a Wayland session ") + m_appName
+        m_message->setText(QStringLiteral("This Wayland desktop offers no remote control portal, so ") + m_appName
                            + QStringLiteral(" can't use the mouse and keyboard for ") + guest
-                           + QStringLiteral(" yet. Sign in to an X11 session to allow remote control."));
+                           + QStringLiteral(". Install xdg-desktop-portal with your desktop's portal, or sign in to "
+                                            "an X11 session."));
         m_waiting->setVisible(false);
         m_notNow->setVisible(true);
         m_openSettings->setVisible(false);

@@ -334,8 +334,9 @@ void RemoteCursorWindow::paintPointer(QPainter& painter) const
 QString AccessibilityWarningPanel::text(const QString& appName, bool waylandSession)
 {
     if (waylandSession)
-        return QStringLiteral("Remote control isn't available: on a Wayland session ") + appName
-               + QStringLiteral(" can't control the mouse and keyboard yet (an X11 session is needed).");
+        return QStringLiteral("Remote control isn't available: this Wayland desktop offers no remote control "
+                              "portal, so ")
+               + appName + QStringLiteral(" can't control the mouse and keyboard.");
     return QStringLiteral("Remote control is waiting: this desktop session doesn't let ") + appName
            + QStringLiteral(" control the mouse and keyboard (an X11 session with XTEST is needed).");
 }

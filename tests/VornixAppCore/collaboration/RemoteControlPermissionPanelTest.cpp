@@ -84,6 +84,10 @@ TEST_F(PermissionPanelTest, OnAWaylandSessionThePromptSaysRemoteControlIsNotAvai
     ASSERT_NE(wayland.view(), nullptr);
     const auto* title = wayland.view()->findChild<QLabel*>(QStringLiteral("remoteControlPermissionTitle"));
     EXPECT_EQ(title->text(), QStringLiteral("Remote control isn't available"));
+    const auto* message = wayland.view()->findChild<QLabel*>(QStringLiteral("remoteControlPermissionMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains(QLatin1String("no remote control portal"))) << message->text().toStdString();
+    EXPECT_TRUE(message->text().contains(QLatin1String("Install xdg-desktop-portal"))) << message->text().toStdString();
     const auto visible = [&](const char* name) {
         return !wayland.view()->findChild<QPushButton*>(QString::fromLatin1(name))->isHidden();
     };
