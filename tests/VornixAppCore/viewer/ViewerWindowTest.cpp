@@ -394,6 +394,26 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     clock.advance(0.05);
     ASSERT_TRUE(test::waitUntil([&] { return !client->ink.empty() && client->ink.back().contains("ink_end"); }, 30000));
     EXPECT_TRUE(client->ink.front().contains("ink_begin")) << client->ink.front().toStdString();
+
+    // A host whose picture holds its overlays draws our strokes into it: the window still sends
+    // every stroke and draws the one in progress, and leaves a finished one to the picture once
+    // the picture caught up with it. Told otherwise (a window share next), it draws them all.
+    auto* layer = viewer->stage()->inkLayer();
+    viewer->showHostOverlaysInPicture(true);
+    EXPECT_EQ(layer->ownFinishedLeftAfter(), ViewerInk::pictureCatchUp);
+    viewer->inkManager().clearAll();
+    client->ink.clear();
+    viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
+    viewer->handleInkDrag(1, QPointF(r.width() * 0.5, r.height() * 0.5));
+    EXPECT_EQ(layer->currentPlan().paths.size(), 1u) << "the stroke being drawn shows here at once";
+    viewer->handleInkDrag(2, QPointF(r.width() * 0.75, r.height() * 0.75));
+    ASSERT_TRUE(test::waitUntil([&] { return !client->ink.empty() && client->ink.back().contains("ink_end"); }, 30000));
+    EXPECT_EQ(layer->currentPlan().paths.size(), 1u) << "until the picture has caught up";
+    clock.advance(ViewerInk::pictureCatchUp);
+    EXPECT_TRUE(layer->currentPlan().paths.empty());
+    viewer->showHostOverlaysInPicture(false);
+    EXPECT_FALSE(layer->ownFinishedLeftAfter());
+    EXPECT_EQ(layer->currentPlan().paths.size(), 1u);
 }
 
 TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
