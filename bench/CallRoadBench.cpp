@@ -15,10 +15,17 @@
 //
 // `FirstShares` compares the call's first share with a later one, a call per sample.
 //
-//   build/bench/bench_CallRoadBench [samples] [--control-only] [--moving]     (default 50)
+// `--wayland` runs `WaylandFirstShares` alone: A on a GNOME Wayland desktop of the bench's own (the
+// test bed, tests/support/WaylandDesktop.h), B on Xvfb; each sample a new call whose first share of
+// the whole screen is timed from A's answer to the share sheet to B's viewer fitted to the first
+// picture. The desktop's dialog is answered once beforehand with its grant kept, so no sample
+// waits for a dialog, as a person's second share does not.
+//
+//   build/bench/bench_CallRoadBench [samples] [--control-only] [--moving] [--wayland]     (default 50)
 #include "AppBenchEnvironment.h"
 #include "MachineLoad.h"
 #include "e2e/E2EFixture.h"
+#include "e2e/WaylandHostFixture.h"
 
 #include "Platform/Clock.h"
 #include "Platform/InputInjector.h"
@@ -568,14 +575,96 @@ TEST_F(CallRoadBench, FirstShares)
     printMemory("A's resident memory once its encoder is ready", memoryAfter);
 }
 
+class CallRoadWaylandBench : public WaylandHostFixture {
+protected:
+    double lineAfter(PanelApp& app, const QString& text, qsizetype seen, const QElapsedTimer& clock,
+                     int timeoutMs = 60000)
+    {
+        if (!waitUntil([&] { return app.output().count(text) > seen; }, timeoutMs))
+            return -1;
+        return double(clock.nsecsElapsed()) / 1e6;
+    }
+
+    // A's sheet before a share of the whole screen, answered as soon as it shows.
+    void shareWholeScreen()
+    {
+        ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 15000)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("shareScopeScreen")); }, 15000)) << everything();
+    }
+
+    void stopShare()
+    {
+        ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000));
+    }
+
+    void endCall()
+    {
+        ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
+        for (PanelApp* app : {&a, &b})
+            ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000));
+    }
+};
+
+// Run alone with --wayland.
+TEST_F(CallRoadWaylandBench, WaylandFirstShares)
+{
+    Figures first{"Wayland: first share to first picture", "<= 1000 ms", {}};
+    qputenv("VORNIX_FRAME_TRACE", "1");
+    ASSERT_NO_FATAL_FAILURE(startWaylandPair());
+    const QString shown = QStringLiteral("[Viewer] Fit to source");
+
+    // The desktop's dialog once, its grant kept.
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    const qsizetype before = b.output().count(shown);
+    ASSERT_NO_FATAL_FAILURE(shareWholeScreen());
+    PortalDialogAnswer dialog;
+    dialog.remember = true;
+    ASSERT_TRUE(desktop().answerPortalDialog(dialog)) << desktop().error().toStdString() << everything();
+    ASSERT_TRUE(waitUntil([&] { return b.output().count(shown) > before; }, 60000)) << everything();
+    ASSERT_NO_FATAL_FAILURE(stopShare());
+    ASSERT_NO_FATAL_FAILURE(endCall());
+
+    std::vector<std::int64_t> clickedAt, shownAt;
+    for (int i = 0; i < g_samples; ++i) {
+        ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+        ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 15000)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("shareScopeSheet")).isEmpty(); }, 15000))
+            << everything();
+        const qsizetype seen = b.output().count(shown);
+        QElapsedTimer clock;
+        clickedAt.push_back(monotonicNs());
+        clock.start();
+        ASSERT_TRUE(a.click(QStringLiteral("shareScopeScreen"))) << everything();
+        const double ms = lineAfter(b, shown, seen, clock);
+        ASSERT_GE(ms, 0) << "no picture: did the desktop ask again?\n" << everything();
+        shownAt.push_back(monotonicNs());
+        first.ms.push_back(ms);
+        EXPECT_FALSE(desktop().portalDialogShown()) << "the kept grant asks nothing";
+        ASSERT_NO_FATAL_FAILURE(stopShare());
+        ASSERT_NO_FATAL_FAILURE(endCall());
+    }
+    print(first);
+    printShareStages(a.output(), b.output(), clickedAt, shownAt);
+    const QString dir = bench::keepAppOutputs(QStringLiteral("CallRoadWaylandBench"), {&a, &b});
+    std::printf("(the apps' output: %s)\n", qPrintable(dir));
+}
+
 } // namespace
 } // namespace vornix::test
 
 int main(int argc, char** argv)
 {
+    bool wayland = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg == "--control-only" || arg == "--moving") {
+        if (arg == "--wayland") {
+            wayland = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            argv[--argc] = nullptr;
+            --i;
+        } else if (arg == "--control-only" || arg == "--moving") {
             (arg == "--moving" ? vornix::test::g_moving : vornix::test::g_controlOnly) = true;
             std::copy(argv + i + 1, argv + argc, argv + i);
             argv[--argc] = nullptr;
@@ -583,6 +672,11 @@ int main(int argc, char** argv)
         }
     }
     vornix::bench::startAppBench(argc, argv, vornix::test::g_samples, VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
+    // The Wayland desktop's figure runs alone, and only when asked for: it starts a desktop of its own.
+    if (wayland)
+        ::testing::GTEST_FLAG(filter) = "*WaylandFirstShares*";
+    else if (::testing::GTEST_FLAG(filter) == "*")
+        ::testing::GTEST_FLAG(filter) = "-*WaylandFirstShares*";
     QCoreApplication app(argc, argv);
     vornix::bench::printLoad("as the bench starts");
     const int status = RUN_ALL_TESTS();
