@@ -11,10 +11,6 @@ namespace vornix::platform {
 // through the application's X events; later calls answer without a round trip. Main thread.
 bool compositingManagerRunning();
 
-// Whether the window takes no pointer input at all (its input shape is empty). False outside an
-// X11 session or for an unknown window.
-bool hasEmptyInputShape(quintptr windowId);
-
 // Marks the native window `windowId` as never part of any capture (ours or another instance's), for
 // windows that show what is shared or what a camera sees. Mark a window before it is first shown:
 // a capture takes the mark from the window stack it reads with each picture. Nothing outside an

@@ -51,23 +51,6 @@ std::optional<SettingsPageCommand> settingsPageCommand(SettingsPage page, const 
     return std::nullopt;
 }
 
-QString settingsPageText(SettingsPage page)
-{
-    switch (page) {
-    case SettingsPage::startupApplications:
-        return QStringLiteral("Launch at login is an entry in your desktop's Startup Applications settings "
-                              "(~/.config/autostart). Switch Vornix on or off there.");
-    case SettingsPage::screenCapture:
-        return QStringLiteral("Linux has no screen recording permission to grant on an X11 session: Vornix can "
-                              "capture the screen as it is. On Wayland, your desktop asks you each time you share "
-                              "(tick \"Remember this selection\" to be asked once).");
-    case SettingsPage::accessibility:
-        return QStringLiteral("Linux has no accessibility permission to grant: on an X11 session Vornix can take "
-                              "remote input as it is. On Wayland, remote control needs an X11 session for now.");
-    }
-    return {};
-}
-
 bool screenCaptureAllowed(const SessionEnvironment& environment, bool portalPresent)
 {
     switch (desktopSessionKind(environment)) {

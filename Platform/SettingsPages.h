@@ -29,9 +29,6 @@ struct SettingsPageCommand {
 std::optional<SettingsPageCommand> settingsPageCommand(SettingsPage page, const QString& desktop,
                                                        const std::function<QString(const QString&)>& findExecutable);
 
-// What the user reads in place of the page, or beside it when it opened.
-QString settingsPageText(SettingsPage page);
-
 // Whether this session lets the app capture the screen: an X11 session does (every program of the
 // user may), a Wayland session does where its screen-cast portal answers (`portalPresent`; the
 // portal's dialog then asks the user at each share without a kept grant), a process without a

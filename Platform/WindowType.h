@@ -15,7 +15,4 @@ void markNotificationWindow(quintptr windowId);
 // the window manager by client message. Does nothing outside an X11 session.
 void markOnEveryWorkspace(quintptr windowId);
 
-// Whether the window carries both marks of markOnEveryWorkspace(). False outside an X11 session.
-bool isMarkedOnEveryWorkspace(quintptr windowId);
-
 } // namespace vornix::platform

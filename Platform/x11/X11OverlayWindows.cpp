@@ -98,23 +98,6 @@ bool compositingManagerRunning()
     return watch->running();
 }
 
-bool hasEmptyInputShape(quintptr windowId)
-{
-    Display* display = qtDisplay();
-    int eventBase = 0;
-    int errorBase = 0;
-    if (!display || windowId == 0 || !XShapeQueryExtension(display, &eventBase, &errorBase)) {
-        return false;
-    }
-    int count = 0;
-    int ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(display, static_cast<Window>(windowId), ShapeInput, &count, &ordering);
-    if (rects) {
-        XFree(rects);
-    }
-    return rects == nullptr || count == 0;
-}
-
 void markNeverCaptured(quintptr windowId)
 {
     Display* display = qtDisplay();

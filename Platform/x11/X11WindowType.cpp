@@ -107,18 +107,4 @@ void markOnEveryWorkspace(quintptr windowId)
     XFlush(display);
 }
 
-bool isMarkedOnEveryWorkspace(quintptr windowId)
-{
-    Display* display = appDisplay();
-    if (!display || windowId == 0) {
-        return false;
-    }
-    const auto window = static_cast<Window>(windowId);
-    const auto desktops = longsOf(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL);
-    const auto states = longsOf(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM);
-    const Atom sticky = XInternAtom(display, "_NET_WM_STATE_STICKY", False);
-    return desktops.size() == 1 && (desktops[0] & kAllDesktops) == kAllDesktops
-           && std::find(states.begin(), states.end(), sticky) != states.end();
-}
-
 } // namespace vornix::platform

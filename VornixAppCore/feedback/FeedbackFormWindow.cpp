@@ -171,11 +171,6 @@ void FeedbackFormWindow::textChanged()
     m_signInNotice->hide();
 }
 
-bool FeedbackFormWindow::isSendEnabled() const
-{
-    return m_panel && m_sendButton && m_sendButton->isEnabled();
-}
-
 void FeedbackFormWindow::send()
 {
     if (!m_panel || !m_text)

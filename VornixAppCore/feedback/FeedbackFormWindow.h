@@ -48,7 +48,6 @@ public:
     void send();
 
     FloatingPanel* panel() const { return m_panel; }
-    bool isSendEnabled() const;
 
 private:
     void build();

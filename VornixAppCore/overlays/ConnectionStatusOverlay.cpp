@@ -27,10 +27,12 @@ ConnectionStatusOverlayView::ConnectionStatusOverlayView(QWidget* parent, platfo
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("connectionStatusOverlay"));
     m_spinner = new ui::Spinner(theme::size::smallSpinner, this, clock);
+    m_spinner->setObjectName(QStringLiteral("connectionSpinner"));
     m_spinner->setColor(Qt::white);
     m_spinner->startAnimation();
 
     m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("connectionTitle"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setFont(theme::font(16, QFont::Medium));
@@ -73,21 +75,6 @@ void ConnectionStatusOverlayView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), theme::white(0.08, m_backgroundAlpha));
-}
-
-QString ConnectionStatusOverlayView::title() const
-{
-    return m_title->text();
-}
-
-bool ConnectionStatusOverlayView::isRetryShown() const
-{
-    return !m_retry->isHidden();
-}
-
-bool ConnectionStatusOverlayView::isSpinnerShown() const
-{
-    return !m_spinner->isHidden() && m_spinner->isAnimating();
 }
 
 void ConnectionStatusOverlayView::setTexts(const Phase& phase)

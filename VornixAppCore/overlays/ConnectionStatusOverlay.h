@@ -52,10 +52,6 @@ public:
     void showBackOnline(std::function<void()> completion);
     void cancelBackOnlineTimer();
 
-    // What the panel shows now.
-    QString title() const;
-    bool isRetryShown() const;
-    bool isSpinnerShown() const;
     double backgroundAlpha() const { return m_backgroundAlpha; }
     bool hasSlowTimers() const { return m_slowTimer.isActive() || m_verySlowTimer.isActive(); }
     bool hasPostICETimer() const { return m_postICETimer.isActive(); }

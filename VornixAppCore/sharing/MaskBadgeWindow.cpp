@@ -80,11 +80,6 @@ MaskBadgeWindow::~MaskBadgeWindow()
     close();
 }
 
-QString MaskBadgeWindow::stateText() const
-{
-    return m_state ? m_state->text() : QString();
-}
-
 void MaskBadgeWindow::createPanel()
 {
     auto* panel = new Capsule([this] { pillClicked(); });

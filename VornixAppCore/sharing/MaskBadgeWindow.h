@@ -51,7 +51,6 @@ public:
     bool isCurrentlyMoving() const { return m_isCurrentlyMoving; }
     const std::optional<QString>& currentBundleID() const { return m_currentBundleID; }
     bool currentIsHidden() const { return m_currentIsHidden; }
-    QString stateText() const;
 
 private:
     void pillClicked();

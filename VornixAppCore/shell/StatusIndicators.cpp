@@ -112,11 +112,6 @@ void StatusIndicators::stopPulse()
     set(next);
 }
 
-QString StatusIndicators::muteSymbol() const
-{
-    return m_state.muted ? QStringLiteral("mic-off") : QStringLiteral("mic");
-}
-
 QString StatusIndicators::muteDescription() const
 {
     return m_state.muted ? QStringLiteral("Muted") : QStringLiteral("Unmuted");

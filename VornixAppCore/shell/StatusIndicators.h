@@ -54,7 +54,6 @@ public:
     bool isPulseTimerRunning() const { return m_pulseTimer.isActive(); }
 
     // The mute item's symbol and its accessible description.
-    QString muteSymbol() const;
     QString muteDescription() const;
 
 signals:

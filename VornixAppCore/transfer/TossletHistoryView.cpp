@@ -217,9 +217,4 @@ std::vector<TossletHistoryRow*> TossletHistoryView::rows() const
     return out;
 }
 
-bool TossletHistoryView::showsEmptyText() const
-{
-    return !m_empty->isHidden();
-}
-
 } // namespace vornix::transfer

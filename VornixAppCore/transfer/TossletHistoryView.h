@@ -61,7 +61,6 @@ public:
 
     void reload(const std::vector<TossletTransferRecord>& records);
     std::vector<TossletHistoryRow*> rows() const;
-    bool showsEmptyText() const;
     QToolButton* closeButton() const { return m_close; }
 
 protected:

@@ -15,10 +15,12 @@ TossletProgressView::TossletProgressView(QWidget* parent, platform::Clock& clock
     setObjectName(QStringLiteral("tossletProgressStrip"));
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     m_file = new QLabel(this);
+    m_file->setObjectName(QStringLiteral("tossletStripFile"));
     m_file->setTextFormat(Qt::PlainText); // names come from the peer
     m_file->setFont(theme::font(11, QFont::Medium));
     m_file->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("tossletStripStatus"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(theme::monospacedDigits(10));
     m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -104,16 +106,6 @@ void TossletProgressView::showSuccess()
             }
         },
         this);
-}
-
-QString TossletProgressView::fileText() const
-{
-    return m_file->text();
-}
-
-QString TossletProgressView::statusText() const
-{
-    return m_status->text();
 }
 
 void TossletProgressView::resizeEvent(QResizeEvent*)

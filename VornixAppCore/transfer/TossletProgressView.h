@@ -34,8 +34,6 @@ public:
     void showSuccess();
 
     // For tests and the automation probe.
-    QString fileText() const;
-    QString statusText() const;
     double fillFraction() const { return m_fillFraction; }
     bool isSucceeding() const { return m_success; }
     double opacity() const { return m_opacity; }

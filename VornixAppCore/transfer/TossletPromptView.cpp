@@ -307,27 +307,6 @@ void TossletPromptView::dismiss()
     emit dismissed();
 }
 
-QString TossletPromptView::titleText() const
-{
-    return m_title->text();
-}
-QString TossletPromptView::extensionText() const
-{
-    return m_ext->isHidden() ? QString() : m_ext->text();
-}
-QString TossletPromptView::countdownText() const
-{
-    return m_countdown->text();
-}
-QString TossletPromptView::statusText() const
-{
-    return m_status->text();
-}
-bool TossletPromptView::showsFolderButton() const
-{
-    return !m_showInFolder->isHidden();
-}
-
 void TossletPromptView::resizeEvent(QResizeEvent*)
 {
     layoutChildren();

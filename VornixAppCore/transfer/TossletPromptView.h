@@ -54,12 +54,7 @@ public:
 
     // For tests and the automation probe.
     State state() const { return m_state; }
-    QString titleText() const;
-    QString extensionText() const;
-    QString countdownText() const;
-    QString statusText() const;
     bool showsThumbnail() const { return !m_thumbnail.isNull(); }
-    bool showsFolderButton() const;
     double fillFraction() const { return m_fill; }
     QColor fillColor() const { return m_fillColor; }
     QPushButton* acceptButton() const { return m_accept; }

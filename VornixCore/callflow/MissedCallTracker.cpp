@@ -17,11 +17,6 @@ bool MissedCallTracker::clear()
     return true;
 }
 
-QString MissedCallTracker::relativeTimeText(const QDateTime& now) const
-{
-    return m_current ? formatRelativeTime(m_current->at, now) : QString();
-}
-
 QString MissedCallTracker::formatRelativeTime(const QDateTime& from, const QDateTime& to)
 {
     // Whole seconds, truncated towards zero.

@@ -23,9 +23,6 @@ public:
     bool record(const QString& id, const QString& name, const QDateTime& at);
     // False when there was nothing to clear.
     bool clear();
-    // Empty without a record.
-    QString relativeTimeText(const QDateTime& now) const;
-
     // "just now" under a minute (and for a `to` before `from`), "N min ago" under an hour, else
     // "Nh ago".
     static QString formatRelativeTime(const QDateTime& from, const QDateTime& to);

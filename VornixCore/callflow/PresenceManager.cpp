@@ -206,13 +206,4 @@ void PresenceManager::reset()
     m_inCallUserIds.clear();
 }
 
-QCoro::Task<void> PresenceManager::refreshContacts(ContactSource& source)
-{
-    auto fetched = co_await source.fetchContacts();
-    if (!fetched) {
-        VUru::log(QStringLiteral("[Presence] contact list fetch failed — merging an empty list"));
-    }
-    mergeFetchedFriends(fetched ? *fetched : std::vector<FetchedContact>{}, fetched.has_value());
-}
-
 } // namespace vornix::callflow

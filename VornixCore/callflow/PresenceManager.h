@@ -10,8 +10,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <QCoro/QCoroTask>
-
 #include <optional>
 #include <set>
 #include <utility>
@@ -49,14 +47,6 @@ struct FetchedContact {
     std::optional<QUrl> avatarURL;
 };
 
-// Where the contact list comes from (the account client).
-class ContactSource {
-public:
-    virtual ~ContactSource() = default;
-    // The signed-in user's contacts; none when the request failed.
-    virtual QCoro::Task<std::optional<std::vector<FetchedContact>>> fetchContacts() = 0;
-};
-
 // One user of a presence list: "id", "name" and, while in a call, a non-empty "call_session_id".
 using PresenceEntry = QMap<QString, QString>;
 
@@ -90,9 +80,6 @@ public:
     // empty list, which keeps the contacts known so far. At most kMaxListed contacts are kept.
     void mergeFetchedFriends(const std::vector<FetchedContact>& fetched, bool listed = true);
     void reset();
-
-    // Fetches the contact list and merges it; a failed fetch merges as an empty list.
-    QCoro::Task<void> refreshContacts(ContactSource& source);
 
 private:
     Friend::Status statusOf(const QString& id) const;

@@ -1,6 +1,6 @@
 #pragma once
-// Turns a burst of display-configuration changes into one call, 300 ms after the last change,
-// and hands a viewer's screen size on to whoever adapts the capture size. Main thread only.
+// Turns a burst of display-configuration changes into one call, 300 ms after the last change.
+// Main thread only.
 #include "Platform/Clock.h"
 
 #include <functional>
@@ -21,12 +21,7 @@ public:
     // Drops a pending wait without calling anything.
     void cancel() { m_debounce.cancel(); }
     bool isWaiting() const { return m_debounce.isActive(); }
-    // The size of the viewer's screen from its "viewer-screen-info" message. A peer sends it, so
-    // sizes that are no screen (a side below 2 or absurdly large) are dropped with a log line.
-    void handleViewerScreenInfo(int width, int height);
-
     std::function<void()> onDisplayConfigChanged;
-    std::function<void(int width, int height)> onResolutionChangeNeeded;
 
 private:
     platform::Clock& m_clock;

@@ -12,11 +12,6 @@ ViewerScreenInfo ViewerScreenInfo::forScreen(const QSizeF& logicalSize, double s
     return {int(logicalSize.width() * scale), int(logicalSize.height() * scale)};
 }
 
-bool ViewerScreenInfo::isPlausible() const
-{
-    return width >= 1 && width <= maxDimension && height >= 1 && height <= maxDimension;
-}
-
 QByteArray ViewerScreenInfo::toJSON() const
 {
     wire::OrderedJson o = wire::OrderedJson::object();
@@ -47,25 +42,6 @@ json::Decoded<ViewerScreenInfo> ViewerScreenInfo::fromJSON(const QByteArray& fra
         return object.refusal();
     }
     return fromObject(*object);
-}
-
-namespace {
-
-// Rounded half to even (the default floating-point rounding mode).
-bool nearWhole(double scale)
-{
-    const double rounded = std::nearbyint(scale);
-    return rounded > 0 && std::abs(scale - rounded) / rounded < 0.1;
-}
-
-} // namespace
-
-bool ViewportGeometry::isNearIntegerScale(const QSizeF& video, const QSizeF& display)
-{
-    if (!(video.width() > 0 && video.height() > 0 && display.width() > 0 && display.height() > 0)) {
-        return false;
-    }
-    return nearWhole(display.width() / video.width()) && nearWhole(display.height() / video.height());
 }
 
 } // namespace vornix::collaboration

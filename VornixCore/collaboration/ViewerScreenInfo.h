@@ -13,19 +13,12 @@ namespace vornix::collaboration {
 
 struct ViewerScreenInfo {
     static constexpr const char* typeValue = "viewer-screen-info";
-    // What a real screen can measure; a peer's size outside 1..maxDimension on either axis is
-    // refused before anything sizes a capture by it.
-    static constexpr int maxDimension = 32768;
-
     int width = 0;
     int height = 0;
 
     // A screen of `logicalSize` at `scale` device pixels per logical pixel, each side truncated to
     // whole pixels.
     static ViewerScreenInfo forScreen(const QSizeF& logicalSize, double scale);
-
-    // Both dimensions within 1..maxDimension.
-    bool isPlausible() const;
 
     QByteArray toJSON() const;
     // Refused unless "type" is exactly "viewer-screen-info" and "width" and "height" are integers
@@ -36,11 +29,5 @@ struct ViewerScreenInfo {
 
     friend bool operator==(const ViewerScreenInfo&, const ViewerScreenInfo&) = default;
 };
-
-namespace ViewportGeometry {
-// Whether `displaySize` is within 10 % of a whole multiple (at least 1) of `videoSize` on both
-// axes; the multiple is the ratio rounded half to even.
-bool isNearIntegerScale(const QSizeF& videoSize, const QSizeF& displaySize);
-} // namespace ViewportGeometry
 
 } // namespace vornix::collaboration

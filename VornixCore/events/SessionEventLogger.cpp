@@ -124,15 +124,6 @@ void SessionEventLogger::log(SessionEventKind event, const std::optional<QString
         [this, event = std::move(event), at, peerId]() mutable { appendEvent(std::move(event), at, peerId); });
 }
 
-void SessionEventLogger::endSession(const QString& reason)
-{
-    if (m_queue.isCurrent()) {
-        finishSession(reason);
-    } else {
-        m_queue.sync([&] { finishSession(reason); });
-    }
-}
-
 void SessionEventLogger::endSessionLater(const QString& reason)
 {
     m_queue.async([this, reason] { finishSession(reason); });

@@ -64,10 +64,8 @@ public:
     void log(SessionEventKind event) override;
     void log(SessionEventKind event, const std::optional<QString>& peerId) override;
     // Appends sessionEnded, writes the final file, stops the timer, trims the folder and starts
-    // the upload when allowed; returns when all but the upload is done. Nothing when idle.
-    void endSession(const QString& reason);
-    // The same, queued: returns at once (a call's end on the main thread never waits for the disk).
-    // waitUntilIdle() waits for it.
+    // the upload when allowed; nothing when idle. Queued: returns at once (a call's end on the
+    // main thread never waits for the disk); waitUntilIdle() waits for all but the upload.
     void endSessionLater(const QString& reason);
     // When canUpload: queues the upload of every pending log; returns at once.
     void uploadPendingLogs();

@@ -18,16 +18,6 @@ namespace vornix::media::SDPOptimizer {
 using namespace text;
 using namespace passes;
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    return splitOn(text, "\r\n");
-}
-
-std::string joinLines(const std::vector<std::string>& lines)
-{
-    return join(lines, "\r\n");
-}
-
 std::vector<std::string> tokens(const std::string& line)
 {
     std::vector<std::string> out;
@@ -132,18 +122,6 @@ void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, i
             addVideoBandwidthHintLines(section.lines, kScreenStartBitrateKbps, kScreenMaxBitrateKbps);
         }
     }
-}
-
-std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<std::string>& remoteOffer,
-                     int screenVideoSectionIndex)
-{
-    auto doc = SdpDocument::parse(sdp);
-    std::optional<SdpDocument> offer;
-    if (remoteOffer) {
-        offer = SdpDocument::parse(*remoteOffer);
-    }
-    optimize(doc, isAnswer, offer ? &*offer : nullptr, screenVideoSectionIndex);
-    return doc.text();
 }
 
 } // namespace vornix::media::SDPOptimizer

@@ -1,9 +1,8 @@
 #pragma once
 // Pure functions over session descriptions: the rewrites every local offer and answer goes
 // through before it is set, and the read-only helpers used for limits and diagnostics.
-// The work is done on one parsed model (SdpDocument); the text overloads parse, apply and write
-// back, for callers that hold only text. Lines are cut at "\r\n" only (empty pieces kept), so
-// text with bare "\n" passes unchanged.
+// The work is done on one parsed model (SdpDocument). Lines are cut at "\r\n" only (empty
+// pieces kept), so text with bare "\n" passes unchanged.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,40 +81,24 @@ struct CodecSummary {
 };
 CodecSummary codecSummary(const SdpDocument& doc);
 
+// The encoding name of the first payload type of every video section ("none" when unknown).
 std::vector<std::string> firstVideoCodecPerSection(const SdpDocument& doc);
 std::vector<std::string> parseBundleGroup(const SdpDocument& doc);
 std::string extractIceUfrag(const SdpDocument& doc);
+// One-line summary of the video sections ("v1:active | sendrecv | msid=..."), "no video" without any.
 std::string summarizeVideoSections(const SdpDocument& doc);
-
-// The rewrite chain: Opus parameters, then the screen video section (H264 profile or level,
-// playout delay, screen content, bandwidth hint).
-std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<std::string>& remoteOffer,
-                     int screenVideoSectionIndex = 0);
-
-std::string configureOpus(const std::string& sdp);
-std::int64_t maxExtmapId(const std::string& sdp);
-// The screen line's H264 offers: the profile each line names is kept (the one the encoder makes),
-// its level raised to kScreenH264Level.
-std::string raiseH264Level(const std::string& section, const std::string& offer);
-// The id is one more than the largest in use when that stays within 1..14, else the lowest free
-// one; with every id taken the section is returned unchanged.
-std::string addPlayoutDelay(const std::string& section, std::int64_t startingExtmapId);
 
 std::string buildOpusFmtpLine(const std::string& pt, const std::string& existingLine, const std::string& fmtpPrefix,
                               const std::vector<Param>& requiredParams);
-std::string offerSection(const std::string& answerSection, const std::string& offer);
 
 // The peer's largest data-channel message: 65536 when it states nothing usable, 5242880 for 0.
 std::int64_t maxMessageSize(const std::optional<std::string>& remoteSDP);
-// The encoding name of the first payload type of every video section ("none" when unknown).
-std::vector<std::string> firstVideoCodecPerSection(const std::string& sdp);
 
 struct MidKind {
     std::string mid;
     std::string kind;
     bool operator==(const MidKind&) const = default;
 };
-std::vector<std::string> parseBundleGroup(const std::string& sdp);
 std::vector<MidKind> parseMSectionMids(const std::string& sdp);
 std::vector<MidKind> parseMSectionMids(const SdpDocument& doc);
 std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle,
@@ -128,12 +111,7 @@ std::string extractCandidateType(const std::string& candidateLine);
 std::string extractIceUfrag(const std::string& sdp);
 std::string extractCandidateProtocol(const std::string& candidateLine);
 
-// One-line summary of the video sections ("v1:active | sendrecv | msid=..."), "no video" without any.
-std::string summarizeVideoSections(const std::string& sdp);
-
 // Helpers shared with the client.
-std::vector<std::string> splitLines(const std::string& text); // at "\r\n", empty pieces kept
-std::string joinLines(const std::vector<std::string>& lines);
 std::vector<std::string> tokens(const std::string& line);           // single spaces, empty pieces dropped
 std::optional<std::int64_t> parseInteger(const std::string& token); // optional sign, digits only, no overflow
 

@@ -144,11 +144,6 @@ std::int64_t maxExtmapId(const SdpDocument& doc)
     return maxId;
 }
 
-std::int64_t maxExtmapId(const std::string& sdp)
-{
-    return maxExtmapId(SdpDocument::parse(sdp));
-}
-
 std::optional<std::int64_t> extensionIdFor(const SdpDocument& doc, const std::string& uri)
 {
     const std::int64_t limit = doc.allowsTwoByteExtensions() ? kTwoByteMaxExtensionId : kOneByteMaxExtensionId;
@@ -185,22 +180,6 @@ std::optional<std::int64_t> negotiatedExtensionId(const SdpDocument& doc, const 
         }
     });
     return found;
-}
-
-std::string addPlayoutDelay(const std::string& section, std::int64_t startingExtmapId)
-{
-    auto lines = splitLines(section);
-    if (anyContains(lines, "playout-delay")) {
-        return section;
-    }
-    const std::int64_t largest = std::max(startingExtmapId, maxExtmapIdOf(lines));
-    const auto id = freeExtensionId(largest, usedExtensionIds(lines), kOneByteMaxExtensionId);
-    if (!id) {
-        log("[SDP] No free header-extension id for playout-delay; not added");
-        return section;
-    }
-    insertPlayoutDelayLine(lines, *id);
-    return joinLines(lines);
 }
 
 bool isImplementedExtension(const std::string& uri)

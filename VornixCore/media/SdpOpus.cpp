@@ -144,11 +144,4 @@ void configureOpus(SdpDocument& doc)
     });
 }
 
-std::string configureOpus(const std::string& sdp)
-{
-    auto doc = SdpDocument::parse(sdp);
-    configureOpus(doc);
-    return doc.text();
-}
-
 } // namespace vornix::media::SDPOptimizer

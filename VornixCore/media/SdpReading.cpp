@@ -63,11 +63,6 @@ std::int64_t maxMessageSize(const std::optional<std::string>& remoteSDP)
     return kDefaultMaxMessageSize;
 }
 
-std::vector<std::string> firstVideoCodecPerSection(const std::string& sdp)
-{
-    return firstVideoCodecPerSection(SdpDocument::parse(sdp));
-}
-
 std::vector<std::string> firstVideoCodecPerSection(const SdpDocument& doc)
 {
     std::vector<std::string> out;
@@ -114,11 +109,6 @@ std::vector<std::string> firstVideoCodecPerSection(const SdpDocument& doc)
     }
     finish();
     return out;
-}
-
-std::vector<std::string> parseBundleGroup(const std::string& sdp)
-{
-    return parseBundleGroup(SdpDocument::parse(sdp));
 }
 
 std::vector<std::string> parseBundleGroup(const SdpDocument& doc)
@@ -211,11 +201,6 @@ std::string extractCandidateProtocol(const std::string& candidateLine)
 {
     const auto toks = tokens(candidateLine);
     return toks.size() < 3 ? "?" : lowered(toks[2]);
-}
-
-std::string summarizeVideoSections(const std::string& sdp)
-{
-    return summarizeVideoSections(SdpDocument::parse(sdp));
 }
 
 std::string summarizeVideoSections(const SdpDocument& doc)

@@ -28,13 +28,6 @@ std::vector<std::string> asymmetryAllowedIn(const Lines& offerLines)
     return out;
 }
 
-Lines withLines(const std::string& text, const std::function<void(Lines&)>& fn)
-{
-    auto lines = splitLines(text);
-    fn(lines);
-    return lines;
-}
-
 } // namespace
 
 namespace passes {
@@ -173,32 +166,5 @@ void addVideoBandwidthHintLines(Lines& lines, int startBitrateKbps, int maxBitra
 }
 
 } // namespace passes
-
-std::string offerSection(const std::string& answerSection, const std::string& offer)
-{
-    std::string midLine;
-    for (const auto& line : splitLines(answerSection)) {
-        if (startsWith(line, "a=mid:")) {
-            midLine = line;
-            break;
-        }
-    }
-    if (midLine.empty()) {
-        return {};
-    }
-    for (const auto& chunk : splitOn(offer, "\r\nm=")) {
-        const auto lines = splitLines(chunk);
-        if (std::find(lines.begin(), lines.end(), midLine) != lines.end()) {
-            return chunk;
-        }
-    }
-    return {};
-}
-
-std::string raiseH264Level(const std::string& section, const std::string& offer)
-{
-    const Lines offerLines = splitLines(offerSection(section, offer));
-    return joinLines(withLines(section, [&](Lines& lines) { raiseH264LevelLines(lines, offerLines); }));
-}
 
 } // namespace vornix::media::SDPOptimizer

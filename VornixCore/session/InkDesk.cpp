@@ -51,15 +51,6 @@ collaboration::InkRoutingState InkDesk::state() const
     return s;
 }
 
-void InkDesk::receiveInk(const QString& senderId, const QByteArray& frame)
-{
-    if (const auto message = collaboration::InkMessage::fromJSON(frame)) {
-        receiveInk(senderId, *message, frame);
-        return;
-    }
-    m_router.receiveInk(frame, senderId, state()); // dropped there, with its line
-}
-
 void InkDesk::receiveInk(const QString& senderId, const collaboration::InkMessage& message, const QByteArray& frame)
 {
     logOncePerCall(QStringLiteral("drawing ") + senderId, QStringLiteral("[E2E] drawingReceived from=") + senderId);

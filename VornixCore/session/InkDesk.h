@@ -23,7 +23,6 @@ public:
     InkDesk(callflow::PeerSessionStore& peerStore, collaboration::InkManager& hostInk, SharedScreenWindows& screens,
             const AccountService& account, const ShareState& share, const RunningCallChannels& calls);
 
-    void receiveInk(const QString& senderId, const QByteArray& frame);
     // Decoded already off this thread (`frame` empty when merged from several).
     void receiveInk(const QString& senderId, const collaboration::InkMessage& message, const QByteArray& frame);
     void receiveClick(const QByteArray& frame);

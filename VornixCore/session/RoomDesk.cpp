@@ -70,11 +70,6 @@ transfer::TossletSender RoomDesk::tossletSender(const media::WebRTCClientProtoco
     return sender;
 }
 
-transfer::HostTossletManager* RoomDesk::hostTossletManager(const media::WebRTCClientPtr& client)
-{
-    return m_tosslets.makeHostManagerIfNeeded(client);
-}
-
 std::unique_ptr<transfer::HostTossletManager> RoomDesk::makeHostManager(const media::WebRTCClientPtr& client)
 {
     const QString peerId = client->peerId().rawValue;

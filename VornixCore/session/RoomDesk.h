@@ -38,9 +38,6 @@ public:
     // Who a transfer on `client` comes from; "Someone" for a client without a session.
     transfer::TossletSender tossletSender(const media::WebRTCClientProtocol& client) const;
 
-    // The peer's host-side transfer manager, made on first use; none without views, a peer id or a
-    // running call.
-    transfer::HostTossletManager* hostTossletManager(const media::WebRTCClientPtr& client);
     // Where the "tosslet" channel's traffic of every peer goes.
     transfer::TossletRouter& tosslets() { return m_tosslets; }
 

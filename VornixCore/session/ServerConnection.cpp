@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/diagnostics/CrashReporter.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
@@ -65,28 +66,6 @@ void ServerConnection::dropSignaling()
 
 // MARK: restore
 
-QCoro::Task<void> ServerConnection::restoreSession()
-{
-    if (!m_account.isAuthenticated()) {
-        co_return;
-    }
-    std::weak_ptr<int> alive = m_alive;
-    const auto me = co_await m_account.fetchMe();
-    if (alive.expired()) {
-        co_return;
-    }
-    if (me.ok()) {
-        sessionRestored();
-        co_return;
-    }
-    if (me.error().kind == api::VornixAPIError::Kind::unauthorized) {
-        const QString reason = QStringLiteral("restore_401");
-        co_await invalidateSession(reason);
-        co_return;
-    }
-    print(QStringLiteral("[Session] Session restore failed: ") + errorText(me.error()));
-}
-
 void ServerConnection::sessionRestored()
 {
     const auto user = m_account.currentUser();
@@ -94,6 +73,9 @@ void ServerConnection::sessionRestored()
     m_sessionLogs.uploadPendingLogs();
     print(QStringLiteral("[Session] Session restored for ")
           + m_account.currentUserName().value_or(QStringLiteral("Unknown")));
+    // Reports name the account by its id only: no name, address or e-mail.
+    diagnostics::CrashReporter::shared().setUser(
+        diagnostics::CrashUser{m_account.currentUserId().value_or(QString()), {}, {}});
     m_center.post(api::vornixAuthStateChanged);
     connectToServer();
 }
@@ -166,6 +148,7 @@ QCoro::Task<void> ServerConnection::logout(QString reason)
 {
     m_followUps.stopCall(reason);
     disconnectFromServer();
+    diagnostics::CrashReporter::shared().setUser(std::nullopt);
     co_await m_account.logout();
 }
 

@@ -53,9 +53,7 @@ public:
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
 
-    // One attempt to confirm the stored token: success restores the session, a refused token
-    // invalidates it ("restore_401"), anything else leaves it for the next attempt.
-    QCoro::Task<void> restoreSession();
+    // The stored token was confirmed (the restore loop's hand-over).
     void sessionRestored();
     void connectToServer();
     void disconnectFromServer();

@@ -50,7 +50,6 @@ public:
     SessionController& operator=(const SessionController&) = delete;
 
     // ---- server connection ----
-    QCoro::Task<void> restoreSession() { return m_w->m_server->restoreSession(); }
     void sessionRestored() { m_w->m_server->sessionRestored(); }
     void connectToServer() { m_w->m_server->connectToServer(); }
     void disconnectFromServer() { m_w->m_server->disconnectFromServer(); }
@@ -106,10 +105,6 @@ public:
     transfer::TossletSender tossletSender(const media::WebRTCClientProtocol& client) const
     {
         return m_w->m_room->tossletSender(client);
-    }
-    transfer::HostTossletManager* hostTossletManager(const media::WebRTCClientPtr& client)
-    {
-        return m_w->m_room->hostTossletManager(client);
     }
     RoomDesk& roomDesk() { return *m_w->m_room; }
 

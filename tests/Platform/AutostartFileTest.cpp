@@ -162,7 +162,6 @@ TEST(SettingsPagesTest, OnlyPagesThisDesktopHasAreOpened)
     for (const Case& c : cases) {
         EXPECT_EQ(settingsPageCommand(c.page, c.desktop, everything), c.command) << c.desktop.toStdString();
         EXPECT_EQ(settingsPageCommand(c.page, c.desktop, nothing), std::nullopt) << "a page whose program is missing";
-        EXPECT_FALSE(settingsPageText(c.page).isEmpty());
     }
 }
 

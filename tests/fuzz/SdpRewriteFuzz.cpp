@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "VornixCore/media/SDPOptimizer.h"
+#include "support/SdpTextRewrites.h"
 
 #include <string>
 
@@ -16,21 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> offer =
         nul == std::string::npos ? std::nullopt : std::optional<std::string>(input.substr(nul + 1));
 
-    (void)SDPOptimizer::optimize(sdp, false, std::nullopt);
-    (void)SDPOptimizer::optimize(sdp, true, offer);
-    (void)SDPOptimizer::optimize(sdp, false, std::nullopt, 1);
+    (void)vornix::test::sdp::optimize(sdp, false, std::nullopt);
+    (void)vornix::test::sdp::optimize(sdp, true, offer);
+    (void)vornix::test::sdp::optimize(sdp, false, std::nullopt, 1);
     (void)SDPOptimizer::maxMessageSize(sdp);
-    (void)SDPOptimizer::maxExtmapId(sdp);
-    (void)SDPOptimizer::firstVideoCodecPerSection(sdp);
-    (void)SDPOptimizer::summarizeVideoSections(sdp);
+    (void)vornix::test::sdp::maxExtmapId(sdp);
+    (void)vornix::test::sdp::firstVideoCodecPerSection(sdp);
+    (void)vornix::test::sdp::summarizeVideoSections(sdp);
     (void)SDPOptimizer::extractIceUfrag(sdp);
-    const auto localBundle = SDPOptimizer::parseBundleGroup(sdp);
+    const auto localBundle = vornix::test::sdp::parseBundleGroup(sdp);
     const auto localMids = SDPOptimizer::parseMSectionMids(sdp);
     if (offer) {
-        (void)SDPOptimizer::diagnoseBundleFailure(localBundle, SDPOptimizer::parseBundleGroup(*offer), localMids,
+        (void)SDPOptimizer::diagnoseBundleFailure(localBundle, vornix::test::sdp::parseBundleGroup(*offer), localMids,
                                                   SDPOptimizer::parseMSectionMids(*offer));
     }
-    for (const std::string& line : SDPOptimizer::splitLines(sdp)) {
+    for (const std::string& line : vornix::test::sdp::splitLines(sdp)) {
         (void)SDPOptimizer::extractCandidateType(line);
         (void)SDPOptimizer::extractCandidateProtocol(line);
     }

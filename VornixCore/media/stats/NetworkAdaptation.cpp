@@ -80,7 +80,7 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
         platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason
                              + QStringLiteral(") \u2014 scaled to ") + action.label + QStringLiteral(": ") + mbps
                              + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
-        record(kinds::AdaptationAction{QStringLiteral("scale_down"), action.level, reason});
+        record(kinds::AdaptationAction{*action.eventName(), action.level, reason});
         if (!m_hasNotifiedQualityReduced) {
             m_hasNotifiedQualityReduced = true;
             m_host.reports.didReduceQuality();
@@ -93,7 +93,7 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
         platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 scaled to ") + action.label
                              + QStringLiteral(": ") + mbps + QStringLiteral("Mbps/") + QString::number(step.maxFps)
                              + QStringLiteral("fps"));
-        record(kinds::AdaptationAction{QStringLiteral("scale_up"), action.level, std::nullopt});
+        record(kinds::AdaptationAction{*action.eventName(), action.level, std::nullopt});
         if (action.level == 0) {
             m_hasNotifiedQualityReduced = false;
         }
@@ -104,35 +104,35 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
         platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason
                              + QStringLiteral(") \u2014 FPS reduced to ") + QString::number(action.fps)
                              + QStringLiteral(" (sharp mode)"));
-        record(kinds::AdaptationAction{QStringLiteral("reduce_fps"), action.fps, reason});
+        record(kinds::AdaptationAction{*action.eventName(), action.fps, reason});
         break;
     case AdaptationAction::Kind::restoreFps:
         applyFpsCap(action.fps);
         m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 FPS restored to ")
                              + QString::number(action.fps) + QStringLiteral(" (sharp mode)"));
-        record(kinds::AdaptationAction{QStringLiteral("restore_fps"), action.fps, std::nullopt});
+        record(kinds::AdaptationAction{*action.eventName(), action.fps, std::nullopt});
         break;
     case AdaptationAction::Kind::reduceCpuFps:
         applyFpsCap(action.fps);
         m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] CPU-limited \u2014 reduced FPS to ") + QString::number(action.fps)
                              + QStringLiteral(" (capture + encoding)"));
-        record(kinds::AdaptationAction{QStringLiteral("reduce_cpu_fps"), action.fps, QStringLiteral("cpu_limited")});
+        record(kinds::AdaptationAction{*action.eventName(), action.fps, QStringLiteral("cpu_limited")});
         break;
     case AdaptationAction::Kind::restoreCpuFps:
         applyFpsCap(action.fps);
         m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] CPU recovered \u2014 FPS back to ") + QString::number(action.fps)
                              + QStringLiteral(" (capture + encoding)"));
-        record(kinds::AdaptationAction{QStringLiteral("restore_cpu_fps"), action.fps, std::nullopt});
+        record(kinds::AdaptationAction{*action.eventName(), action.fps, std::nullopt});
         break;
     case AdaptationAction::Kind::none: break;
     case AdaptationAction::Kind::restartICE: requestICERestart(rtt, loss); break;
     case AdaptationAction::Kind::iceRestartExhausted:
         platform::Log::print(QStringLiteral(
             "[WebRTC] ICE restart exhausted \u2014 relay path is persistently bad, no further restarts"));
-        record(kinds::AdaptationAction{QStringLiteral("ice_restart_exhausted"), std::nullopt, std::nullopt});
+        record(kinds::AdaptationAction{*action.eventName(), std::nullopt, std::nullopt});
         m_host.reports.didDetectPoorConnection();
         break;
     }

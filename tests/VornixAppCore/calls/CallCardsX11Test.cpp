@@ -5,6 +5,7 @@
 #include "Platform/WindowType.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "support/TestUtil.h"
+#include "support/X11WindowChecks.h"
 #include "support/XvfbFixture.h"
 
 #include <QStandardPaths>
@@ -23,11 +24,11 @@ TEST(CallCardsX11Child, DISABLED_TheIncomingCardIsOnEveryWorkspaceAndKeepsItsCor
 
     QWidget card;
     calls::makeFloating(&card, calls::FloatingKind::notification);
-    EXPECT_TRUE(platform::isMarkedOnEveryWorkspace(card.winId())) << "marked before its first map";
+    EXPECT_TRUE(vornix::test::isMarkedOnEveryWorkspace(card.winId())) << "marked before its first map";
     card.resize(320, 120);
     card.show();
     ASSERT_TRUE(waitUntil([&] { return card.windowHandle() && card.windowHandle()->isExposed(); }));
-    EXPECT_TRUE(platform::isMarkedOnEveryWorkspace(card.winId())) << "Qt's own state kept the mark";
+    EXPECT_TRUE(vornix::test::isMarkedOnEveryWorkspace(card.winId())) << "Qt's own state kept the mark";
     if (composited) {
         EXPECT_TRUE(card.mask().isEmpty()) << "blended: the clear corners show what lies behind";
     } else {
@@ -42,7 +43,7 @@ TEST(CallCardsX11Child, DISABLED_TheIncomingCardIsOnEveryWorkspaceAndKeepsItsCor
     prompt.resize(320, 120);
     prompt.show();
     ASSERT_TRUE(waitUntil([&] { return prompt.windowHandle() && prompt.windowHandle()->isExposed(); }));
-    EXPECT_FALSE(platform::isMarkedOnEveryWorkspace(prompt.winId()));
+    EXPECT_FALSE(vornix::test::isMarkedOnEveryWorkspace(prompt.winId()));
 }
 
 TEST(CallCardsX11Test, CardsUnderXvfbWithoutACompositor)

@@ -88,11 +88,11 @@ TEST_F(FeedbackFormTest, OutsideACallNothingIsAttached)
     EXPECT_FALSE(visible(QStringLiteral("feedbackSessionBanner")));
     EXPECT_EQ(text(QStringLiteral("feedbackTitle")), QStringLiteral("We'd love to hear from you"));
 
-    EXPECT_FALSE(form->isSendEnabled());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("feedbackSend"))->isEnabled());
     type(QStringLiteral("   \n "));
-    EXPECT_FALSE(form->isSendEnabled()) << "blank text keeps the button off";
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("feedbackSend"))->isEnabled()) << "blank text keeps the button off";
     type(QStringLiteral("  The ink lags \n"));
-    EXPECT_TRUE(form->isSendEnabled());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("feedbackSend"))->isEnabled());
     find<QPushButton>(QStringLiteral("feedbackSend"))->click();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent.front().kind, QStringLiteral("general"));

@@ -1,7 +1,9 @@
 // The connection panel's phases, timers, Retry and the controller's fades, on the manual clock.
 #include "VornixAppCore/overlays/ConnectionStatusOverlay.h"
+#include "VornixAppCore/ui/Spinner.h"
 #include "support/QtPrinters.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,15 @@ struct Panel {
     }
     // Lets a phase's text animation finish.
     void settle() { clock.advance(0.2); }
+
+    // What the panel shows now, read by its parts' names.
+    QString title() const { return view->findChild<QLabel*>(QStringLiteral("connectionTitle"))->text(); }
+    bool isRetryShown() const { return !view->findChild<QPushButton*>(QStringLiteral("connectionRetry"))->isHidden(); }
+    bool isSpinnerShown() const
+    {
+        const auto* spinner = view->findChild<vornix::ui::Spinner*>(QStringLiteral("connectionSpinner"));
+        return !spinner->isHidden() && spinner->isAnimating();
+    }
 };
 
 } // namespace
@@ -37,7 +48,7 @@ TEST(ConnectionStatusOverlayTest, SlowPathTimersEscalateUnlessTheConnectionMoved
     {
         Panel p;
         EXPECT_EQ(p.view->phase(), Phase::of(Kind::connecting));
-        EXPECT_EQ(p.view->title(), Phase::of(Kind::connecting).microcopy().title);
+        EXPECT_EQ(p.title(), Phase::of(Kind::connecting).microcopy().title);
         p.clock.advance(10.0);
         EXPECT_EQ(p.view->phase().kind, Kind::connecting) << "never started: no escalation";
     }
@@ -51,7 +62,7 @@ TEST(ConnectionStatusOverlayTest, SlowPathTimersEscalateUnlessTheConnectionMoved
         p.clock.advance(3.5);
         EXPECT_EQ(p.view->phase().kind, Kind::verySlow);
         p.settle();
-        EXPECT_EQ(p.view->title(), Phase::of(Kind::verySlow).microcopy().title);
+        EXPECT_EQ(p.title(), Phase::of(Kind::verySlow).microcopy().title);
     }
     {
         Panel p;
@@ -83,14 +94,14 @@ TEST(ConnectionStatusOverlayTest, BackgroundTextsAndSpinnerFollowThePhase)
         p.view->setPhase(c.phase);
         p.settle();
         EXPECT_DOUBLE_EQ(p.view->backgroundAlpha(), c.alpha);
-        EXPECT_EQ(p.view->title(), c.phase.microcopy().title);
-        EXPECT_EQ(p.view->isRetryShown(), c.phase.microcopy().showRetry);
-        EXPECT_EQ(p.view->isSpinnerShown(), !c.phase.hidesSpinner());
+        EXPECT_EQ(p.title(), c.phase.microcopy().title);
+        EXPECT_EQ(p.isRetryShown(), c.phase.microcopy().showRetry);
+        EXPECT_EQ(p.isSpinnerShown(), !c.phase.hidesSpinner());
     }
-    const QString lastTitle = p.view->title();
+    const QString lastTitle = p.title();
     p.view->setPhase(Phase::of(Kind::dismissed));
     p.settle();
-    EXPECT_EQ(p.view->title(), lastTitle) << "dismissed keeps the last texts";
+    EXPECT_EQ(p.title(), lastTitle) << "dismissed keeps the last texts";
     EXPECT_DOUBLE_EQ(p.view->backgroundAlpha(), 0.95);
 }
 
@@ -101,19 +112,19 @@ TEST(ConnectionStatusOverlayTest, RetryResetsToConnectingRearmsTheTimersThenCall
     p.view->onRetry = [&] { ++retries; };
     p.view->setPhase(Phase::failed(std::nullopt));
     p.settle();
-    ASSERT_TRUE(p.view->isRetryShown());
+    ASSERT_TRUE(p.isRetryShown());
     p.view->retryButton()->click();
     EXPECT_EQ(retries, 0) << "only once the animation ends";
     p.clock.advance(0.16);
     EXPECT_EQ(p.view->phase().kind, Kind::connecting);
-    EXPECT_FALSE(p.view->isRetryShown());
-    EXPECT_FALSE(p.view->isSpinnerShown()) << "left as it was";
+    EXPECT_FALSE(p.isRetryShown());
+    EXPECT_FALSE(p.isSpinnerShown()) << "left as it was";
     p.clock.advance(0.16);
     EXPECT_EQ(retries, 1);
     EXPECT_TRUE(p.view->hasSlowTimers());
     p.clock.advance(2.5);
     EXPECT_EQ(p.view->phase().kind, Kind::slow);
-    EXPECT_TRUE(p.view->isSpinnerShown());
+    EXPECT_TRUE(p.isSpinnerShown());
 }
 
 TEST(ConnectionStatusOverlayTest, FirstFrameDismissesAndFadesTheVideoIn)

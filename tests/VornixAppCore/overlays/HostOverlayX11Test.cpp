@@ -8,6 +8,7 @@
 #include "VornixCore/collaboration/RemotePointerMarker.h"
 #include "support/TestUtil.h"
 #include "support/X11InputProbe.h"
+#include "support/X11WindowChecks.h"
 #include "support/XvfbFixture.h"
 
 #include <QCoreApplication>
@@ -147,7 +148,7 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     const auto ids = overlays.windowIds();
     ASSERT_EQ(ids.size(), 1u) << "the window exists before anything is drawn";
     EXPECT_EQ(exclusion.protectedIds, ids);
-    EXPECT_TRUE(vornix::platform::hasEmptyInputShape(overlays.inkPanel()->winId()));
+    EXPECT_TRUE(vornix::test::hasEmptyInputShape(overlays.inkPanel()->winId()));
     // Revealed, it is mapped at once and waits off the screen: a peer's first stroke only moves it.
     HostInkWindow* panel = overlays.inkPanel();
     EXPECT_TRUE(panel->isVisible());
@@ -266,7 +267,7 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
     overlays.showRemoteCursor(info, marker);
     ASSERT_NE(overlays.remoteCursor(), nullptr);
     EXPECT_EQ(overlays.windowIds().size(), 1u);
-    EXPECT_TRUE(vornix::platform::hasEmptyInputShape(overlays.remoteCursor()->winId()));
+    EXPECT_TRUE(vornix::test::hasEmptyInputShape(overlays.remoteCursor()->winId()));
 
     marker->updatePosition(0.5, 0.5);
     clock.advance(0.1);

@@ -13,6 +13,7 @@
 #include "support/TestUtil.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QUuid>
 
@@ -159,7 +160,7 @@ TEST(MaskBadgeWindowTest, WordsColoursMenuAndFades)
     ASSERT_NE(badge.panel(), nullptr);
     EXPECT_EQ(badge.panel()->size(), QSize(width, MaskBadgeWindow::badgeHeight));
     EXPECT_EQ(badge.panel()->pos(), QPoint(40, 50));
-    EXPECT_EQ(badge.stateText(), QStringLiteral("Hidden"));
+    EXPECT_EQ(badge.panel()->findChild<QLabel*>(QStringLiteral("maskBadgeState"))->text(), QStringLiteral("Hidden"));
 
     std::unique_ptr<QMenu> menu(badge.makeMenu());
     const auto actions = menu->actions();
@@ -175,7 +176,7 @@ TEST(MaskBadgeWindowTest, WordsColoursMenuAndFades)
     EXPECT_EQ(manages, 1);
 
     badge.present(MaskedWindowInfo{kChat, QStringLiteral("Chat"), QRect(), false, false}, QPoint(40, 50));
-    EXPECT_EQ(badge.stateText(), QStringLiteral("Visible"));
+    EXPECT_EQ(badge.panel()->findChild<QLabel*>(QStringLiteral("maskBadgeState"))->text(), QStringLiteral("Visible"));
     EXPECT_EQ(std::unique_ptr<QMenu>(badge.makeMenu())->actions()[2]->text(), QStringLiteral("Hide this app"));
     EXPECT_EQ(badge.panel()->width(), width);
 

@@ -102,10 +102,10 @@ TEST(StatusLooks, NotConnectedOnlyWhenSignedInAndTheBadgeIsOneDot)
     EXPECT_FALSE(model.state().missedCallDot) << "every call-state update refreshes the dot";
 
     model.updateMuteIcon(true);
-    EXPECT_EQ(model.muteSymbol(), QStringLiteral("mic-off"));
+    EXPECT_TRUE(model.state().muted);
     EXPECT_EQ(model.muteDescription(), QStringLiteral("Muted"));
     model.updateMuteIcon(false);
-    EXPECT_EQ(model.muteSymbol(), QStringLiteral("mic"));
+    EXPECT_FALSE(model.state().muted);
     EXPECT_EQ(model.muteDescription(), QStringLiteral("Unmuted"));
 }
 

@@ -33,6 +33,25 @@ using vornix::test::waitUntil;
 
 namespace {
 
+// What a card's label says, read as the automation probe reads it: by the label's name.
+QString labelText(const QWidget& card, const char* name)
+{
+    const auto* label = card.findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+}
+
+bool shown(const QWidget& card, const char* name)
+{
+    const auto* child = card.findChild<QWidget*>(QString::fromLatin1(name));
+    return child && !child->isHidden();
+}
+
+// The file type the prompt's badge names; empty while the badge is hidden.
+QString extensionText(const QWidget& card)
+{
+    return shown(card, "tossletPromptExtension") ? labelText(card, "tossletPromptExtension") : QString();
+}
+
 TossletMessage::Request offerOf(std::vector<TossletFileInfo> files)
 {
     return {"ID", "claimed name", std::move(files)};
@@ -128,17 +147,17 @@ TEST_F(PromptTest, TheOfferCountsDownAndStopsAtZeroWithTheButtonsStillThere)
     int accepted = 0;
     view.onAccept = [&] { ++accepted; };
     view.configure(offerOf({{"<b>bold</b>.txt", 5, "text/plain", {}}}), TossletSender{"<img src=x>", "Eve", {}, {}});
-    EXPECT_EQ(view.countdownText(), "30s");
-    EXPECT_EQ(view.titleText(), "<img src=x>");
+    EXPECT_EQ(labelText(view, "tossletPromptCountdown"), "30s");
+    EXPECT_EQ(labelText(view, "tossletPromptTitle"), "<img src=x>");
     for (auto* label : view.findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString(); // never markup
     }
     clock.advance(1.0);
-    EXPECT_EQ(view.countdownText(), "29s");
+    EXPECT_EQ(labelText(view, "tossletPromptCountdown"), "29s");
     clock.advance(29.0);
-    EXPECT_EQ(view.countdownText(), "0s");
+    EXPECT_EQ(labelText(view, "tossletPromptCountdown"), "0s");
     clock.advance(5.0);
-    EXPECT_EQ(view.countdownText(), "0s");
+    EXPECT_EQ(labelText(view, "tossletPromptCountdown"), "0s");
     EXPECT_EQ(view.state(), TossletPromptView::State::offer);
     view.acceptButton()->click();
     EXPECT_EQ(accepted, 1);
@@ -151,10 +170,10 @@ TEST_F(PromptTest, AcceptedItShowsProgressThenTheOutcomeAndGoesAwayByItself)
     view.update(progress(512, 1024)); // ignored before the progress state
     EXPECT_EQ(view.fillFraction(), 0.0);
     view.transitionToProgress();
-    EXPECT_EQ(view.statusText(), QString("Starting\u2026"));
+    EXPECT_EQ(labelText(view, "tossletPromptStatus"), QString("Starting\u2026"));
     EXPECT_TRUE(view.acceptButton()->isHidden());
     view.update(progress(512, 1024, 2048));
-    EXPECT_EQ(view.statusText(), QString("50% \u00b7 2 KB/s"));
+    EXPECT_EQ(labelText(view, "tossletPromptStatus"), QString("50% \u00b7 2 KB/s"));
     EXPECT_EQ(view.fillFraction(), 0.5);
     int cancels = 0;
     view.onCancel = [&] { ++cancels; };
@@ -165,9 +184,9 @@ TEST_F(PromptTest, AcceptedItShowsProgressThenTheOutcomeAndGoesAwayByItself)
     QStringList revealed;
     view.onReveal = [&](const QString& p) { revealed << p; };
     view.showSuccess();
-    EXPECT_EQ(view.statusText(), "Transfer complete");
+    EXPECT_EQ(labelText(view, "tossletPromptStatus"), "Transfer complete");
     EXPECT_EQ(view.fillColor(), theme::green());
-    EXPECT_TRUE(view.showsFolderButton());
+    EXPECT_TRUE(shown(view, "tossletShowInFolder"));
     view.findChild<QPushButton*>("tossletShowInFolder")->click();
     EXPECT_EQ(revealed, QStringList{"/tmp/report.pdf"});
     clock.advance(4.9);
@@ -183,7 +202,7 @@ TEST_F(PromptTest, FailureAndCancelShowTheirTextAndAnOutcomeBeforeAcceptingDismi
     view.configure(offerOf({{"a.bin", 1, "", {}}}), TossletSender::unknown());
     view.transitionToProgress();
     view.showFailure("Out-of-order chunk");
-    EXPECT_EQ(view.statusText(), "Failed: Out-of-order chunk");
+    EXPECT_EQ(labelText(view, "tossletPromptStatus"), "Failed: Out-of-order chunk");
     EXPECT_EQ(view.fillColor(), theme::red());
     auto* status = view.findChild<QLabel*>(QStringLiteral("tossletPromptStatus"));
     ASSERT_NE(status, nullptr);
@@ -200,21 +219,21 @@ TEST_F(PromptTest, FailureAndCancelShowTheirTextAndAnOutcomeBeforeAcceptingDismi
     fresh.configure(offerOf({{"a.bin", 1, "", {}}}), TossletSender::unknown());
     fresh.showSuccess();
     EXPECT_EQ(freshGone.count(), 1);
-    EXPECT_FALSE(fresh.showsFolderButton());
+    EXPECT_FALSE(shown(fresh, "tossletShowInFolder"));
 }
 
 TEST_F(PromptTest, PreviewsAreStrictJpegsOfSmallPicturesElseTheDocumentIcon)
 {
     view.configure(offerOf({{"a.png", 1, "image/png", jpegBase64(120, 90)}}), TossletSender::unknown());
     EXPECT_TRUE(view.showsThumbnail());
-    EXPECT_EQ(view.extensionText(), QString());
+    EXPECT_EQ(extensionText(view), QString());
 
     TossletPromptView bad(nullptr, clock);
     bad.configure(
         offerOf({{"a.png", 1, "image/png", QString("not*base64")}, {"b.png", 1, "image/png", jpegBase64(10, 10)}}),
         TossletSender::unknown());
     EXPECT_FALSE(bad.showsThumbnail()); // no later preview is tried
-    EXPECT_EQ(bad.extensionText(), "PNG");
+    EXPECT_EQ(extensionText(bad), "PNG");
 
     EXPECT_TRUE(TossletPromptView::decodeThumbnail(jpegBase64(512, 10))->width() == 512);
     EXPECT_FALSE(TossletPromptView::decodeThumbnail(jpegBase64(2000, 2000)));
@@ -254,11 +273,11 @@ TEST(TossletProgressStrip, ShowsPercentAndFillAndItsSuccessEndingSparesANewerTra
     strip.resize(300, 32);
     strip.update(progress(512, 1024));
     EXPECT_TRUE(strip.isHidden()); // an update never shows it
-    EXPECT_EQ(strip.fileText(), "report.pdf");
-    EXPECT_EQ(strip.statusText(), QString("50% \u00b7 0 B/s"));
+    EXPECT_EQ(labelText(strip, "tossletStripFile"), "report.pdf");
+    EXPECT_EQ(labelText(strip, "tossletStripStatus"), QString("50% \u00b7 0 B/s"));
     EXPECT_EQ(strip.fillFraction() * strip.width(), 150.0);
     strip.update(progress(0, 0));
-    EXPECT_EQ(strip.statusText(), QString("0% \u00b7 0 B/s"));
+    EXPECT_EQ(labelText(strip, "tossletStripStatus"), QString("0% \u00b7 0 B/s"));
     EXPECT_EQ(strip.fillFraction(), 0.0);
 
     int cancels = 0;
@@ -267,13 +286,13 @@ TEST(TossletProgressStrip, ShowsPercentAndFillAndItsSuccessEndingSparesANewerTra
     strip.cancelButton()->click();
     EXPECT_EQ(cancels, 1);
     strip.showSuccess();
-    EXPECT_EQ(strip.fileText(), QString("\u2713  Transfer complete"));
+    EXPECT_EQ(labelText(strip, "tossletStripFile"), QString("\u2713  Transfer complete"));
     EXPECT_TRUE(strip.cancelButton()->isHidden());
     strip.show(); // a new transfer starts within the 2.5 s
     clock.advance(2.5);
     EXPECT_FALSE(strip.isHidden());
     EXPECT_FALSE(strip.cancelButton()->isHidden());
-    EXPECT_EQ(strip.fileText(), QString());
+    EXPECT_EQ(labelText(strip, "tossletStripFile"), QString());
 
     strip.showSuccess();
     clock.advance(2.5);
@@ -305,7 +324,7 @@ TEST(TossletHistory, RowsShowNewestFirstWithTheirTextsAndARevealButtonOnlyForSav
     using K = TossletTransferRecord::Outcome::Kind;
     TossletHistoryView history;
     history.resize(360, 220);
-    EXPECT_TRUE(history.showsEmptyText());
+    EXPECT_TRUE(shown(history, "tossletHistoryEmpty"));
     EXPECT_TRUE(history.rows().empty());
 
     const auto failed = TossletHistoryRowTexts::make(record("1", D::sent, K::failed, 3));
@@ -327,7 +346,7 @@ TEST(TossletHistory, RowsShowNewestFirstWithTheirTextsAndARevealButtonOnlyForSav
     history.onReveal = [&](const QString& p) { revealed << p; };
     history.reload({record("old", D::sent, K::completed), record("mid", D::received, K::completed),
                     record("new", D::received, K::completed, 1, QString("/d/new.txt"))});
-    EXPECT_FALSE(history.showsEmptyText());
+    EXPECT_FALSE(shown(history, "tossletHistoryEmpty"));
     const auto rows = history.rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]->record().id, "new");
@@ -351,7 +370,7 @@ TEST(TossletHistory, RowsShowNewestFirstWithTheirTextsAndARevealButtonOnlyForSav
     history.closeButton()->click();
     EXPECT_EQ(closes, 1);
     history.reload({});
-    EXPECT_TRUE(history.showsEmptyText());
+    EXPECT_TRUE(shown(history, "tossletHistoryEmpty"));
     EXPECT_TRUE(history.rows().empty());
 }
 

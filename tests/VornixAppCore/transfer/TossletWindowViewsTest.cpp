@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -32,6 +33,19 @@ using namespace vornix::transfer;
 using vornix::test::waitUntil;
 
 namespace {
+
+// What the card says, read by its labels' and buttons' names as the automation probe reads them.
+QString labelText(const QWidget& card, const char* name)
+{
+    const auto* label = card.findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+}
+
+bool shown(const QWidget& card, const char* name)
+{
+    const auto* child = card.findChild<QWidget*>(QString::fromLatin1(name));
+    return child && !child->isHidden();
+}
 
 class ChannelClient : public vornix::test::FakeWebRTCClient {
 public:
@@ -93,7 +107,7 @@ TEST_F(WindowViewsTest, AnOfferIsPromptedAcceptedSavedAndShownComplete)
         *TossletMessage::request({"R", "Mallory", {{"notes.txt", 5, "text/plain", {}}}}).toJSON());
     ASSERT_TRUE(waitUntil([&] { return kit->views().lastPrompt() != nullptr; }));
     const QPointer<TossletPromptView> prompt = kit->views().lastPrompt();
-    EXPECT_EQ(prompt->titleText(), "Someone"); // nobody resolved: never the offer's own claim
+    EXPECT_EQ(labelText(*prompt, "tossletPromptTitle"), "Someone"); // nobody resolved: never the offer's own claim
     EXPECT_EQ(prompt->window()->size(), QSize(360, 186));
     EXPECT_EQ(sounds, QStringList{"Tink"});
     prompt->acceptButton()->click();
@@ -102,8 +116,8 @@ TEST_F(WindowViewsTest, AnOfferIsPromptedAcceptedSavedAndShownComplete)
     kit->manager().engine().handleBinaryMessage(TossletChunkHeader("R", 0).toData() + "hello");
     kit->manager().handleTossletControl(*TossletMessage::complete({"R", 0}).toJSON());
     ASSERT_TRUE(waitUntil([&] { return prompt && prompt->state() == TossletPromptView::State::outcome; }));
-    EXPECT_EQ(prompt->statusText(), "Transfer complete");
-    EXPECT_TRUE(prompt->showsFolderButton());
+    EXPECT_EQ(labelText(*prompt, "tossletPromptStatus"), "Transfer complete");
+    EXPECT_TRUE(shown(*prompt, "tossletShowInFolder"));
     EXPECT_EQ(sounds, (QStringList{"Tink", "Glass"}));
     EXPECT_EQ(toasts, (QStringList{"Received notes.txt from Someone", "Transfer complete | Show in Folder"}));
     EXPECT_EQ(revealed, QStringList{"notes.txt"});

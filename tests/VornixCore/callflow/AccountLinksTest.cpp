@@ -1,4 +1,4 @@
-// Presence and the first-call claim against the account client and the development service.
+// The first-call claim against the account client and the development service.
 #include "VornixCore/api/ApiFixture.h"
 
 #include "support/DevServerFixture.h"
@@ -31,20 +31,10 @@ protected:
 
 } // namespace
 
-TEST_F(AccountLinks, ContactsAndFirstCallFromTheAccountService)
+TEST_F(AccountLinks, FirstCallFromTheAccountService)
 {
     const auto user = await(client->login(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password")));
     ASSERT_TRUE(user.ok());
-
-    PresenceManager presence(user.value().id);
-    AccountContactSource source(*client);
-    QCoro::waitFor(presence.refreshContacts(source));
-    ASSERT_TRUE(presence.hasFetchedFriends());
-    ASSERT_EQ(presence.allFriends().size(), 1u);
-    EXPECT_EQ(presence.allFriends()[0].id, QStringLiteral("2"));
-    EXPECT_EQ(presence.allFriends()[0].status, Friend::Status::offline);
-    presence.applyPresence({{{QStringLiteral("id"), QStringLiteral("2")}}});
-    EXPECT_EQ(presence.allFriends()[0].status, Friend::Status::online);
 
     AccountFirstCallClaim claim(*client);
     FirstCallClaimer claimer(claim);
@@ -57,12 +47,8 @@ TEST_F(AccountLinks, ContactsAndFirstCallFromTheAccountService)
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(user.value().id, pending)),
               FirstCallClaimer::Outcome::skipped(FirstCallClaimer::Skip::settled));
 
-    // Signed out: the contact request fails and merges as an empty list; the claim fails unsettled.
+    // Signed out: the claim fails unsettled.
     await(client->logout());
-    PresenceManager after(user.value().id);
-    after.mergeFetchedFriends({{QStringLiteral("9"), QStringLiteral("Old"), std::nullopt}});
-    QCoro::waitFor(after.refreshContacts(source));
-    EXPECT_EQ(after.allFriends().size(), 1u);
     FirstCallClaimer second(claim);
     EXPECT_EQ(QCoro::waitFor(second.callConnected(user.value().id, true)),
               FirstCallClaimer::Outcome::skipped(FirstCallClaimer::Skip::claimFailed));

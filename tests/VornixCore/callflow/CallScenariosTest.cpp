@@ -258,7 +258,7 @@ TEST_P(CallScenarios, UnansweredCallIsDeclinedAfter30SecondsAndTheCalleeRecordsA
     ASSERT_TRUE(ben->missed.current());
     EXPECT_EQ(ben->missed.current()->id, ada->id);
     EXPECT_EQ(ben->missed.current()->name, ada->name);
-    EXPECT_EQ(ben->missed.relativeTimeText(clock().wallNow().addSecs(120)), QStringLiteral("2 min ago"));
+    EXPECT_EQ(ben->missed.current()->at, clock().wallNow());
     // The caller hears the decline; its own 35 s time-out then stays quiet.
     ASSERT_TRUE(waitUntil([&] { return ada->rejects == 1; }));
     EXPECT_EQ(ada->machine.callState(), CallState::idle());

@@ -32,12 +32,11 @@ TEST(MissedCallTracker, KeepsOnlyTheLatest)
 {
     const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     MissedCallTracker tracker;
-    EXPECT_EQ(tracker.relativeTimeText(t0), QString());
+    EXPECT_FALSE(tracker.current());
     EXPECT_TRUE(tracker.record(QStringLiteral("u2"), QStringLiteral("Bob"), t0));
     EXPECT_TRUE(tracker.record(QStringLiteral("u3"), QStringLiteral("Carol"), t0.addSecs(10)));
     EXPECT_EQ(tracker.current(),
               (MissedCallTracker::MissedCall{QStringLiteral("u3"), QStringLiteral("Carol"), t0.addSecs(10)}));
-    EXPECT_EQ(tracker.relativeTimeText(t0.addSecs(130)), QStringLiteral("2 min ago"));
     EXPECT_TRUE(tracker.clear());
     EXPECT_FALSE(tracker.clear());
     EXPECT_FALSE(tracker.current());

@@ -51,11 +51,6 @@ protected:
     QStringList posts;
 };
 
-struct FixedSource : ContactSource {
-    std::optional<std::vector<FetchedContact>> answer;
-    QCoro::Task<std::optional<std::vector<FetchedContact>>> fetchContacts() override { co_return answer; }
-};
-
 } // namespace
 
 TEST_F(PresenceTest, PresenceListsMergeWithTheContactList)
@@ -167,16 +162,13 @@ TEST_F(PresenceTest, ContactsDroppedByTheServiceStayUntilReset)
     EXPECT_EQ(presence.allFriends()[2].status, S::online);
 }
 
-TEST_F(PresenceTest, RefreshFromTheAccountService)
+TEST_F(PresenceTest, AFailedFetchCountsAsFetched)
 {
-    FixedSource source;
-    source.answer = std::vector<FetchedContact>{{QStringLiteral("bob"), QStringLiteral("Bob"), std::nullopt}};
-    QCoro::waitFor(presence.refreshContacts(source));
+    presence.mergeFetchedFriends({{QStringLiteral("bob"), QStringLiteral("Bob"), std::nullopt}});
     EXPECT_EQ(describe(presence.allFriends()), QStringList{QStringLiteral("bob:off")});
 
     presence.reset();
-    source.answer.reset(); // the request failed: merged as an empty list
-    QCoro::waitFor(presence.refreshContacts(source));
+    presence.mergeFetchedFriends({}, false); // the request failed: merged as an empty list
     EXPECT_TRUE(presence.hasFetchedFriends());
     EXPECT_TRUE(presence.allFriends().empty());
 }

@@ -461,15 +461,3 @@ TEST(DisplayCoordinatorTest, CancelledOrDestroyedWaitsCallNothing)
     clock.advance(300ms);
     EXPECT_FALSE(noCallback.isWaiting());
 }
-
-TEST(DisplayCoordinatorTest, ViewerSizesArePassedOnOnlyWhenTheyAreAScreen)
-{
-    DisplayCoordinator c;
-    std::vector<QSize> seen;
-    c.onResolutionChangeNeeded = [&](int w, int h) { seen.push_back(QSize(w, h)); };
-    c.handleViewerScreenInfo(1440, 900);
-    c.handleViewerScreenInfo(0, 600);
-    c.handleViewerScreenInfo(-1, 600);
-    c.handleViewerScreenInfo(1440, 1000000);
-    EXPECT_EQ(seen, (std::vector<QSize>{QSize(1440, 900)}));
-}

@@ -227,37 +227,4 @@ TEST(ViewerScreenInfoWire, AScreenIsMeasuredInWholeDevicePixels)
     EXPECT_EQ(ViewerScreenInfo::forScreen({1366, 768}, 1.25), (ViewerScreenInfo{1707, 960}));
 }
 
-TEST(ViewerScreenInfoWire, PeerSizesOutsideWhatAScreenMeasuresAreImplausible)
-{
-    const struct {
-        int w;
-        int h;
-        bool plausible;
-    } cases[] = {{800, 600, true}, {1, 1, true},     {32768, 32768, true}, {0, 600, false},
-                 {800, 0, false},  {-1, 600, false}, {32769, 600, false},  {800, 2147483647, false}};
-    for (const auto& c : cases) {
-        EXPECT_EQ((ViewerScreenInfo{c.w, c.h}.isPlausible()), c.plausible) << c.w << "x" << c.h;
-    }
-}
-
-TEST(ViewportGeometry, NearIntegerScaleIsWithinATenthOfTheRoundedScaleOnBothAxes)
-{
-    const struct {
-        QSizeF video;
-        QSizeF display;
-        bool expected;
-    } cases[] = {
-        {{100, 100}, {100, 100}, true},  {{100, 100}, {109, 100}, true},  {{100, 100}, {200, 200}, true},
-        {{100, 100}, {110, 100}, false}, {{100, 100}, {250, 250}, false}, {{100, 100}, {50, 50}, false},
-        {{100, 100}, {100, 150}, false}, {{100, 100}, {181, 219}, true},  {{100, 100}, {178, 200}, false},
-        {{0, 100}, {100, 100}, false},   {{100, 100}, {100, -1}, false},  {{100, 100}, {0, 0}, false},
-        {{100, 100}, {350, 350}, false}, // 3.5 rounds to 4, 12.5 % off
-        {{100, 100}, {305, 305}, true},  // scale 3, 1.7 % off
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ViewportGeometry::isNearIntegerScale(c.video, c.display), c.expected)
-            << c.display.width() << "x" << c.display.height();
-    }
-}
-
 } // namespace

@@ -146,7 +146,8 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
     bob->log(kinds::Warning{QStringLiteral("capture"), QStringLiteral("slow")}, QStringLiteral("p-other"));
     logger->log(kinds::SignalingConnected{});
     clock.advance(std::chrono::milliseconds(2000));
-    logger->endSession(QStringLiteral("user_hangup"));
+    logger->endSessionLater(QStringLiteral("user_hangup"));
+    logger->waitUntilIdle();
 
     const QString expectedName =
         SessionLogStore::generateFilename(clock.wallNow().addMSecs(-3500), QStringLiteral("Bob"));
@@ -197,7 +198,8 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
 
 TEST_F(SessionEventLoggerTest, ShortSessionIsWrittenOnceAtItsEnd)
 {
-    logger->endSession(QStringLiteral("idle")); // nothing runs: nothing happens
+    logger->endSessionLater(QStringLiteral("idle")); // nothing runs: nothing happens
+    logger->waitUntilIdle();
     logger->log(kinds::FeatureUsed{QStringLiteral("between sessions")});
     begin();
     logger->log(kinds::Error{QStringLiteral("media"), QStringLiteral("boom")});
@@ -205,9 +207,11 @@ TEST_F(SessionEventLoggerTest, ShortSessionIsWrittenOnceAtItsEnd)
     EXPECT_TRUE(store().listSessions().empty());
     EXPECT_TRUE(QDir(tmp.path() + QStringLiteral("/SessionLogs")).entryList(QDir::Files).isEmpty());
     clock.advance(std::chrono::milliseconds(4000));
-    logger->endSession(QStringLiteral("done"));
+    logger->endSessionLater(QStringLiteral("done"));
+    logger->waitUntilIdle();
     logger->log(kinds::FeatureUsed{QStringLiteral("after")});
-    logger->endSession(QStringLiteral("again"));
+    logger->endSessionLater(QStringLiteral("again"));
+    logger->waitUntilIdle();
 
     const SessionLog log = onlyLog();
     ASSERT_EQ(log.events.size(), 3u);
@@ -240,7 +244,9 @@ TEST_F(SessionEventLoggerTest, FlushTimerWritesTheRunningSessionEveryTenSeconds)
     EXPECT_EQ(log.metadata.eventCount, 3);
     EXPECT_EQ(log.metadata.durationSeconds, 20);
 
-    logger->endSession(QStringLiteral("done"));
+    logger->endSessionLater(QStringLiteral("done"));
+
+    logger->waitUntilIdle();
     EXPECT_EQ(clock.pendingCount(), 0) << "ending the session stops the timer";
 }
 
@@ -251,7 +257,8 @@ TEST_F(SessionEventLoggerTest, SecondBeginKeepsTheRunningSessionAndUsesANewFile)
     // Same second, same peer.
     begin();
     logger->log(kinds::FeatureUsed{QStringLiteral("clipboard")});
-    logger->endSession(QStringLiteral("done"));
+    logger->endSessionLater(QStringLiteral("done"));
+    logger->waitUntilIdle();
 
     const auto index = store().listSessions();
     ASSERT_EQ(index.size(), 2u);
@@ -268,7 +275,8 @@ TEST_F(SessionEventLoggerTest, SecondBeginKeepsTheRunningSessionAndUsesANewFile)
 TEST_F(SessionEventLoggerTest, UploadsOnlyWhenAllowedAndMarksAcceptedLogs)
 {
     begin();
-    logger->endSession(QStringLiteral("one"));
+    logger->endSessionLater(QStringLiteral("one"));
+    logger->waitUntilIdle();
     EXPECT_EQ(uploader->count(), 0u);
     std::optional<vornix::platform::LogCapture> logs;
     logs.emplace();
@@ -279,7 +287,8 @@ TEST_F(SessionEventLoggerTest, UploadsOnlyWhenAllowedAndMarksAcceptedLogs)
     logger->setCanUpload(true);
     clock.advance(std::chrono::milliseconds(5000));
     begin(QStringLiteral("Carol"));
-    logger->endSession(QStringLiteral("two"));
+    logger->endSessionLater(QStringLiteral("two"));
+    logger->waitUntilIdle();
     ASSERT_EQ(uploader->count(), 1u);
     EXPECT_EQ(uploader->calls[0].events.size(), 2u); // sent from memory, sessionEnded included
     const QString second = uploader->calls[0].metadata.filename;
@@ -310,7 +319,8 @@ TEST_F(SessionEventLoggerTest, ConcurrentUploadCompletionsLoseNoName)
 {
     for (int i = 0; i < 12; ++i) {
         begin(QStringLiteral("peer%1").arg(i));
-        logger->endSession(QStringLiteral("done"));
+        logger->endSessionLater(QStringLiteral("done"));
+        logger->waitUntilIdle();
         clock.advance(std::chrono::milliseconds(1000));
     }
     logger->setCanUpload(true);
@@ -322,7 +332,8 @@ TEST_F(SessionEventLoggerTest, ConcurrentUploadCompletionsLoseNoName)
     }
     // A trim running on the queue at the same time must not lose marks either.
     begin(QStringLiteral("late"));
-    logger->endSession(QStringLiteral("done"));
+    logger->endSessionLater(QStringLiteral("done"));
+    logger->waitUntilIdle();
     for (auto& t : threads) {
         t.join();
     }
@@ -339,7 +350,8 @@ TEST_F(SessionEventLoggerTest, CompletionAfterTheLoggerIsGoneDoesNothing)
 {
     logger->setCanUpload(true);
     begin();
-    logger->endSession(QStringLiteral("done"));
+    logger->endSessionLater(QStringLiteral("done"));
+    logger->waitUntilIdle();
     ASSERT_EQ(uploader->count(), 1u);
     logger.reset();
     uploader->calls[0].completion(true);
@@ -383,7 +395,8 @@ TEST_F(SessionEventLoggerTest, EventsFromManyThreadsAllLandInTheirThreadsOrder)
     for (auto& th : threads) {
         th.join();
     }
-    logger->endSession(QStringLiteral("done"));
+    logger->endSessionLater(QStringLiteral("done"));
+    logger->waitUntilIdle();
     const SessionLog log = onlyLog();
     ASSERT_EQ(log.events.size(), 2u + 800u);
     std::map<QString, int64_t> last;
@@ -422,7 +435,9 @@ TEST_F(SessionEventLoggerTest, APeersFloodIsCoalescedAndBoundedWithANoteOfWhatWa
     ASSERT_TRUE(runningNote);
     EXPECT_EQ(runningNote->component, QStringLiteral("sessionLog"));
 
-    logger->endSession(QStringLiteral("user_hangup"));
+    logger->endSessionLater(QStringLiteral("user_hangup"));
+
+    logger->waitUntilIdle();
     const auto log = onlyLog();
     EXPECT_LE(log.events.size(), SessionEventBudget::maxEvents + 2);
     std::size_t mutes = 0;
@@ -446,7 +461,8 @@ TEST_F(SessionEventLoggerTest, APeersFloodIsCoalescedAndBoundedWithANoteOfWhatWa
     // The next session starts with a fresh budget and no note.
     begin();
     logger->log(kinds::AudioMuteChange{true, Actor::remote});
-    logger->endSession(QStringLiteral("user_hangup"));
+    logger->endSessionLater(QStringLiteral("user_hangup"));
+    logger->waitUntilIdle();
     for (const auto& entry : store().listSessions()) {
         const auto next = store().loadSession(entry.filename);
         ASSERT_TRUE(next);

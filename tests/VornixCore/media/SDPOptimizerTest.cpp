@@ -1,6 +1,7 @@
 // The session-description rewrites and readers, over small SDP fixtures.
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
+#include "support/SdpTextRewrites.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ const std::string kOffer = sdp({
 
 std::vector<std::string> lines(const std::string& text)
 {
-    return S::splitLines(text);
+    return vornix::test::sdp::splitLines(text);
 }
 
 std::string sectionOf(const std::string& text, const std::string& mid)
@@ -87,7 +88,7 @@ std::string sectionOf(const std::string& text, const std::string& mid)
 
 TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenContent)
 {
-    const std::string out = S::optimize(kOffer, false, std::nullopt);
+    const std::string out = vornix::test::sdp::optimize(kOffer, false, std::nullopt);
     const auto l = lines(out);
     // Opus: existing keys keep their place and take the required values; the rest follow in order.
     EXPECT_NE(
@@ -132,7 +133,7 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     EXPECT_EQ(sectionOf(out, "3").find("a=msid"), std::string::npos) << "the data section has no stream";
     // The text still ends with CRLF, and a second pass changes nothing.
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
-    EXPECT_EQ(S::optimize(out, false, std::nullopt), out);
+    EXPECT_EQ(vornix::test::sdp::optimize(out, false, std::nullopt), out);
 }
 
 TEST(SDPOptimizer, OpusStepCases)
@@ -153,7 +154,7 @@ TEST(SDPOptimizer, OpusStepCases)
          "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;usedtx=0"},
     };
     for (const auto& c : cases) {
-        const std::string out = S::configureOpus(c.in);
+        const std::string out = vornix::test::sdp::configureOpus(c.in);
         if (c.expectedFmtp.empty()) {
             EXPECT_EQ(out, c.in) << c.name;
             continue;
@@ -163,7 +164,7 @@ TEST(SDPOptimizer, OpusStepCases)
     }
     // Bare "\n" line ends are one line to the rewrites: nothing changes.
     const std::string lf = "v=0\na=rtpmap:111 opus/48000/2\nm=video 9 RTP/SAVPF 96\na=rtpmap:96 VP9/90000\n";
-    EXPECT_EQ(S::optimize(lf, false, std::nullopt), lf);
+    EXPECT_EQ(vornix::test::sdp::optimize(lf, false, std::nullopt), lf);
 }
 
 // What the engine's own offer looks like before the rewrite: webrtcbin writes the Opus encoding
@@ -205,7 +206,7 @@ TEST(SDPOptimizer, EngineOfferGetsWhatABrowserNeeds)
         "a=mid:application3",
         "a=sctp-port:5000",
     });
-    const std::string out = S::optimize(raw, false, std::nullopt);
+    const std::string out = vornix::test::sdp::optimize(raw, false, std::nullopt);
     const std::string audio = sectionOf(out, "audio0");
     EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2\na=fmtp:111 "
                          "useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;usedtx=0"),
@@ -226,7 +227,7 @@ TEST(SDPOptimizer, EngineOfferGetsWhatABrowserNeeds)
     EXPECT_NE(screen.find(delay), std::string::npos) << screen;
     EXPECT_NE(webcam.find(delay), std::string::npos) << webcam;
     EXPECT_EQ(audio.find("playout-delay"), std::string::npos);
-    EXPECT_EQ(S::optimize(out, false, std::nullopt), out);
+    EXPECT_EQ(vornix::test::sdp::optimize(out, false, std::nullopt), out);
 }
 
 TEST(SDPOptimizer, HeaderExtensionIdsStayWithinTheirRange)
@@ -270,7 +271,7 @@ TEST(SDPOptimizer, HeaderExtensionIdsStayWithinTheirRange)
         const std::string text = videoWith(c.extmaps, c.twoByte);
         EXPECT_EQ(S::extensionIdFor(SdpDocument::parse(text), uri), c.expected) << c.name;
         // What the rewrite writes: the chosen id, or no line at all.
-        const std::string out = S::optimize(text, false, std::nullopt);
+        const std::string out = vornix::test::sdp::optimize(text, false, std::nullopt);
         std::vector<std::string> delays;
         for (const auto& l : lines(out)) {
             if (l.find("playout-delay") != std::string::npos) {
@@ -284,10 +285,6 @@ TEST(SDPOptimizer, HeaderExtensionIdsStayWithinTheirRange)
             EXPECT_TRUE(delays.empty()) << c.name;
         }
     }
-    // The section-level step on its own never leaves the one-byte range either.
-    EXPECT_EQ(lines(S::addPlayoutDelay(sdp({"m=video 9 X 96", "a=extmap:3 urn:x:a"}),
-                                       std::numeric_limits<std::int64_t>::max()))[2],
-              "a=extmap:1 " + uri);
 }
 
 TEST(SDPOptimizer, AnswerLevelIsRaisedOnlyWhereTheOfferAllowsAsymmetry)
@@ -308,15 +305,23 @@ TEST(SDPOptimizer, AnswerLevelIsRaisedOnlyWhereTheOfferAllowsAsymmetry)
          "a=fmtp:102 level-asymmetry-allowed=1;profile-level-id=42zz1f"},
     };
     for (const auto& c : cases) {
-        const std::string section = sdp({"m=video 9 RTP/SAVPF 102", "a=mid:1", c.answerLine});
-        const auto l = lines(S::raiseH264Level(section, offer));
-        EXPECT_EQ(l[2], c.expected) << c.name;
+        const std::string answer = sdp({"v=0", "m=video 9 RTP/SAVPF 102", "a=mid:1", c.answerLine});
+        std::vector<std::string> fmtp;
+        for (const auto& l : lines(vornix::test::sdp::optimize(answer, true, offer))) {
+            if (l.rfind("a=fmtp:", 0) == 0)
+                fmtp.push_back(l);
+        }
+        // The answer's line, its level as the case expects (the rewrite may complete the rest).
+        ASSERT_EQ(fmtp.size(), 1u) << c.name;
+        const auto level = [](const std::string& line) { return line.substr(line.find("profile-level-id="), 23); };
+        EXPECT_EQ(level(fmtp[0]), level(c.expected)) << c.name << ": " << fmtp[0];
     }
     // An answer without the remote offer keeps its H264 lines.
     const std::string answer =
         sdp({"v=0", "m=video 9 RTP/SAVPF 102", "a=mid:1",
              "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"});
-    EXPECT_NE(S::optimize(answer, true, std::nullopt).find("profile-level-id=42e01f"), std::string::npos);
+    EXPECT_NE(vornix::test::sdp::optimize(answer, true, std::nullopt).find("profile-level-id=42e01f"),
+              std::string::npos);
 }
 
 TEST(SDPOptimizer, ReadersAndDefaults)
@@ -338,18 +343,19 @@ TEST(SDPOptimizer, ReadersAndDefaults)
     for (const auto& c : sizes) {
         EXPECT_EQ(S::maxMessageSize(c.text), c.expected) << c.name;
     }
-    EXPECT_EQ(S::firstVideoCodecPerSection(kOffer), (std::vector<std::string>{"VP9", "H264"}));
-    EXPECT_EQ(S::firstVideoCodecPerSection(sdp({"m=video 9 RTP/SAVPF", "a=rtpmap:96 VP8/90000"})),
+    EXPECT_EQ(vornix::test::sdp::firstVideoCodecPerSection(kOffer), (std::vector<std::string>{"VP9", "H264"}));
+    EXPECT_EQ(vornix::test::sdp::firstVideoCodecPerSection(sdp({"m=video 9 RTP/SAVPF", "a=rtpmap:96 VP8/90000"})),
               (std::vector<std::string>{"none"}));
-    EXPECT_EQ(S::maxExtmapId(kOffer), 7); // "3/sendrecv" is not a number
-    EXPECT_EQ(S::parseBundleGroup(kOffer), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(vornix::test::sdp::maxExtmapId(kOffer), 7); // "3/sendrecv" is not a number
+    EXPECT_EQ(vornix::test::sdp::parseBundleGroup(kOffer), (std::vector<std::string>{"0", "1", "2", "3"}));
     EXPECT_EQ(S::parseMSectionMids(kOffer).back(), (S::MidKind{"3", "application"}));
     EXPECT_EQ(S::extractCandidateType("candidate:1 1 UDP 2015364095 127.0.0.1 35118 typ host"), "host");
     EXPECT_EQ(S::extractCandidateType("candidate:1 1 UDP 2015364095 127.0.0.1 35118 typ"), "unknown");
     EXPECT_EQ(S::extractCandidateProtocol("candidate:1 1 TCP 1 127.0.0.1 9 typ host"), "tcp");
     EXPECT_EQ(S::extractCandidateProtocol("candidate:1 1"), "?");
-    EXPECT_EQ(S::summarizeVideoSections(kOffer), "v1:active | sendrecv | msid=screen-stream t1 | v2:active | sendrecv");
-    EXPECT_EQ(S::summarizeVideoSections(sdp({"m=audio 9 X 0"})), "no video");
+    EXPECT_EQ(vornix::test::sdp::summarizeVideoSections(kOffer),
+              "v1:active | sendrecv | msid=screen-stream t1 | v2:active | sendrecv");
+    EXPECT_EQ(vornix::test::sdp::summarizeVideoSections(sdp({"m=audio 9 X 0"})), "no video");
 }
 
 TEST(SDPOptimizer, BundleDiagnosis)

@@ -4,6 +4,7 @@
 #include "VornixCore/media/SdpInterop.h"
 #include "BrowserOffers.h"
 #include "VornixCore/media/SDPOptimizer.h"
+#include "support/SdpTextRewrites.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +267,7 @@ TEST(SdpInterop, AnAnswerKeepsOnlyTheOfferedExtensionsTheEngineImplements)
     };
     for (const auto& c : cases) {
         const SdpDocument offer = SdpDocument::parse(c.offer);
-        const std::string answer = S::optimize(engineAnswerTo(offer), true, c.offer);
+        const std::string answer = vornix::test::sdp::optimize(engineAnswerTo(offer), true, c.offer);
         const SdpDocument doc = SdpDocument::parse(answer);
         for (const auto& [sectionMid, extmaps] : c.expected) {
             const SdpSection* section = doc.sectionWithMid(sectionMid);
@@ -280,6 +281,7 @@ TEST(SdpInterop, AnAnswerKeepsOnlyTheOfferedExtensionsTheEngineImplements)
         for (auto at = answer.find("dtx="); at != std::string::npos; at = answer.find("dtx=", at + 1)) {
             EXPECT_TRUE(at >= 3 && answer.compare(at - 3, 3, "use") == 0) << c.name << ": a bare dtx parameter";
         }
-        EXPECT_EQ(S::optimize(answer, true, c.offer), answer) << c.name << ": a second pass changes nothing";
+        EXPECT_EQ(vornix::test::sdp::optimize(answer, true, c.offer), answer)
+            << c.name << ": a second pass changes nothing";
     }
 }

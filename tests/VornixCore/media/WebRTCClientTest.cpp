@@ -8,6 +8,7 @@
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
+#include "support/SdpTextRewrites.h"
 
 #include <gst/gst.h>
 
@@ -94,7 +95,7 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
         EXPECT_EQ(side->webcamTransceiver()->mlineIndex(), 2);
         EXPECT_EQ(side->screenTransceiver()->direction(), TransceiverDirection::SendRecv);
     }
-    EXPECT_EQ(SDPOptimizer::firstVideoCodecPerSection(answer->sdp.toStdString()),
+    EXPECT_EQ(vornix::test::sdp::firstVideoCodecPerSection(answer->sdp.toStdString()),
               (std::vector<std::string>{"VP9", "H264"}));
     EXPECT_TRUE(offer->sdp.contains("a=content:slides"));
     EXPECT_TRUE(offer->sdp.contains("b=AS:50000"));

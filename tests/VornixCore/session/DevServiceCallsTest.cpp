@@ -755,7 +755,7 @@ TEST_F(DevServiceCalls, AnAutoCallRunCallsAnAutoAcceptingProcess)
     caller.isAutomated = caller.isAutoCall = true;
     const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
     ada = std::make_unique<User>(server->baseURL(), adaToken, clock, caller);
-    ada->controller->restoreSession();
+    ada->restoreSession();
     ASSERT_TRUE(waitUntil([&] { return ada->sees(QStringLiteral("2"), Friend::Status::online); }, 60000))
         << childOutput.toStdString();
     ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 60000));
@@ -780,7 +780,7 @@ TEST(DevServiceChild, AnswersAsAnAutoAcceptingRun)
     }
     ASSERT_TRUE(vornix::events::TestModeConfig::shared().isAutoAccept());
     User ben(*serverURL, token, vornix::platform::Clock::system(), std::nullopt);
-    ben.controller->restoreSession();
+    ben.restoreSession();
     ASSERT_TRUE(waitUntil([&] { return ben.state().isActive(); }, 60000));
     EXPECT_TRUE(ben.sounds.events.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return ben.state().isIdle(); }, 60000));

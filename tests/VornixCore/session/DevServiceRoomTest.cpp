@@ -43,7 +43,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
         const QString token = signIn(QStringLiteral("cleo@vornix.test"), QStringLiteral("cleo-dev-password"));
         cleo = std::make_unique<User>(server->baseURL(), token, clock, std::nullopt, true);
-        cleo->controller->restoreSession();
+        cleo->restoreSession();
         ASSERT_TRUE(waitUntil(
             [&] {
                 return cleo->connected() && ada->sees(cleo->id(), Friend::Status::online)

@@ -68,7 +68,7 @@ protected:
         const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
         const QString benToken = signIn(QStringLiteral("ben@vornix.test"), QStringLiteral("ben-dev-password"));
         ada = std::make_unique<User>(server->baseURL(), adaToken, clock, std::nullopt);
-        ada->controller->restoreSession();
+        ada->restoreSession();
         raw = std::make_unique<RawAccount>(server->baseURL());
         raw->client.connect(benToken);
         ASSERT_TRUE(waitUntil([&] { return ada->connected() && raw->client.isSubscribed(); }, 60000));

@@ -457,6 +457,14 @@ struct User {
         controller = std::make_unique<SessionController>(std::move(deps));
     }
 
+    // What the app's restore loop does at launch: the stored token confirmed, the session restored.
+    QCoro::Task<void> restoreSession()
+    {
+        const auto me = co_await account.fetchMe();
+        if (me.ok())
+            controller->sessionRestored();
+    }
+
     QString id() const { return account.currentUserId().value_or(QString()); }
     const CallState& state() const { return controller->callFlow().callState(); }
     bool sees(const QString& userId, Friend::Status status) const
@@ -560,8 +568,8 @@ protected:
         const QString benToken = signIn(QStringLiteral("ben@vornix.test"), QStringLiteral("ben-dev-password"));
         ada = std::make_unique<User>(server->baseURL(), adaToken, clock, adaRun, realPeers, adaParts);
         ben = std::make_unique<User>(server->baseURL(), benToken, clock, benRun, realPeers);
-        ada->controller->restoreSession();
-        ben->controller->restoreSession();
+        ada->restoreSession();
+        ben->restoreSession();
         ASSERT_TRUE(waitUntil([&] { return ada->connected() && ben->connected(); }, 60000));
         ASSERT_TRUE(waitUntil(
             [&] {

@@ -83,12 +83,20 @@ protected:
     session::RunningCallChannels calls;
     std::optional<session::CallChannels> call{std::in_place, calls, clock};
     session::InkDesk desk{store, hostInk, screens, account, share, calls};
+
+    // As the control channel hands ink over: decoded off the main thread, a frame that is not ink
+    // dropped there.
+    void receive(const QString& sender, const QByteArray& frame)
+    {
+        if (const auto message = collaboration::InkMessage::fromJSON(frame))
+            desk.receiveInk(sender, *message, frame);
+    }
 };
 
 TEST_F(InkDeskTest, AStrokeOnMyScreenReachesMyInkAndTheOtherPeers)
 {
     platform::LogCapture log;
-    desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+    receive(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
     EXPECT_EQ(hostInk.snapshot().size(), 1u);
     EXPECT_TRUE(cyInk.snapshot().empty());
     EXPECT_TRUE(ben->ink.empty()) << "never back to its sender";
@@ -99,7 +107,7 @@ TEST_F(InkDeskTest, AStrokeOnMyScreenReachesMyInkAndTheOtherPeers)
 
 TEST_F(InkDeskTest, AStrokeOnAWatchedScreenGoesToThatWindowOnly)
 {
-    desk.receiveInk(QStringLiteral("cy"), beginFrame(QStringLiteral("cy")));
+    receive(QStringLiteral("cy"), beginFrame(QStringLiteral("cy")));
     EXPECT_EQ(cyInk.snapshot().size(), 1u);
     EXPECT_TRUE(hostInk.snapshot().empty());
     EXPECT_TRUE(ben->ink.empty());
@@ -108,8 +116,8 @@ TEST_F(InkDeskTest, AStrokeOnAWatchedScreenGoesToThatWindowOnly)
 TEST_F(InkDeskTest, StrokesNobodyHereShowsAndBrokenFramesAreDropped)
 {
     platform::LogCapture log;
-    desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("zed")));
-    desk.receiveInk(QStringLiteral("ben"), QByteArray("{\"type\":\"ink_begin\""));
+    receive(QStringLiteral("ben"), beginFrame(QStringLiteral("zed")));
+    receive(QStringLiteral("ben"), QByteArray("{\"type\":\"ink_begin\""));
     EXPECT_TRUE(hostInk.snapshot().empty());
     EXPECT_TRUE(cyInk.snapshot().empty());
     EXPECT_TRUE(cy->ink.empty());
@@ -125,11 +133,11 @@ TEST_F(InkDeskTest, TheFirstInkOfEachSenderAndEachRouteIsMarkedOnceACall)
     const auto received = [](const QString& sender) { return QStringLiteral("[E2E] drawingReceived from=") + sender; };
     {
         platform::LogCapture log;
-        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
-        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
-        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("zed")));
-        desk.receiveInk(QStringLiteral("cy"), beginFrame(QStringLiteral("cy")));
-        desk.receiveInk(QStringLiteral("cy"), QByteArray("{\"type\":\"ink_begin\""));
+        receive(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        receive(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        receive(QStringLiteral("ben"), beginFrame(QStringLiteral("zed")));
+        receive(QStringLiteral("cy"), beginFrame(QStringLiteral("cy")));
+        receive(QStringLiteral("cy"), QByteArray("{\"type\":\"ink_begin\""));
         EXPECT_EQ(log.count(received(QStringLiteral("ben"))), 1) << log.dump().toStdString();
         EXPECT_EQ(log.count(myScreen), 1);
         EXPECT_EQ(log.count(drop), 1);
@@ -141,14 +149,14 @@ TEST_F(InkDeskTest, TheFirstInkOfEachSenderAndEachRouteIsMarkedOnceACall)
     {
         platform::LogCapture log;
         const auto drawn = hostInk.snapshot().size();
-        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        receive(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
         EXPECT_EQ(hostInk.snapshot().size(), drawn + 1) << "drawn all the same";
         EXPECT_TRUE(test::notLogged(log, QStringLiteral("[E2E] ")));
     }
     call.emplace(calls, clock);
     {
         platform::LogCapture log;
-        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        receive(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
         EXPECT_TRUE(test::logged(log, received(QStringLiteral("ben"))));
         EXPECT_TRUE(test::logged(log, myScreen));
     }

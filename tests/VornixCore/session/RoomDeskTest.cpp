@@ -149,9 +149,9 @@ TEST_F(RoomDeskTest, ATransferComesFromTheContactTheGuestOrSomeone)
 TEST_F(RoomDeskTest, EachPeerHasOneHostManagerThatGoesWithThePeer)
 {
     auto ben = member(QStringLiteral("2"), PeerIdentity::unknown());
-    auto* first = room.hostTossletManager(ben);
+    auto* first = room.tosslets().makeHostManagerIfNeeded(ben);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(room.hostTossletManager(ben), first);
+    EXPECT_EQ(room.tosslets().makeHostManagerIfNeeded(ben), first);
 
     // An offer names its sender as the session knows it, not as the offer claims.
     const auto offer =
@@ -166,7 +166,7 @@ TEST_F(RoomDeskTest, EachPeerHasOneHostManagerThatGoesWithThePeer)
     room.peerRemoved(QStringLiteral("2"));
     EXPECT_EQ(room.tosslets().hostManager(vornix::callflow::PeerID(QStringLiteral("2"))), nullptr);
     EXPECT_TRUE(views->journal.contains(QStringLiteral("dismiss")));
-    EXPECT_NE(room.hostTossletManager(ben), nullptr);
+    EXPECT_NE(room.tosslets().makeHostManagerIfNeeded(ben), nullptr);
     call.endCall();
     EXPECT_EQ(room.tosslets().hostManager(vornix::callflow::PeerID(QStringLiteral("2"))), nullptr);
 }
@@ -176,8 +176,8 @@ TEST_F(RoomDeskTest, WithoutViewsNoManagerIsMadeAndThePeerIsToldOfOnce)
     RoomDesk bare{callFlow, *peerStore, presence, account, center, nullptr, noViewer, call, notices, clock};
     auto ben = member(QStringLiteral("2"), PeerIdentity::unknown());
     LogCapture capture;
-    EXPECT_EQ(bare.hostTossletManager(ben), nullptr);
-    EXPECT_EQ(bare.hostTossletManager(ben), nullptr);
+    EXPECT_EQ(bare.tosslets().makeHostManagerIfNeeded(ben), nullptr);
+    EXPECT_EQ(bare.tosslets().makeHostManagerIfNeeded(ben), nullptr);
     EXPECT_EQ(capture.count(QStringLiteral("[Tosslet] no transfer views — offers from 2 stay unanswered")), 1);
 }
 

@@ -4,9 +4,16 @@
 
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/diagnostics/CrashReporter.h"
 #include "VornixCore/session/ServerConnection.h"
 #include "support/LogCheck.h"
 #include "support/MultiPeerSwitch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -272,31 +279,41 @@ TEST_F(ServerConnectionTest, SleepKeepsTheContactsOfflineAndSignOutEmptiesThem)
     EXPECT_TRUE(notLogged(capture, QStringLiteral("status=signedOut")));
 }
 
-TEST_F(ServerConnectionTest, RestoreConnectsOrSignsOutWhenTheTokenIsRefused)
+// A restored session passes on the user's choice about session logs, names the user in crash
+// reports by id alone, and connects; signing out takes the user out of the reports again.
+TEST_F(ServerConnectionTest, ARestoredSessionPassesOnTheLogChoiceNamesTheReportsAndConnects)
 {
+    using vornix::diagnostics::CrashReporter;
+    QTemporaryDir reports;
+    vornix::diagnostics::CrashReporterOptions options;
+    options.folder = reports.path();
+    CrashReporter::shared().start(options);
+    const auto reportedUser = [&] {
+        const QStringList events = QDir(reports.path()).entryList({QStringLiteral("event-*.json")}, QDir::Files);
+        for (const QString& name : events) {
+            QFile file(reports.filePath(name));
+            file.open(QIODevice::ReadOnly);
+            const QJsonObject event = QJsonDocument::fromJson(file.readAll()).object();
+            file.close();
+            QFile::remove(reports.filePath(name));
+            return event.value(QStringLiteral("user")).toObject();
+        }
+        return QJsonObject{{QStringLiteral("missing"), true}};
+    };
+
     account.friends.immediate = friendsList({});
     account.turn.immediate = turnSet(QStringLiteral("t"));
-    server.restoreSession();
+    server.sessionRestored();
     EXPECT_EQ(made, 1);
     EXPECT_EQ(posts(vornix::api::vornixAuthStateChanged), 1);
-    // The restored user's choice about session logs is passed on, and those waiting go.
     EXPECT_EQ(logs.calls, (QStringList{QStringLiteral("canUpload=1"), QStringLiteral("upload")}));
+    CrashReporter::shared().captureMessage(QStringLiteral("after restore"));
+    EXPECT_EQ(reportedUser(), (QJsonObject{{QStringLiteral("id"), QStringLiteral("1")}}));
 
-    LogCapture capture;
-    account.me.immediate = Result<vornix::api::VornixUser>(VornixAPIError::of(VornixAPIError::Kind::unauthorized));
-    server.restoreSession();
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Invalidating session (restore_401)")));
-    EXPECT_EQ(account.logoutCalls, 1);
-    EXPECT_FALSE(account.isAuthenticated());
-    EXPECT_FALSE(server.signaling());
-    EXPECT_EQ(posts(vornix::api::vornixAuthStateChanged), 2);
-
-    // A failure that is not a refusal changes nothing.
-    account.storedToken = QStringLiteral("token");
-    account.me.immediate = Result<vornix::api::VornixUser>(VornixAPIError::invalidResponse(500));
-    server.restoreSession();
-    EXPECT_TRUE(account.isAuthenticated());
-    EXPECT_EQ(made, 1);
+    server.logout(QStringLiteral("logout"));
+    CrashReporter::shared().captureMessage(QStringLiteral("after sign-out"));
+    EXPECT_EQ(reportedUser(), QJsonObject{});
+    CrashReporter::shared().close();
 }
 
 } // namespace

@@ -24,7 +24,8 @@ TEST(AutomatedRunDataDir, SessionLogsAndTextLogLiveInTheRunsFolder)
     EXPECT_EQ(logger.directory(), *dataDir + QStringLiteral("/SessionLogs"));
     logger.beginSession(QStringLiteral("viewer"), QStringLiteral("u"), QStringLiteral("U"), std::nullopt, std::nullopt,
                         std::nullopt);
-    logger.endSession(QStringLiteral("test"));
+    logger.endSessionLater(QStringLiteral("test"));
+    logger.waitUntilIdle();
     const auto sessions = SessionLogStore().listSessions();
     ASSERT_FALSE(sessions.empty());
     EXPECT_TRUE(sessions.back().filename.endsWith(QStringLiteral("-unknown.json")));

@@ -29,17 +29,24 @@ TEST(VideoMathTest, AspectFitLetterboxesOrPillarboxes)
     }
 }
 
+// Within a tenth of the rounded scale (at least 1) on both axes.
 TEST(VideoMathTest, NearIntegerScale)
 {
-    const QSizeF video(100, 100);
-    EXPECT_TRUE(isNearIntegerScale(video, {100, 100}));
-    EXPECT_TRUE(isNearIntegerScale(video, {109, 100}));
-    EXPECT_TRUE(isNearIntegerScale(video, {200, 200}));
-    EXPECT_FALSE(isNearIntegerScale(video, {110, 100}));
-    EXPECT_FALSE(isNearIntegerScale(video, {250, 250}));
-    EXPECT_FALSE(isNearIntegerScale(video, {50, 50}));
-    EXPECT_FALSE(isNearIntegerScale(video, {100, 150}));
-    EXPECT_FALSE(isNearIntegerScale({0, 100}, {100, 100}));
+    const struct {
+        QSizeF video;
+        QSizeF display;
+        bool expected;
+    } cases[] = {
+        {{100, 100}, {100, 100}, true},  {{100, 100}, {109, 100}, true},  {{100, 100}, {200, 200}, true},
+        {{100, 100}, {110, 100}, false}, {{100, 100}, {250, 250}, false}, {{100, 100}, {50, 50}, false},
+        {{100, 100}, {100, 150}, false}, {{100, 100}, {181, 219}, true},  {{100, 100}, {178, 200}, false},
+        {{0, 100}, {100, 100}, false},   {{100, 100}, {100, -1}, false},  {{100, 100}, {0, 0}, false},
+        {{100, 100}, {350, 350}, false}, // 3.5 rounds to 4, 12.5 % off
+        {{100, 100}, {305, 305}, true},  // scale 3, 1.7 % off
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isNearIntegerScale(c.video, c.display), c.expected) << c.display.width() << "x" << c.display.height();
+    }
 }
 
 TEST(VideoMathTest, FilterParametersFollowTheScale)
