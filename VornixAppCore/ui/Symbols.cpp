@@ -191,6 +191,24 @@ QPixmap symbolPixmap(const QString& name, int logicalSize, const QColor& tint, q
 
 namespace {
 
+// The symbol drawn at its three sizes, enabled and disabled, once for the process for each name and
+// tint (main thread; the names and tints in use are few). Every window's icon of that symbol draws
+// from it: an icon asked at a size it holds no picture for (a 20-pixel button) is scaled, and Qt's
+// pixmap cache keeps the scaled picture under the drawn picture's own key. Drawn anew for each
+// window, every call's windows added entries nothing asked for again, until the cache's limit.
+const QIcon& drawnSymbol(const QString& name, const QColor& tint)
+{
+    static auto* drawn = new QHash<QString, QIcon>; // lives for the process, like the pixmap cache
+    QIcon& icon = (*drawn)[name + u'#' + QString::number(tint.rgba(), 16)];
+    if (icon.isNull()) {
+        for (int size : {16, 24, 32}) {
+            icon.addPixmap(symbolPixmap(name, size, tint), QIcon::Normal);
+            icon.addPixmap(symbolPixmap(name, size, theme::withOpacity(tint, theme::disabledOpacity)), QIcon::Disabled);
+        }
+    }
+    return icon;
+}
+
 // A symbol icon drawn when it is first shown: a menu's icons wait for the menu to open (six
 // drawings of the vector image each), not for the window that holds the menu. Once drawn it is
 // the same icon of three sizes as before.
@@ -225,11 +243,7 @@ private:
     const QIcon& drawn()
     {
         if (m_icon.isNull()) {
-            for (int size : {16, 24, 32}) {
-                m_icon.addPixmap(symbolPixmap(m_name, size, m_tint), QIcon::Normal);
-                m_icon.addPixmap(symbolPixmap(m_name, size, theme::withOpacity(m_tint, theme::disabledOpacity)),
-                                 QIcon::Disabled);
-            }
+            m_icon = drawnSymbol(m_name, m_tint);
         }
         return m_icon;
     }

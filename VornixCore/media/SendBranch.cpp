@@ -475,8 +475,9 @@ std::chrono::milliseconds VideoSendBranch::keyFrameGapFor(std::int64_t bitrate)
     return std::min(gap, kLongest);
 }
 
-void VideoSendBranch::setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate)
+void VideoSendBranch::setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate, bool pathLimited)
 {
+    m_pathLimited.store(pathLimited);
     if (m_pacesKeyFrames && std::max<std::int64_t>(bitrate, 0) != m_limitBitrate) {
         const auto gap = keyFrameGapFor(bitrate);
         g_object_set(m_encoder, "min-force-key-unit-interval", guint64(gap.count()) * GST_MSECOND, nullptr);
@@ -713,7 +714,9 @@ std::optional<FrameFigures> VideoSendBranch::frameFigures() const
     if (!m_encoderProbe) {
         return std::nullopt;
     }
-    return m_encoderProbe->figures();
+    FrameFigures figures = m_encoderProbe->figures();
+    figures.bandwidthLimited = m_pathLimited.load();
+    return figures;
 }
 
 void VideoSendBranch::renderFrame(const PixelBuffer& frame)

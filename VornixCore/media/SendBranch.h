@@ -73,8 +73,9 @@ public:
     SendEncoding parameters() const; // read back from the elements; the bitrate as requested
     // The congestion control's limit, kept on top of the parameters: the encoder's target is the
     // lower of the two bitrates, the picture the smaller, the frame rate the lower (0: none).
-    // Main thread.
-    void setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate);
+    // `pathLimited`: the path's estimate, not the encoder's own load, made the picture smaller or
+    // its rate lower; the encoder's figures then name "bandwidth" as what limits it. Main thread.
+    void setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate, bool pathLimited);
     // The shortest time between two key frames a viewer's requests may force at this send limit
     // (0: none): a key frame is several frames' worth, and one forced before the last has drained
     // on a slow link loses packets of both.
@@ -165,7 +166,8 @@ private:
     std::optional<std::int64_t> m_requestedBitrate;
     std::int64_t m_limitBitrate = 0; // 0: no limit
     int m_limitFps = 0;
-    std::mutex m_rateCapMutex; // pushes may come from more than one thread
+    std::atomic<bool> m_pathLimited{false}; // set on the main thread, read with the figures anywhere
+    std::mutex m_rateCapMutex;              // pushes may come from more than one thread
     FrameRateCap m_rateCap;
     mutable std::mutex m_capsMutex; // guards the sizes below and appsrc caps changes
     int m_srcWidth = 0;

@@ -154,12 +154,16 @@ void SendRate::apply(const SendLimit& limit)
     if (screen) {
         // The lower frame rate and the smaller picture of the path's limit and the encoder's own.
         const EncoderStep sent = lowerOf(m_encoderLoad.current(), {limit.maxFramerate, limit.scaleDownBy});
+        // Any step below the full picture is the path's doing: the statistics then say the screen is
+        // limited by bandwidth, which is what a relayed path's quality engine reads as a degraded
+        // poll. Without it, once this cut stopped the loss, the engine saw a clean path and never
+        // took its own steps down, nor remembered the level the relay needed.
         screen->setSendLimit(std::max<std::int64_t>(video - (webcamSends ? webcamShare : 0), 100'000), sent.scaleDownBy,
-                             sent.maxFramerate);
+                             sent.maxFramerate, limit.step > 0);
     }
     if (webcam) {
         // The camera's picture is small already; only its rate follows.
-        webcam->setSendLimit(std::max<std::int64_t>(webcamShare, 50'000), 1.0, limit.maxFramerate);
+        webcam->setSendLimit(std::max<std::int64_t>(webcamShare, 50'000), 1.0, limit.maxFramerate, limit.step > 0);
     }
 }
 

@@ -42,6 +42,9 @@ struct FrameFigures {
     QString implementation;    // the element's factory name ("x264enc", "avdec_h264")
     bool isHardware = false;   // the element's class names hardware
     bool cpuLimited = false;   // encoder only: the stated rule holds now
+    // Encoder only: the congestion control holds its picture smaller or slower than asked, for
+    // what the path carries (the send branch says so; the probe cannot know).
+    bool bandwidthLimited = false;
 
     bool operator==(const FrameFigures&) const = default;
 };

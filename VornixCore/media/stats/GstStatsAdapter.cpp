@@ -145,8 +145,10 @@ void mergeFrames(StatValues& v, const FrameFigures& f)
         if (!f.implementation.isEmpty()) {
             v.insert(QStringLiteral("encoderImplementation"), f.implementation);
         }
-        v.insert(QStringLiteral("qualityLimitationReason"),
-                 f.cpuLimited ? QStringLiteral("cpu") : QStringLiteral("none"));
+        // The encoder's own load first: a smaller picture for the path does not lighten it.
+        v.insert(QStringLiteral("qualityLimitationReason"), f.cpuLimited         ? QStringLiteral("cpu")
+                                                            : f.bandwidthLimited ? QStringLiteral("bandwidth")
+                                                                                 : QStringLiteral("none"));
     } else {
         v.insert(QStringLiteral("framesReceived"), f.framesIn);
         v.insert(QStringLiteral("framesDecoded"), f.framesOut);

@@ -147,6 +147,24 @@ TEST(UiSymbols, DesignNamesMapOntoDrawingsThatExistAndUnknownNamesAreLoggedOnce)
         << capture.dump().toStdString();
 }
 
+// Each call's windows make their icons anew; a size they were not drawn at (a 20-pixel button) is
+// scaled once for the process, not once a window: Qt's pixmap cache keeps every scaled picture under
+// the drawn one's key, and a drawing of its own for each window made the cache grow with every call.
+TEST(UiSymbols, ASymbolScaledForOneWindowIsTheSamePictureForTheNext)
+{
+    const QColor tint(200, 40, 90);
+    const QSize odd(20, 20);
+    const QPixmap first = symbolIcon(QStringLiteral("close-circle"), tint).pixmap(odd, 1.0);
+    const QPixmap next = symbolIcon(QStringLiteral("close-circle"), tint).pixmap(odd, 1.0);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first.size(), odd);
+    EXPECT_EQ(next.cacheKey(), first.cacheKey());
+    // Another tint is another drawing.
+    const QPixmap other = symbolIcon(QStringLiteral("close-circle"), Qt::black).pixmap(odd, 1.0);
+    EXPECT_NE(other.cacheKey(), first.cacheKey());
+    EXPECT_NE(other.toImage(), first.toImage());
+}
+
 TEST(UiSymbols, AnIconDrawnOnFirstUseGivesTheSymbolsPixmapsEnabledAndDisabledAndAnUnknownNameIsNullAtOnce)
 {
     const QColor tint(20, 120, 220);

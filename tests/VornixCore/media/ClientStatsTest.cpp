@@ -98,7 +98,7 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
     EXPECT_GT(*sent->rtt, 0.0);
     EXPECT_LT(*sent->rtt, 1.0);
     EXPECT_EQ(sent->transport, QStringLiteral("udp"));
-    EXPECT_NE(sent->encoderLimit, QStringLiteral("bandwidth")); // nothing here can tell that
+    EXPECT_NE(sent->encoderLimit, QStringLiteral("bandwidth")); // the full picture: the path holds nothing back
     EXPECT_EQ(host->connectionQuality(), stats::ConnectionQuality::good);
 
     // The viewer's figures come from its decoder.

@@ -88,7 +88,7 @@ std::vector<StatsLine> senderLines()
     return {audio, screen};
 }
 
-FrameFigures encoderFigures(bool cpuLimited)
+FrameFigures encoderFigures(bool cpuLimited, bool bandwidthLimited = false)
 {
     FrameFigures f;
     f.role = FrameFigures::Role::encoder;
@@ -103,6 +103,7 @@ FrameFigures encoderFigures(bool cpuLimited)
     f.fps = 29.5;
     f.implementation = QStringLiteral("x264enc");
     f.cpuLimited = cpuLimited;
+    f.bandwidthLimited = bandwidthLimited;
     return f;
 }
 
@@ -175,14 +176,23 @@ TEST(GstStatsAdapter, FrameFiguresGoToTheBusiestRecordOfTheirLineAndNothingIsInv
         EXPECT_FALSE(find(bare, QStringLiteral("out-video"))->values.contains(QString::fromLatin1(key))) << key;
     }
 
-    for (const bool cpu : {false, true}) {
-        const StatReport out = GstStatsAdapter::adapt(report, lines, {encoderFigures(cpu)});
+    // The encoder's own load names the limit first; the congestion control's cut, which a relayed
+    // path's quality engine counts as degraded, otherwise.
+    struct Case {
+        bool cpu;
+        bool bandwidth;
+        const char* reason;
+    };
+    for (const Case c : {Case{false, false, "none"}, Case{true, false, "cpu"}, Case{false, true, "bandwidth"},
+                         Case{true, true, "cpu"}}) {
+        SCOPED_TRACE(c.reason);
+        const bool cpu = c.cpu;
+        const StatReport out = GstStatsAdapter::adapt(report, lines, {encoderFigures(c.cpu, c.bandwidth)});
         const auto& v = find(out, QStringLiteral("out-video"))->values;
         EXPECT_EQ(member::integer(v, QStringLiteral("framesEncoded")), 120);
         EXPECT_EQ(member::integer(v, QStringLiteral("frameWidth")), 1280);
         EXPECT_EQ(member::text(v, QStringLiteral("encoderImplementation")), QStringLiteral("x264enc"));
-        EXPECT_EQ(member::text(v, QStringLiteral("qualityLimitationReason")),
-                  cpu ? QStringLiteral("cpu") : QStringLiteral("none"));
+        EXPECT_EQ(member::text(v, QStringLiteral("qualityLimitationReason")), QString::fromLatin1(c.reason));
         EXPECT_FALSE(find(out, QStringLiteral("out-video-rtx"))->values.contains(QStringLiteral("framesEncoded")));
 
         stats::StatsParser parser;
@@ -191,7 +201,11 @@ TEST(GstStatsAdapter, FrameFiguresGoToTheBusiestRecordOfTheirLineAndNothingIsInv
         EXPECT_EQ(d.codec, QStringLiteral("H264"));
         EXPECT_EQ(d.fps, 29.5);
         EXPECT_EQ(d.keyFramesEncoded, 2);
-        EXPECT_EQ(d.encoderLimit, cpu ? QStringLiteral("cpu") : QStringLiteral("none"));
+        EXPECT_EQ(d.encoderLimit, QString::fromLatin1(c.reason));
+        stats::QualitySignals qs;
+        parser.collectScreenStreamSignals(out, parser.collectTransportAndRemoteInbound(out, qs), qs);
+        EXPECT_EQ(qs.cpuLimited, cpu);
+        EXPECT_EQ(qs.bandwidthLimited, c.bandwidth && !cpu);
         EXPECT_EQ(d.freezeCount, 0); // never measured here, never made up
         EXPECT_EQ(d.jitterBufferEmitted, 0);
     }
