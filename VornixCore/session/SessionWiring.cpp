@@ -87,9 +87,9 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
         std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink,
         static_cast<collaboration::ClipboardCall&>(*this), m_clock);
     wireConnectionEvents();
-    wireChannelRouter();
     wireViewerSide();
     wireWebcam();
+    wireChannelRouter();
     if (m_rack) {
         m_clientEvents =
             std::make_shared<SessionClientEvents>(SessionClientEvents::Collaborators{.peerStore = *m_peerStore,
@@ -517,60 +517,19 @@ void SessionWiring::updateCaptureFps(int fps)
 
 void SessionWiring::wireChannelRouter()
 {
-    m_channels = std::make_unique<ChannelRouter>(
-        *m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility, m_deps.eventSink, m_diagLog,
-        static_cast<HostChannelRequests&>(*this), static_cast<ViewerChannelNotices&>(*this), screens(),
-        static_cast<PeerMediaNotices&>(*this), *m_clipboard, m_callChannels);
-}
-
-void SessionWiring::renegotiate(media::WebRTCClientProtocol& client, const QString& reason)
-{
-    if (m_rack) {
-        m_rack->handleRenegotiationRequest(client, reason);
-    }
-}
-
-void SessionWiring::remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled)
-{
-    m_control->handleRemoteControlRequest(client, enabled);
-}
-
-void SessionWiring::viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info)
-{
-    m_share->handleViewerScreenInfo(peerId, info);
-}
-
-void SessionWiring::viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet)
-{
-    m_pointer->viewerCursor(peerId, packet);
-}
-
-void SessionWiring::sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
-                                  const QString& via)
-{
-    m_viewerShare->applySharingStatus(status, client, via);
-}
-
-void SessionWiring::remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client)
-{
-    m_viewerConsent->handleRemoteControlState(state, client);
-}
-
-void SessionWiring::remoteControlPermission(const QString& peerId, bool allowed)
-{
-    m_viewerConsent->handleRemoteControlPermission(peerId, allowed);
-}
-
-void SessionWiring::webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client)
-{
-    m_webcam->handleWebcamDataMessage(message, client);
-}
-
-void SessionWiring::remoteMute(const QString& peerId, bool muted)
-{
-    // The host's viewer window and the webcam panel both show the other side muted.
-    screens().showRemoteMuted(peerId, muted);
-    m_webcam->remoteMuteChanged(peerId, muted);
+    const ChannelRouter::Handlers handlers{.negotiation = *m_negotiation,
+                                           .controlRequests = *m_control,
+                                           .viewerScreens = *m_share,
+                                           .viewerCursors = *m_pointer,
+                                           .sharingStatus = *m_viewerShare,
+                                           .controlAnswers = *m_viewerConsent,
+                                           .media = *m_webcam,
+                                           .hostPointer = screens(),
+                                           .hostMute = screens(),
+                                           .clipboard = *m_clipboard};
+    m_channels =
+        std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility,
+                                        m_deps.eventSink, m_diagLog, handlers, m_callChannels);
 }
 
 void SessionWiring::wireHostShare()

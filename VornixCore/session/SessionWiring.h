@@ -64,9 +64,6 @@ class SessionWiring final : private callflow::MultiPeerPolicy,
                             private ShareGateSource,
                             private ShareInput,
                             private ShareCallCapture,
-                            private HostChannelRequests,
-                            private ViewerChannelNotices,
-                            private PeerMediaNotices,
                             private CallTeardownSteps,
                             private ConnectionFollowUps,
                             private PeerRackFollowUps,
@@ -203,19 +200,8 @@ private:
     void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
     void updateCaptureFps(int fps) override;
     CallConnections* callConnections() override { return m_call ? &m_call->connections() : nullptr; }
+    // The channels' handlers are their messages' owners, all made before the router.
     void wireChannelRouter();
-    // What the channels carry to the rest of the call; the viewer's share status and the webcam
-    // desk are made after the router. announceActiveMedia answers the connection events as well.
-    void renegotiate(media::WebRTCClientProtocol& client, const QString& reason) override;
-    void remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled) override;
-    void viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info) override;
-    void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet) override;
-    void sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
-                       const QString& via) override;
-    void remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) override;
-    void remoteControlPermission(const QString& peerId, bool allowed) override;
-    void webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client) override;
-    void remoteMute(const QString& peerId, bool muted) override;
     void wireHostShare();
     // What a privacy stop ends besides the capture; the host's share is made after the capture.
     void stopScreenShare() override { m_hostShare->stopScreenShare(); }
