@@ -57,9 +57,8 @@ class SessionController;
 // context and does nothing of the call where none runs. The call's masking step goes to the host's
 // share through `ShareGateSource`. The end of a call reaches the collaborators through `CallTeardownSteps`,
 // a connection's events through `ConnectionFollowUps`, the peer rack through `PeerRackFollowUps`.
-// The rack is made before the server (the server takes the call desk, which takes the rack), so
-// the rack reaches the server's `ServerLink` through the wiring, and the share's capture (made
-// before the host's share that steers it) reaches the share through `PrivacyStopSteps`.
+// The share's capture (made before the host's share that steers it) reaches the share through
+// `PrivacyStopSteps`.
 class SessionWiring final : private callflow::MultiPeerPolicy,
                             private ShareGateSource,
                             private ShareInput,
@@ -67,7 +66,6 @@ class SessionWiring final : private callflow::MultiPeerPolicy,
                             private CallTeardownSteps,
                             private ConnectionFollowUps,
                             private PeerRackFollowUps,
-                            private ServerLink,
                             private PrivacyStopSteps,
                             private CallDeskFollowUps,
                             private InCallServices,
@@ -76,7 +74,6 @@ class SessionWiring final : private callflow::MultiPeerPolicy,
                             private ServerFollowUps,
                             private SoloShareState,
                             private AccessibilityFollowUps,
-                            private MeetingReadyLink,
                             private CallMediaMode,
                             private RunningCallActions,
                             private SignalingClientFactory,
@@ -117,9 +114,6 @@ private:
     // The contacts' avatars in list order, then the signed-in user's.
     void prefetchAvatars();
     MeetingReadyAnnouncer& meetingReady();
-    // The signalling connection, for the meeting-ready announcer.
-    bool signalingSubscribed() const override;
-    void sendMeetingReady(const QString& sessionId) override;
     // The stats line's mode. No screen share or camera runs in this build's calls yet, so it is always
     // viewing.
     QString statsMode() const override { return QStringLiteral("viewing"); }
@@ -132,12 +126,6 @@ private:
     void peerRemoved(const QString& peerId, const QString& name) override;
     void attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId) override;
     void callStarted() override;
-    // The server's link, for the rack made before the server.
-    QCoro::Task<void> refreshFriendsList() override { return m_server->refreshFriendsList(); }
-    QCoro::Task<void> fetchTurnCreds() override { return m_server->fetchTurnCreds(); }
-    bool hasTurnCredentials() const override { return m_server->hasTurnCredentials(); }
-    std::vector<media::IceServer> buildICEServers() const override { return m_server->buildICEServers(); }
-    QStringList relayURIs() const override { return m_server->relayURIs(); }
     void wireCallDesk();
     // What else happens at the call's steps.
     void announceMeetingReady(const QString& sessionId) override;
@@ -248,10 +236,10 @@ private:
     callflow::PresenceManager m_presence;
     callflow::MissedCallTracker m_missedCallTracker;
     InputDiagLog m_diagLog;
-    CallLatency m_latency;              // outlives every collaborator that reads it
-    RunningCallChannels m_callChannels; // the same
+    CallLatency m_latency;                      // outlives every collaborator that reads it
+    RunningCallChannels m_callChannels;         // the same
+    std::unique_ptr<ServerConnection> m_server; // made first: the rack, the desk and the announcer take it
     std::shared_ptr<CallDesk> m_desk;
-    std::unique_ptr<ServerConnection> m_server;
     std::unique_ptr<SignalRouter> m_router;
     std::unique_ptr<PresenceWatch> m_presenceWatch;
     std::unique_ptr<CallStatsLog> m_statsLog;
