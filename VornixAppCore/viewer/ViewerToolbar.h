@@ -2,7 +2,8 @@
 // The viewer window's toolbar: what its buttons do (mute, draw, remote control, end the call, send
 // a file, fit, the ink colour), the peer's name on it, and the state it shows (the local mute, the
 // peer's mute, the control phase). Main thread only.
-#include "VornixAppCore/viewer/ViewerSession.h"
+#include "VornixAppCore/session/SessionRoles.h"
+#include "VornixAppCore/viewer/ViewerSettings.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
 
 #include "Platform/NotificationCenter.h"
@@ -27,8 +28,8 @@ public:
     };
 
     // `alive` expires when the viewer goes.
-    ViewerToolbar(const ViewerSession& session, const QString& peerId, const ViewerWidgets& widgets, ViewerInk& ink,
-                  std::weak_ptr<int> alive, Roles roles);
+    ViewerToolbar(roles::ViewerCalls& calls, const ViewerSettings& settings, const QString& peerId,
+                  const ViewerWidgets& widgets, ViewerInk& ink, std::weak_ptr<int> alive, Roles roles);
 
     // Hooks the buttons up, names the peer (`announcedName`, else the contact's name) and follows
     // the local mute.
@@ -39,7 +40,8 @@ public:
     void stop() { m_muteObserver = {}; }
 
 private:
-    const ViewerSession& m_session;
+    roles::ViewerCalls& m_calls;
+    const ViewerSettings& m_settings;
     const QString& m_peerId;
     const ViewerWidgets& m_widgets;
     ViewerInk& m_ink;

@@ -15,11 +15,12 @@
 // only reads shared state and hops to the main thread.
 #include "VornixAppCore/collaboration/InputCaptureView.h"
 #include "VornixAppCore/overlays/ConnectionStatusOverlay.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixAppCore/viewer/ViewerDiagnostics.h"
 #include "VornixAppCore/viewer/ViewerFit.h"
 #include "VornixAppCore/viewer/ViewerInk.h"
 #include "VornixAppCore/viewer/ViewerInputForwarder.h"
-#include "VornixAppCore/viewer/ViewerSession.h"
+#include "VornixAppCore/viewer/ViewerSettings.h"
 #include "VornixAppCore/viewer/ViewerToolbar.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
@@ -58,7 +59,8 @@ public:
     static constexpr int minimumWidth = ViewerFit::minimumWidth;
     static constexpr int minimumHeight = ViewerFit::minimumHeight;
 
-    explicit ViewerWindowController(ViewerSession session);
+    // `calls` outlives the window.
+    ViewerWindowController(roles::ViewerCalls& calls, ViewerSettings settings);
     ~ViewerWindowController() override;
 
     // ManagedViewer
@@ -141,7 +143,8 @@ private:
     void windowClosedByUser();
     void showFilePicker();
 
-    ViewerSession m_session;
+    roles::ViewerCalls& m_calls;
+    const ViewerSettings m_settings;
     platform::Clock& m_clock;
     // Expires first when the controller goes: every callback it handed out checks it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
