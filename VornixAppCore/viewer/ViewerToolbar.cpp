@@ -17,14 +17,15 @@ QString yesNo(bool v)
 } // namespace
 
 ViewerToolbar::ViewerToolbar(roles::ViewerCalls& calls, const ViewerSettings& settings, const QString& peerId,
-                             const ViewerWidgets& widgets, ViewerInk& ink, std::weak_ptr<int> alive, Roles roles)
+                             const ViewerWidgets& widgets, ViewerInk& ink, std::weak_ptr<int> alive,
+                             ViewerToolbarWindow& window)
     : m_calls(calls)
     , m_settings(settings)
     , m_peerId(peerId)
     , m_widgets(widgets)
     , m_ink(ink)
     , m_alive(std::move(alive))
-    , m_roles(std::move(roles))
+    , m_window(window)
 {
 }
 
@@ -47,7 +48,7 @@ void ViewerToolbar::wire(const std::optional<QString>& announcedName)
         if (phase)
             m_calls.applyViewerControl(controlToggleEvent(*phase), m_peerId);
         m_widgets.controls->setMuted(m_calls.isMuted());
-        const bool forwards = m_roles.controlling();
+        const bool forwards = m_window.controlling();
         m_widgets.stage->input()->setRemoteControlEnabled(forwards);
         VUru::log(QStringLiteral("[E2E] controlToggled control=") + yesNo(forwards) + QStringLiteral(" scribble=")
                   + yesNo(m_ink.isLocked()));
@@ -58,11 +59,11 @@ void ViewerToolbar::wire(const std::optional<QString>& announcedName)
     };
     controls->onSendFile = [this, alive] {
         if (!alive.expired())
-            m_roles.sendFile();
+            m_window.showFilePicker();
     };
     controls->onFitToWindow = [this, alive] {
         if (!alive.expired())
-            m_roles.fit();
+            m_window.fitToSource();
     };
     controls->currentInkColor = [this, alive] {
         return alive.expired() ? collaboration::InkColor::blue() : m_ink.color();

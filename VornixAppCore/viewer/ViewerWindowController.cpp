@@ -42,12 +42,7 @@ ViewerWindowController::ViewerWindowController(roles::ViewerCalls& calls, Viewer
     , m_diagnostics(
           m_clock, m_settings, m_widgets, [this] { return client(); }, *this, m_alive,
           [this](const QString& text, double seconds) { showToast(text, seconds); })
-    , m_toolbar(m_calls, m_settings, m_peerId, m_widgets, m_ink, m_alive,
-                ViewerToolbar::Roles{
-                    [this] { return controlling(); },
-                    [this] { showFilePicker(); },
-                    [this] { fitToSource(); },
-                })
+    , m_toolbar(m_calls, m_settings, m_peerId, m_widgets, m_ink, m_alive, *this)
 {
 }
 

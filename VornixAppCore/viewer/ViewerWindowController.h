@@ -45,7 +45,10 @@ class ToastManager;
 
 namespace vornix::viewer {
 
-class ViewerWindowController final : public QObject, public ManagedViewer, public appcore::InputCaptureDelegate {
+class ViewerWindowController final : public QObject,
+                                     public ManagedViewer,
+                                     public appcore::InputCaptureDelegate,
+                                     private ViewerToolbarWindow {
     Q_OBJECT
 public:
     static constexpr double noFrameTimeout = 30.0;   // seconds
@@ -82,7 +85,7 @@ public:
     // built. False when the window showed a picture, is not waiting, or is gone.
     bool resumeShare(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client);
     // Sizes the window to the video; the first fit reveals it.
-    void fitToSource();
+    void fitToSource() override;
     void rememberFrame();
     void syncVideoRect();
 
@@ -132,7 +135,7 @@ public:
 
 private:
     media::WebRTCClientPtr client() const;
-    bool controlling() const;
+    bool controlling() const override;
     void buildWindow();
     void wireWindow();
     void wireTransfer();
@@ -141,7 +144,7 @@ private:
     void attachTo(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, bool newChannel);
     void tearDown();
     void windowClosedByUser();
-    void showFilePicker();
+    void showFilePicker() override;
 
     roles::ViewerCalls& m_calls;
     const ViewerSettings m_settings;
