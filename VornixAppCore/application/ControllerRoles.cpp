@@ -44,6 +44,19 @@ media::WebcamManager& ControllerRoles::camera()
     return controller().webcamManager();
 }
 
+bool ControllerRoles::isCallConnected() const
+{
+    return callState().kind() == callflow::CallState::Kind::connected;
+}
+
+std::optional<bool> ControllerRoles::toggleBlur()
+{
+    auto& webcam = camera();
+    if (!webcam.isActive())
+        return std::nullopt;
+    return webcam.toggleBlur();
+}
+
 std::optional<callflow::ViewerControlPhase> ControllerRoles::controlPhase(const QString& peerId) const
 {
     if (const auto session = controller().peerStore().session(peerId))

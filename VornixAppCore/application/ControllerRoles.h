@@ -45,7 +45,9 @@ public:
     void requestHostClipboard(const QString& peerId) override;
     std::optional<QString> contactName(const QString& peerId) const override;
     void markFeature(int bit) override;
+    bool isCallConnected() const override;
     std::optional<QString> currentUserName() const override;
+    std::optional<bool> toggleBlur() override;
     std::shared_ptr<stats::LatencyMeasurement> latencyMeasurement() const override;
 
     // roles::WebcamCalls

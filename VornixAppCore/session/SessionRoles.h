@@ -65,10 +65,11 @@ public:
     virtual void requestHostClipboard(const QString& peerId) = 0;
     virtual std::optional<QString> contactName(const QString& peerId) const = 0;
     virtual void markFeature(int bit) = 0;
-    virtual callflow::CallState callState() const = 0;
+    virtual bool isCallConnected() const = 0;
     virtual std::optional<QString> currentUserName() const = 0;
     virtual void toggleWebcam() = 0;
-    virtual media::WebcamManager& camera() = 0;
+    // Switches the local camera's background blur; none while the camera is off, else blur's new state.
+    virtual std::optional<bool> toggleBlur() = 0;
     // The running call's latency measurement; none between calls.
     virtual std::shared_ptr<stats::LatencyMeasurement> latencyMeasurement() const = 0;
 };

@@ -15,11 +15,12 @@ namespace vornix::viewer {
 
 using platform::Log;
 
-ViewerDiagnostics::ViewerDiagnostics(platform::Clock& clock, const ViewerSession& session, const ViewerWidgets& widgets,
-                                     std::function<media::WebRTCClientPtr()> client, QObject& context,
-                                     std::weak_ptr<int> alive, std::function<void(const QString&, double)> toast)
+ViewerDiagnostics::ViewerDiagnostics(platform::Clock& clock, const ViewerSettings& settings,
+                                     const ViewerWidgets& widgets, std::function<media::WebRTCClientPtr()> client,
+                                     QObject& context, std::weak_ptr<int> alive,
+                                     std::function<void(const QString&, double)> toast)
     : m_clock(clock)
-    , m_session(session)
+    , m_settings(settings)
     , m_widgets(widgets)
     , m_client(std::move(client))
     , m_context(context)
@@ -96,8 +97,8 @@ void ViewerDiagnostics::toggleFilterMode()
     if (!m_widgets.stage)
         return;
     const auto mode = m_widgets.stage->video()->toggleFilterMode();
-    if (m_session.eventSink)
-        m_session.eventSink->log(events::kinds::FilterModeChange{filterModeName(mode)});
+    if (m_settings.eventSink)
+        m_settings.eventSink->log(events::kinds::FilterModeChange{filterModeName(mode)});
     m_toast(mode == media::VideoFilterMode::crispText ? QStringLiteral("Crisp Text") : QStringLiteral("Natural"), 1.5);
 }
 

@@ -3,8 +3,9 @@
 // screen's size told to the host, the screen latency read from the frames, the live statistics
 // card and the video's filter. Main thread only, except the frame check, which runs on the
 // streaming thread and hops here.
-#include "VornixAppCore/viewer/ViewerSession.h"
+#include "VornixAppCore/viewer/ViewerSettings.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
+#include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
@@ -24,7 +25,7 @@ public:
     static constexpr double latencyInterval = 2.0;
 
     // `context` is the object whose thread shows results; `alive` expires when the viewer goes.
-    ViewerDiagnostics(platform::Clock& clock, const ViewerSession& session, const ViewerWidgets& widgets,
+    ViewerDiagnostics(platform::Clock& clock, const ViewerSettings& settings, const ViewerWidgets& widgets,
                       std::function<media::WebRTCClientPtr()> client, QObject& context, std::weak_ptr<int> alive,
                       std::function<void(const QString& text, double seconds)> toast);
 
@@ -43,7 +44,7 @@ private:
     void pollStats();
 
     platform::Clock& m_clock;
-    const ViewerSession& m_session;
+    const ViewerSettings& m_settings;
     const ViewerWidgets& m_widgets;
     std::function<media::WebRTCClientPtr()> m_client;
     QObject& m_context;

@@ -27,9 +27,9 @@ std::optional<ScreenGeometry> geometryOf(const QScreen* screen)
 
 } // namespace
 
-ViewerFit::ViewerFit(const ViewerWidgets& widgets, const ViewerSession& session, platform::UserDefaults& defaults)
+ViewerFit::ViewerFit(const ViewerWidgets& widgets, const ViewerSettings& settings, platform::UserDefaults& defaults)
     : m_widgets(widgets)
-    , m_session(session)
+    , m_settings(settings)
     , m_frames(defaults)
 {
 }
@@ -107,11 +107,11 @@ void ViewerFit::fitToSource()
     win->setGeometry(window);
     if (!m_revealed) {
         m_revealed = true;
-        win->setAttribute(Qt::WA_ShowWithoutActivating, m_session.automated);
+        win->setAttribute(Qt::WA_ShowWithoutActivating, m_settings.automated);
         platform::markNeverCaptured(win->winId()); // a viewer inside a shared picture repeats itself
         win->show();
         win->raise();
-        if (!m_session.automated)
+        if (!m_settings.automated)
             win->activateWindow();
         m_widgets.stage->input()->setFocus();
         if (!remembered) {
@@ -174,12 +174,12 @@ void ViewerFit::syncVideoRect()
 void ViewerFit::logDisplayInfo()
 {
     const ViewerWindow* win = m_widgets.window;
-    if (!win || !m_widgets.stage || !m_session.eventSink)
+    if (!win || !m_widgets.stage || !m_settings.eventSink)
         return;
     const QScreen* screen = win->isVisible() ? win->screen() : QGuiApplication::primaryScreen();
     const double scale = screen ? screen->devicePixelRatio() : 1.0;
     auto* video = m_widgets.stage->video();
-    m_session.eventSink->log(
+    m_settings.eventSink->log(
         displayInfo(scale, video->filterMode, m_widgets.stage->width(), video->videoSize().width()));
 }
 

@@ -4,7 +4,7 @@
 // pixel per device pixel while that fits the screen), refitted on demand, and its place remembered
 // for the next viewer. Main thread only.
 #include "VornixAppCore/viewer/ViewerFrameMemory.h"
-#include "VornixAppCore/viewer/ViewerSession.h"
+#include "VornixAppCore/viewer/ViewerSettings.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
 
 #include <QRect>
@@ -18,7 +18,7 @@ public:
     static constexpr int minimumWidth = 640;
     static constexpr int minimumHeight = 480;
 
-    ViewerFit(const ViewerWidgets& widgets, const ViewerSession& session, platform::UserDefaults& defaults);
+    ViewerFit(const ViewerWidgets& widgets, const ViewerSettings& settings, platform::UserDefaults& defaults);
 
     // Where the hidden window waits on the primary screen.
     static QRect initialGeometry();
@@ -43,7 +43,7 @@ private:
     void watchForFrame(int triesLeft);
 
     const ViewerWidgets& m_widgets;
-    const ViewerSession& m_session;
+    const ViewerSettings& m_settings;
     ViewerFrameMemory m_frames;
     bool m_revealed = false;
     bool m_didAutoFit = false;

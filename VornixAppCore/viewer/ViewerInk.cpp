@@ -23,10 +23,12 @@ QString yesNo(bool v)
 }
 } // namespace
 
-ViewerInk::ViewerInk(platform::Clock& clock, const ViewerSession& session, const QString& peerId,
-                     const ViewerWidgets& widgets, QObject& context, std::weak_ptr<int> alive, Roles roles)
+ViewerInk::ViewerInk(platform::Clock& clock, roles::ViewerCalls& calls, const ViewerSettings& settings,
+                     const QString& peerId, const ViewerWidgets& widgets, QObject& context, std::weak_ptr<int> alive,
+                     Roles roles)
     : m_clock(clock)
-    , m_session(session)
+    , m_calls(calls)
+    , m_settings(settings)
     , m_peerId(peerId)
     , m_widgets(widgets)
     , m_context(context)
@@ -59,10 +61,8 @@ void ViewerInk::wire()
     m_ink.setOnStrokesChanged([this, alive] {
         if (alive.expired())
             return;
-        if (m_session.sessionClient) {
-            if (const auto c = m_session.sessionClient(m_peerId))
-                m_ink.setChannelBufferedAmount(c->inkBufferedAmount());
-        }
+        if (const auto c = m_calls.sessionClient(m_peerId))
+            m_ink.setChannelBufferedAmount(c->inkBufferedAmount());
         if (m_widgets.stage)
             m_widgets.stage->inkLayer()->update();
     });
@@ -71,7 +71,7 @@ void ViewerInk::wire()
 
 void ViewerInk::sendUnsent()
 {
-    const auto c = m_session.sessionClient ? m_session.sessionClient(m_peerId) : nullptr;
+    const auto c = m_calls.sessionClient(m_peerId);
     if (!c || !c->controlChannelReady()) {
         if (!m_unsentRetry.isActive())
             m_unsentRetry = m_clock.repeating(
@@ -81,10 +81,9 @@ void ViewerInk::sendUnsent()
     m_unsentRetry.cancel();
     for (const auto& bytes : std::exchange(m_unsent, {}))
         c->sendInkData(bytes);
-    if (m_session.markFeature)
-        m_session.markFeature(inkFeature);
-    if (m_session.eventSink)
-        m_session.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("ink")});
+    m_calls.markFeature(inkFeature);
+    if (m_settings.eventSink)
+        m_settings.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("ink")});
 }
 
 void ViewerInk::setPictureShowsOwnInk(bool shows)

@@ -2,8 +2,9 @@
 // The viewer's ink: strokes drawn over the video go to the peer's session, the draw button and Alt
 // switch drawing on, the undo key may take back the newest stroke, and the toolbar picks the
 // colour. Main thread only, except the ink manager's send callback, which hops here.
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixAppCore/viewer/ViewerInputRules.h"
-#include "VornixAppCore/viewer/ViewerSession.h"
+#include "VornixAppCore/viewer/ViewerSettings.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
 #include "VornixCore/collaboration/InkManager.h"
 
@@ -33,8 +34,8 @@ public:
     };
 
     // `context` is the object whose thread sends; `alive` expires when the viewer goes.
-    ViewerInk(platform::Clock& clock, const ViewerSession& session, const QString& peerId, const ViewerWidgets& widgets,
-              QObject& context, std::weak_ptr<int> alive, Roles roles);
+    ViewerInk(platform::Clock& clock, roles::ViewerCalls& calls, const ViewerSettings& settings, const QString& peerId,
+              const ViewerWidgets& widgets, QObject& context, std::weak_ptr<int> alive, Roles roles);
 
     collaboration::InkManager& manager() { return m_ink; }
     // Sends finished pieces of strokes to the peer's session and redraws on each change.
@@ -70,7 +71,8 @@ private:
     void sendUnsent();
 
     platform::Clock& m_clock;
-    const ViewerSession& m_session;
+    roles::ViewerCalls& m_calls;
+    const ViewerSettings& m_settings;
     const QString& m_peerId;
     const ViewerWidgets& m_widgets;
     QObject& m_context;

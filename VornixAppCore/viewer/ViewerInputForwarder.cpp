@@ -6,12 +6,12 @@
 
 namespace vornix::viewer {
 
-ViewerInputForwarder::ViewerInputForwarder(platform::Clock& clock, const ViewerSession& session, const QString& peerId,
+ViewerInputForwarder::ViewerInputForwarder(platform::Clock& clock, roles::ViewerCalls& calls, const QString& peerId,
                                            const ViewerWidgets& widgets, ViewerInk& ink,
                                            collaboration::ViewerInputSender::ClientLookup client,
                                            std::weak_ptr<int> alive)
     : m_clock(clock)
-    , m_session(session)
+    , m_calls(calls)
     , m_peerId(peerId)
     , m_widgets(widgets)
     , m_ink(ink)
@@ -27,21 +27,21 @@ void ViewerInputForwarder::wire()
     const std::weak_ptr<int> alive = m_alive;
     auto* input = m_widgets.stage->input();
     input->onClickHighlight = [this, alive](double x, double y, bool isRight) {
-        if (alive.expired() || !m_session.sendClick)
+        if (alive.expired())
             return;
         const auto kind = isRight ? collaboration::ClickMessage::Kind::right : collaboration::ClickMessage::Kind::left;
         const auto click = collaboration::ClickMessage::make(kind, x, y, std::nullopt, m_clock);
         if (m_widgets.stage)
             m_widgets.stage->clickOverlay()->addRipple(click);
-        m_session.sendClick(click, m_peerId);
+        m_calls.sendClick(click, m_peerId);
     };
     input->onPasteRequested = [this, alive] {
-        if (!alive.expired() && m_session.sendViewerClipboardToHost)
-            m_session.sendViewerClipboardToHost(m_peerId);
+        if (!alive.expired())
+            m_calls.sendViewerClipboardToHost(m_peerId);
     };
     input->onCopyPerformed = [this, alive] {
-        if (!alive.expired() && m_session.requestHostClipboard)
-            m_session.requestHostClipboard(m_peerId);
+        if (!alive.expired())
+            m_calls.requestHostClipboard(m_peerId);
     };
     m_sender.onDiagnostic = [this, alive](const QString& text) {
         if (!alive.expired() && m_widgets.stage)

@@ -2,8 +2,8 @@
 // The viewer's input toward the host: while remote control forwards it, every event goes out in
 // order; otherwise only where the viewer points. Also the clicks it highlights and the clipboard
 // keys it passes on. Main thread only.
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixAppCore/viewer/CursorPacer.h"
-#include "VornixAppCore/viewer/ViewerSession.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
 #include "VornixCore/collaboration/ViewerInputSender.h"
 
@@ -17,7 +17,7 @@ class ViewerInk;
 class ViewerInputForwarder {
 public:
     // `client` finds the peer's session client now; `alive` expires when the viewer goes.
-    ViewerInputForwarder(platform::Clock& clock, const ViewerSession& session, const QString& peerId,
+    ViewerInputForwarder(platform::Clock& clock, roles::ViewerCalls& calls, const QString& peerId,
                          const ViewerWidgets& widgets, ViewerInk& ink,
                          collaboration::ViewerInputSender::ClientLookup client, std::weak_ptr<int> alive);
 
@@ -30,7 +30,7 @@ public:
 
 private:
     platform::Clock& m_clock;
-    const ViewerSession& m_session;
+    roles::ViewerCalls& m_calls;
     const QString& m_peerId;
     const ViewerWidgets& m_widgets;
     ViewerInk& m_ink;

@@ -16,14 +16,16 @@ QString yesNo(bool v)
 }
 } // namespace
 
-ViewerToolbar::ViewerToolbar(const ViewerSession& session, const QString& peerId, const ViewerWidgets& widgets,
-                             ViewerInk& ink, std::weak_ptr<int> alive, Roles roles)
-    : m_session(session)
+ViewerToolbar::ViewerToolbar(roles::ViewerCalls& calls, const ViewerSettings& settings, const QString& peerId,
+                             const ViewerWidgets& widgets, ViewerInk& ink, std::weak_ptr<int> alive,
+                             ViewerToolbarWindow& window)
+    : m_calls(calls)
+    , m_settings(settings)
     , m_peerId(peerId)
     , m_widgets(widgets)
     , m_ink(ink)
     , m_alive(std::move(alive))
-    , m_roles(std::move(roles))
+    , m_window(window)
 {
 }
 
@@ -32,8 +34,8 @@ void ViewerToolbar::wire(const std::optional<QString>& announcedName)
     const std::weak_ptr<int> alive = m_alive;
     auto* controls = m_widgets.controls;
     controls->onMuteToggle = [this, alive] {
-        if (!alive.expired() && m_session.toggleMute)
-            m_session.toggleMute();
+        if (!alive.expired())
+            m_calls.toggleMute();
     };
     controls->onDrawToggle = [this, alive] {
         if (!alive.expired())
@@ -42,27 +44,26 @@ void ViewerToolbar::wire(const std::optional<QString>& announcedName)
     controls->onControlToggle = [this, alive] {
         if (alive.expired())
             return;
-        const auto phase = m_session.controlPhase ? m_session.controlPhase(m_peerId) : std::nullopt;
-        if (phase && m_session.applyViewerControl)
-            m_session.applyViewerControl(controlToggleEvent(*phase), m_peerId);
-        if (m_session.isMuted)
-            m_widgets.controls->setMuted(m_session.isMuted());
-        const bool forwards = m_roles.controlling();
+        const auto phase = m_calls.controlPhase(m_peerId);
+        if (phase)
+            m_calls.applyViewerControl(controlToggleEvent(*phase), m_peerId);
+        m_widgets.controls->setMuted(m_calls.isMuted());
+        const bool forwards = m_window.controlling();
         m_widgets.stage->input()->setRemoteControlEnabled(forwards);
         VUru::log(QStringLiteral("[E2E] controlToggled control=") + yesNo(forwards) + QStringLiteral(" scribble=")
                   + yesNo(m_ink.isLocked()));
     };
     controls->onEndCall = [this, alive] {
-        if (!alive.expired() && m_session.endSession)
-            m_session.endSession(QStringLiteral("user_button_viewer"));
+        if (!alive.expired())
+            m_calls.endSession(QStringLiteral("user_button_viewer"));
     };
     controls->onSendFile = [this, alive] {
         if (!alive.expired())
-            m_roles.sendFile();
+            m_window.showFilePicker();
     };
     controls->onFitToWindow = [this, alive] {
         if (!alive.expired())
-            m_roles.fit();
+            m_window.fitToSource();
     };
     controls->currentInkColor = [this, alive] {
         return alive.expired() ? collaboration::InkColor::blue() : m_ink.color();
@@ -73,21 +74,20 @@ void ViewerToolbar::wire(const std::optional<QString>& announcedName)
     };
 
     QString name = announcedName.value_or(QString());
-    if (name.isEmpty() && m_session.contactName)
-        name = m_session.contactName(m_peerId).value_or(QString());
+    if (name.isEmpty())
+        name = m_calls.contactName(m_peerId).value_or(QString());
     controls->setPeerName(name);
     VUru::log(QStringLiteral("[E2E] viewerLabelled peerId=") + m_peerId + QStringLiteral(" name=") + name);
 
-    auto& center = m_session.center ? *m_session.center : platform::NotificationCenter::defaultCenter();
+    auto& center = m_settings.center ? *m_settings.center : platform::NotificationCenter::defaultCenter();
     m_muteObserver = platform::ScopedObserver(
         QString::fromLatin1(media::kMuteStateChangedNotification),
         [this, alive](const platform::Notification&) {
-            if (!alive.expired() && m_widgets.controls && m_session.isMuted)
-                m_widgets.controls->setMuted(m_session.isMuted());
+            if (!alive.expired() && m_widgets.controls)
+                m_widgets.controls->setMuted(m_calls.isMuted());
         },
         center);
-    if (m_session.isMuted)
-        controls->setMuted(m_session.isMuted());
+    controls->setMuted(m_calls.isMuted());
 }
 
 void ViewerToolbar::applyControlPhase(callflow::ViewerControlPhase phase)

@@ -20,34 +20,30 @@ using platform::Log;
 
 namespace {
 
-platform::Clock& clockOf(const ViewerSession& session)
+platform::Clock& clockOf(const ViewerSettings& settings)
 {
-    return session.clock ? *session.clock : platform::Clock::system();
+    return settings.clock ? *settings.clock : platform::Clock::system();
 }
 
 } // namespace
 
-ViewerWindowController::ViewerWindowController(ViewerSession session)
-    : m_session(std::move(session))
-    , m_clock(clockOf(m_session))
-    , m_ink(m_clock, m_session, m_peerId, m_widgets, *this, m_alive,
+ViewerWindowController::ViewerWindowController(roles::ViewerCalls& calls, ViewerSettings settings)
+    : m_calls(calls)
+    , m_settings(std::move(settings))
+    , m_clock(clockOf(m_settings))
+    , m_ink(m_clock, m_calls, m_settings, m_peerId, m_widgets, *this, m_alive,
             ViewerInk::Roles{
                 [this] { return controlling(); },
                 [this](double x, double y, uint8_t flags) { m_input.sendCursor(x, y, flags); },
                 [this](const QString& text, double seconds) { showToast(text, seconds); },
             })
     , m_input(
-          m_clock, m_session, m_peerId, m_widgets, m_ink, [this] { return client(); }, m_alive)
-    , m_fit(m_widgets, m_session, m_session.defaults ? *m_session.defaults : platform::UserDefaults::standard())
+          m_clock, m_calls, m_peerId, m_widgets, m_ink, [this] { return client(); }, m_alive)
+    , m_fit(m_widgets, m_settings, m_settings.defaults ? *m_settings.defaults : platform::UserDefaults::standard())
     , m_diagnostics(
-          m_clock, m_session, m_widgets, [this] { return client(); }, *this, m_alive,
+          m_clock, m_settings, m_widgets, [this] { return client(); }, *this, m_alive,
           [this](const QString& text, double seconds) { showToast(text, seconds); })
-    , m_toolbar(m_session, m_peerId, m_widgets, m_ink, m_alive,
-                ViewerToolbar::Roles{
-                    [this] { return controlling(); },
-                    [this] { showFilePicker(); },
-                    [this] { fitToSource(); },
-                })
+    , m_toolbar(m_calls, m_settings, m_peerId, m_widgets, m_ink, m_alive, *this)
 {
 }
 
@@ -71,18 +67,14 @@ void ViewerWindowController::setOnWindowClosed(std::function<void(const QString&
 
 media::WebRTCClientPtr ViewerWindowController::client() const
 {
-    if (m_session.sessionClient) {
-        if (auto c = m_session.sessionClient(m_peerId))
-            return c;
-    }
+    if (auto c = m_calls.sessionClient(m_peerId))
+        return c;
     return m_client.lock();
 }
 
 bool ViewerWindowController::controlling() const
 {
-    if (!m_session.controlPhase)
-        return false;
-    const auto phase = m_session.controlPhase(m_peerId);
+    const auto phase = m_calls.controlPhase(m_peerId);
     return phase && forwardsInput(*phase);
 }
 
@@ -169,19 +161,19 @@ void ViewerWindowController::buildWindow()
     // The connection panel covers the video until its first frame; Retry ends the call.
     auto* panel = m_widgets.stage->connectionOverlay();
     panel->onRetry = [this, alive] {
-        if (!alive.expired() && m_session.endSession)
-            m_session.endSession(QStringLiteral("user_retry_connection"));
+        if (!alive.expired())
+            m_calls.endSession(QStringLiteral("user_retry_connection"));
     };
     // The video stays opaque under the panel: a fade of a GL view costs more than it shows.
     m_connection = std::make_unique<overlays::ConnectionStatusOverlayController>(*panel, m_widgets.stage->video(),
                                                                                  m_clock, [](double) {});
     panel->startSlowPathTimers();
-    if (m_session.isCallConnected && m_session.isCallConnected())
+    if (m_calls.isCallConnected())
         panel->setPhase(stats::ConnectionStatusOverlayPhase::of(stats::ConnectionStatusOverlayPhase::Kind::connected));
     wireWindow();
 
     // The arrow stands for the host's pointer until the host sends its own.
-    m_widgets.stage->video()->setEventSink(m_session.eventSink);
+    m_widgets.stage->video()->setEventSink(m_settings.eventSink);
 
     m_input.wire();
     m_ink.wire();
@@ -233,8 +225,8 @@ void ViewerWindowController::wireWindow()
             m_widgets.stage->input()->reapplyCursorForCurrentState();
         else
             m_widgets.stage->input()->restoreSystemCursor();
-        if (m_session.eventSink)
-            m_session.eventSink->log(events::kinds::WindowFocusChange{focused});
+        if (m_settings.eventSink)
+            m_settings.eventSink->log(events::kinds::WindowFocusChange{focused});
     };
 
     auto* input = m_widgets.stage->input();
@@ -260,8 +252,7 @@ void ViewerWindowController::wireTransfer()
         transfer::TossletWindowViews::Options options;
         options.clock = &m_clock;
         m_transfer = std::make_unique<transfer::TossletWindowViews>(m_widgets.window, m_widgets.stage, c, options);
-        const QString user =
-            m_session.currentUserName ? m_session.currentUserName().value_or(QStringLiteral("Unknown")) : QString();
+        const QString user = m_calls.currentUserName().value_or(QStringLiteral("Unknown"));
         m_transfer->manager().localUserName = user.isEmpty() ? QStringLiteral("Unknown") : user;
     }
     auto* input = m_widgets.stage->input();
@@ -492,17 +483,14 @@ bool ViewerWindowController::handleLocalShortcut(uint16_t wireKey, uint64_t wire
         if (m_transfer && m_transfer->history())
             m_transfer->history()->setVisible(!m_transfer->history()->isVisible());
         return true;
-    case WindowAction::toggleWebcam:
-        if (m_session.toggleWebcam)
-            m_session.toggleWebcam();
-        return true;
+    case WindowAction::toggleWebcam: m_calls.toggleWebcam(); return true;
     case WindowAction::toggleBlur: {
         // With the camera off the key is not the window's: it goes on to the host.
-        const auto blur = m_session.toggleBlur ? m_session.toggleBlur() : std::nullopt;
+        const auto blur = m_calls.toggleBlur();
         if (!blur)
             return false;
-        if (m_session.eventSink)
-            m_session.eventSink->log(events::kinds::WebcamChange{true, *blur});
+        if (m_settings.eventSink)
+            m_settings.eventSink->log(events::kinds::WebcamChange{true, *blur});
         showToast(*blur ? QStringLiteral("Blur On") : QStringLiteral("Blur Off"), 1.5);
         return true;
     }

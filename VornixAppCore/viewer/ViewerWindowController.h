@@ -15,11 +15,12 @@
 // only reads shared state and hops to the main thread.
 #include "VornixAppCore/collaboration/InputCaptureView.h"
 #include "VornixAppCore/overlays/ConnectionStatusOverlay.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixAppCore/viewer/ViewerDiagnostics.h"
 #include "VornixAppCore/viewer/ViewerFit.h"
 #include "VornixAppCore/viewer/ViewerInk.h"
 #include "VornixAppCore/viewer/ViewerInputForwarder.h"
-#include "VornixAppCore/viewer/ViewerSession.h"
+#include "VornixAppCore/viewer/ViewerSettings.h"
 #include "VornixAppCore/viewer/ViewerToolbar.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
@@ -44,7 +45,10 @@ class ToastManager;
 
 namespace vornix::viewer {
 
-class ViewerWindowController final : public QObject, public ManagedViewer, public appcore::InputCaptureDelegate {
+class ViewerWindowController final : public QObject,
+                                     public ManagedViewer,
+                                     public appcore::InputCaptureDelegate,
+                                     private ViewerToolbarWindow {
     Q_OBJECT
 public:
     static constexpr double noFrameTimeout = 30.0;   // seconds
@@ -58,7 +62,8 @@ public:
     static constexpr int minimumWidth = ViewerFit::minimumWidth;
     static constexpr int minimumHeight = ViewerFit::minimumHeight;
 
-    explicit ViewerWindowController(ViewerSession session);
+    // `calls` outlives the window.
+    ViewerWindowController(roles::ViewerCalls& calls, ViewerSettings settings);
     ~ViewerWindowController() override;
 
     // ManagedViewer
@@ -80,7 +85,7 @@ public:
     // built. False when the window showed a picture, is not waiting, or is gone.
     bool resumeShare(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client);
     // Sizes the window to the video; the first fit reveals it.
-    void fitToSource();
+    void fitToSource() override;
     void rememberFrame();
     void syncVideoRect();
 
@@ -133,7 +138,7 @@ public:
 
 private:
     media::WebRTCClientPtr client() const;
-    bool controlling() const;
+    bool controlling() const override;
     void buildWindow();
     void wireWindow();
     void wireTransfer();
@@ -142,9 +147,10 @@ private:
     void attachTo(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, bool newChannel);
     void tearDown();
     void windowClosedByUser();
-    void showFilePicker();
+    void showFilePicker() override;
 
-    ViewerSession m_session;
+    roles::ViewerCalls& m_calls;
+    const ViewerSettings m_settings;
     platform::Clock& m_clock;
     // Expires first when the controller goes: every callback it handed out checks it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

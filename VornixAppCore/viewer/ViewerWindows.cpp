@@ -7,7 +7,6 @@
 #include "VornixAppCore/viewer/PreviewWindow.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
-#include "VornixCore/media/webcam/WebcamManager.h"
 
 namespace vornix::viewer {
 
@@ -19,45 +18,21 @@ ViewerWindows*& sharedWindows()
 }
 } // namespace
 
-ViewerSession sessionOf(roles::ViewerCalls& link)
-{
-    ViewerSession s;
-    s.controlPhase = [&link](const QString& peerId) { return link.controlPhase(peerId); };
-    s.applyViewerControl = [&link](const collaboration::ViewerControlEvent& event, const QString& peerId) {
-        link.applyViewerControl(event, peerId);
-    };
-    s.sessionClient = [&link](const QString& peerId) { return link.sessionClient(peerId); };
-    s.isMuted = [&link] { return link.isMuted(); };
-    s.toggleMute = [&link] { link.toggleMute(); };
-    s.endSession = [&link](const QString& reason) { link.endSession(reason); };
-    s.sendClick = [&link](const collaboration::ClickMessage& click, const QString& peerId) {
-        link.sendClick(click, peerId);
-    };
-    s.sendViewerClipboardToHost = [&link](const QString& peerId) { link.sendViewerClipboardToHost(peerId); };
-    s.requestHostClipboard = [&link](const QString& peerId) { link.requestHostClipboard(peerId); };
-    s.contactName = [&link](const QString& peerId) { return link.contactName(peerId); };
-    s.markFeature = [&link](int bit) { link.markFeature(bit); };
-    s.isCallConnected = [&link] { return link.callState().kind() == callflow::CallState::Kind::connected; };
-    s.currentUserName = [&link] { return link.currentUserName(); };
-    s.toggleWebcam = [&link] { link.toggleWebcam(); };
-    s.toggleBlur = [&link]() -> std::optional<bool> {
-        auto& camera = link.camera();
-        if (!camera.isActive())
-            return std::nullopt;
-        return camera.toggleBlur();
-    };
-    s.eventSink = events::SessionEventLogger::sharedSink();
-    s.automated = events::TestModeConfig::shared().isAutomated();
-    return s;
-}
-
-ViewerWindows::ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows,
-                             ExclusionSource exclusion)
-    : m_makeSession(std::move(makeSession))
-    , m_latency(std::move(latency))
+ViewerWindows::ViewerWindows(roles::ViewerCalls& calls, std::optional<ViewerSettings> settings,
+                             session::CallWindows* callWindows, ExclusionSource exclusion)
+    : m_calls(calls)
+    , m_settings(std::move(settings))
     , m_callWindows(callWindows)
     , m_exclusion(std::move(exclusion))
 {
+}
+
+ViewerSettings ViewerWindows::settings() const
+{
+    if (m_settings)
+        return *m_settings;
+    return ViewerSettings{.eventSink = events::SessionEventLogger::sharedSink(),
+                          .automated = events::TestModeConfig::shared().isAutomated()};
 }
 
 ViewerWindows& ViewerWindows::install(roles::ViewerCalls& link)
@@ -65,8 +40,7 @@ ViewerWindows& ViewerWindows::install(roles::ViewerCalls& link)
     auto*& windows = sharedWindows();
     if (!windows) {
         windows = new ViewerWindows( // lives for the process, like the controller it serves
-            [&link] { return sessionOf(link); }, [&link] { return link.latencyMeasurement(); },
-            calls::CallAlerts::shared(), [] { return &privacy::CaptureExclusion::shared(); });
+            link, std::nullopt, calls::CallAlerts::shared(), [] { return &privacy::CaptureExclusion::shared(); });
     }
     return *windows;
 }
@@ -105,11 +79,11 @@ session::ViewerOpening ViewerWindows::openViewer(const QString& peerId, const QS
         return session::ViewerOpening::resumed;
     }
     ++m_builtWindows;
-    auto viewer = std::make_shared<ViewerWindowController>(m_makeSession ? m_makeSession() : ViewerSession{});
+    auto viewer = std::make_shared<ViewerWindowController>(m_calls, settings());
     ViewerWindowController* raw = viewer.get();
     // Registered first: building the window reads the peer's id and name.
     m_manager.registerViewer(std::move(viewer), peerId, label);
-    raw->showWindow(track, client, m_latency ? m_latency() : nullptr);
+    raw->showWindow(track, client, m_calls.latencyMeasurement());
     return session::ViewerOpening::built;
 }
 
@@ -155,7 +129,7 @@ std::shared_ptr<session::PreviewWindow> ViewerWindows::openPreview(const media::
                                                                    const media::WebRTCClientPtr& client,
                                                                    session::PreviewCloseWatch& watch)
 {
-    const bool automated = m_makeSession ? m_makeSession().automated : false;
+    const bool automated = settings().automated;
     auto preview = std::make_shared<PreviewWindowController>(automated, m_exclusion ? m_exclusion() : nullptr);
     preview->show(track, client, watch);
     return preview;

@@ -3,7 +3,7 @@
 // and closes a host's window on the host's sharing status, sets the control button and input
 // forwarding from the viewer's control phase, shows notices and toasts in a peer's window, and
 // closes every window when the call ends. It owns the window registry; the windows reach the call
-// through a ViewerSession made for each.
+// through the `roles::ViewerCalls` it was made with.
 //
 // One per process, made before the session controller and kept for the process. Main thread only.
 #include "VornixAppCore/session/SessionRoles.h"
@@ -17,6 +17,7 @@
 #include "VornixCore/transfer/TossletRouter.h"
 
 #include <functional>
+#include <optional>
 
 namespace vornix::privacy {
 class CaptureExclusion;
@@ -29,14 +30,12 @@ class ViewerWindows final : public session::SharedScreenWindows,
                             public session::ConnectionWindows,
                             public transfer::ViewerTransfers {
 public:
-    // `makeSession` gives each new window its view of the call; `latency` the shared measurement.
-    using SessionMaker = std::function<ViewerSession()>;
-    using LatencySource = std::function<std::shared_ptr<stats::LatencyMeasurement>()>;
-
     // `exclusion` keeps the local preview out of the shared picture; none: the preview shows at once.
     using ExclusionSource = std::function<privacy::CaptureExclusion*()>;
-    ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows = nullptr,
-                  ExclusionSource exclusion = {});
+    // Each window reaches the call through `calls`, which outlives the windows. `settings` none: each
+    // window takes the process's (its session log, the automated-run switch) as it opens.
+    explicit ViewerWindows(roles::ViewerCalls& calls, std::optional<ViewerSettings> settings = std::nullopt,
+                           session::CallWindows* callWindows = nullptr, ExclusionSource exclusion = {});
 
     // Makes the process's windows (once) over `link`, which must live as long; the application's
     // assembly hands them to the session controller, and each window opened reaches the call
@@ -88,15 +87,14 @@ public:
     void showPeerUnreachable(const QString& name, const QString& friendId) override;
 
 private:
-    SessionMaker m_makeSession;
-    LatencySource m_latency;
+    ViewerSettings settings() const;
+
+    roles::ViewerCalls& m_calls;
+    std::optional<ViewerSettings> m_settings;
     session::CallWindows* m_callWindows;
     ExclusionSource m_exclusion;
     ViewerWindowManager m_manager;
     int m_builtWindows = 0;
 };
-
-// A window's view of the call, through `link` (which outlives the window).
-ViewerSession sessionOf(roles::ViewerCalls& link);
 
 } // namespace vornix::viewer

@@ -30,9 +30,7 @@ Visit(Fs...) -> Visit<Fs...>;
 ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
                              CallLatency& latency, const ShareState& share, InjectionGate& injection,
                              std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
-                             HostChannelRequests& host, ViewerChannelNotices& viewer, HostPointerWindows& hostPointer,
-                             PeerMediaNotices& media, collaboration::PeerClipboardContent& clipboard,
-                             const RunningCallChannels& calls)
+                             const Handlers& handlers, const RunningCallChannels& calls)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
@@ -40,11 +38,7 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
     , m_injection(injection)
     , m_eventSink(std::move(eventSink))
     , m_diagnostics(diagnostics)
-    , m_host(host)
-    , m_viewer(viewer)
-    , m_hostPointer(hostPointer)
-    , m_media(media)
-    , m_clipboard(clipboard)
+    , m_handlers(handlers)
     , m_calls(calls)
 {
 }
@@ -82,12 +76,13 @@ void ChannelRouter::handleClipboardContent(media::WebRTCClientProtocol& client,
 {
     const auto peerId = m_peerStore.peerIdOf(client);
     if (!peerId || !m_calls.current()) {
-        m_clipboard.handleContent(client, message); // refused there when no peer of a call sent it
+        m_handlers.clipboard.handleContent(client, message); // refused there when no peer of a call sent it
         return;
     }
     // Each write takes the system clipboard: a burst writes its last content at the pace.
-    paced(peerId, PeerMessagePace::Kind::clipboardContent,
-          [this, message](media::WebRTCClientProtocol& current) { m_clipboard.handleContent(current, message); });
+    paced(peerId, PeerMessagePace::Kind::clipboardContent, [this, message](media::WebRTCClientProtocol& current) {
+        m_handlers.clipboard.handleContent(current, message);
+    });
 }
 
 // MARK: control channel
@@ -111,27 +106,30 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
                           VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + reason);
                           m_eventSink->log(kinds::Warning{QStringLiteral("session"),
                                                           QStringLiteral("Renegotiation requested: ") + reason});
-                          m_host.renegotiate(current, reason);
+                          m_handlers.negotiation.handleRenegotiationRequest(current, reason);
                       });
             },
             [&](const collab::SharingStatus& s) {
                 if (!peerId || isStaleSharingStatus(*peerId, s)) {
-                    m_viewer.sharingStatus(s, client, QStringLiteral("control")); // logged and dropped there
+                    m_handlers.sharingStatus.applySharingStatus(s, client,
+                                                                QStringLiteral("control")); // logged and dropped there
                     return;
                 }
                 paced(peerId, PeerMessagePace::Kind::sharingStatus, [this, s](media::WebRTCClientProtocol& current) {
-                    m_viewer.sharingStatus(s, current, QStringLiteral("control"));
+                    m_handlers.sharingStatus.applySharingStatus(s, current, QStringLiteral("control"));
                 });
             },
             [&](const collab::RemoteControlRequest& r) {
                 paced(peerId, PeerMessagePace::Kind::controlRequest,
                       [this, enabled = r.enabled](media::WebRTCClientProtocol& current) {
-                          m_host.remoteControlRequest(current, enabled);
+                          m_handlers.controlRequests.handleRemoteControlRequest(current, enabled);
                       });
             },
-            [&](const collab::RemoteControlStateNotice& n) { m_viewer.remoteControlState(n.state, client); },
-            [&](const collab::WebcamStopped&) { m_media.webcamMessage(data, client); },
-            [&](const collab::WebcamPrompt&) { m_media.webcamMessage(data, client); },
+            [&](const collab::RemoteControlStateNotice& n) {
+                m_handlers.controlAnswers.handleRemoteControlState(n.state, client);
+            },
+            [&](const collab::WebcamStopped&) { (void)m_handlers.media.handleWebcamDataMessage(data, client); },
+            [&](const collab::WebcamPrompt&) { (void)m_handlers.media.handleWebcamDataMessage(data, client); },
             [&](const collab::LegacyReshareRequest&) {
                 if (!m_share.isSharing() || !peerId) {
                     return;
@@ -141,12 +139,12 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
                         QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
                     m_eventSink->log(
                         kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
-                    m_host.renegotiate(current, QStringLiteral("reshare"));
+                    m_handlers.negotiation.handleRenegotiationRequest(current, QStringLiteral("reshare"));
                 });
             },
             [&](const collab::RequestMediaState&) {
                 VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
-                m_media.announceActiveMedia(client);
+                m_handlers.media.announceActiveMedia(client, client.peerId().rawValue, true);
             },
             [&](const collab::Unrecognized&) { routeHostInput(client, data); },
         },
@@ -285,34 +283,37 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                                return;
                            }
                            m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
-                           m_host.viewerScreenInfo(*id, info);
+                           m_handlers.viewerScreens.handleViewerScreenInfo(*id, info);
                        });
                    },
                    [&](const collab::ViewerCursorPacket& packet) {
                        if (peerId) {
-                           m_host.viewerCursor(*peerId, packet);
+                           m_handlers.viewerCursors.viewerCursor(*peerId, packet);
                        }
                    },
                    [&](const collab::MuteStatus& mute) {
                        paced(peerId, PeerMessagePace::Kind::muteStatus, [this, id = peerId, muted = mute.muted](auto&) {
                            m_eventSink->log(kinds::AudioMuteChange{muted, events::Actor::remote});
-                           m_media.remoteMute(*id, muted);
+                           // The host's viewer window and the webcam panel both show the other side muted.
+                           m_handlers.hostMute.showRemoteMuted(*id, muted);
+                           m_handlers.media.remoteMuteChanged(*id, muted);
                        });
                    },
                    [&](const collab::SharingStatus& s) {
                        if (!peerId || isStaleSharingStatus(*peerId, s)) {
-                           m_viewer.sharingStatus(s, client, QStringLiteral("latency")); // logged and dropped there
+                           m_handlers.sharingStatus.applySharingStatus(
+                               s, client, QStringLiteral("latency")); // logged and dropped there
                            return;
                        }
                        paced(peerId, PeerMessagePace::Kind::sharingStatus,
                              [this, s](media::WebRTCClientProtocol& current) {
-                                 m_viewer.sharingStatus(s, current, QStringLiteral("latency"));
+                                 m_handlers.sharingStatus.applySharingStatus(s, current, QStringLiteral("latency"));
                              });
                    },
                    [&](const collab::RemoteControlPermission& p) {
                        paced(peerId, PeerMessagePace::Kind::controlPermission,
                              [this, id = peerId, allowed = p.allowed](auto&) {
-                                 m_viewer.remoteControlPermission(*id, allowed);
+                                 m_handlers.controlAnswers.handleRemoteControlPermission(*id, allowed);
                              });
                    },
                    // The host's pointer and its look, drawn by the window showing its screen.
@@ -324,12 +325,12 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                                          .arg(double(packet.y), 0, 'f', 4));
                        }
                        if (peerId) {
-                           m_hostPointer.hostCursorMoved(*peerId, packet);
+                           m_handlers.hostPointer.hostCursorMoved(*peerId, packet);
                        }
                    },
                    [&](const collab::CursorMessage& message) {
                        if (peerId) {
-                           m_hostPointer.hostCursorLook(*peerId, message);
+                           m_handlers.hostPointer.hostCursorLook(*peerId, message);
                        }
                    },
                    [&](const collab::UnhandledMessage&) {},

@@ -21,9 +21,11 @@
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallChannels.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/ChannelNotices.h"
 #include "VornixCore/session/HostPointerWindows.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/SessionRoles.h"
+#include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <QByteArray>
@@ -39,50 +41,26 @@ class SignalingProtocol;
 
 namespace vornix::session {
 
-// What a viewer of this host's share asks of it (main thread).
-class HostChannelRequests {
-public:
-    virtual ~HostChannelRequests() = default;
-
-    // A peer asked this host to start its connection again (served at once).
-    virtual void renegotiate(media::WebRTCClientProtocol& client, const QString& reason) = 0;
-    virtual void remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled) = 0;
-    // Latency-channel notices from a peer of the call.
-    virtual void viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info) = 0;
-    virtual void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet) = 0;
-};
-
-// What a sharing peer tells this side as its viewer (main thread).
-class ViewerChannelNotices {
-public:
-    virtual ~ViewerChannelNotices() = default;
-
-    // `via`: the channel it came on ("control" or "latency"); a stale copy is logged and dropped there.
-    virtual void sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
-                               const QString& via) = 0;
-    virtual void remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) = 0;
-    virtual void remoteControlPermission(const QString& peerId, bool allowed) = 0;
-};
-
-// A peer's camera and microphone (main thread).
-class PeerMediaNotices {
-public:
-    virtual ~PeerMediaNotices() = default;
-
-    virtual void webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client) = 0;
-    // The peer asked which media this side sends.
-    virtual void announceActiveMedia(media::WebRTCClientProtocol& client) = 0;
-    virtual void remoteMute(const QString& peerId, bool muted) = 0;
-};
-
 class ChannelRouter {
 public:
+    // Who acts on what the channels carry, each the owner of what it is told.
+    struct Handlers {
+        PeerNegotiation& negotiation; // a peer's request to start its connection again
+        RemoteControlRequests& controlRequests;
+        ViewerScreenNotices& viewerScreens;
+        ViewerCursorNotices& viewerCursors;
+        SharingStatusNotices& sharingStatus;
+        ControlAnswerNotices& controlAnswers;
+        PeerMediaNotices& media;
+        HostPointerWindows& hostPointer;
+        HostMuteWindows& hostMute;
+        collaboration::PeerClipboardContent& clipboard;
+    };
+
     ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath, CallLatency& latency,
                   const ShareState& share, InjectionGate& injection,
                   std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
-                  HostChannelRequests& host, ViewerChannelNotices& viewer, HostPointerWindows& hostPointer,
-                  PeerMediaNotices& media, collaboration::PeerClipboardContent& clipboard,
-                  const RunningCallChannels& calls);
+                  const Handlers& handlers, const RunningCallChannels& calls);
 
     // One "control" datagram; main thread.
     void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -130,11 +108,7 @@ private:
     InjectionGate& m_injection;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     InputDiagnostics& m_diagnostics;
-    HostChannelRequests& m_host;
-    ViewerChannelNotices& m_viewer;
-    HostPointerWindows& m_hostPointer;
-    PeerMediaNotices& m_media;
-    collaboration::PeerClipboardContent& m_clipboard;
+    const Handlers m_handlers;
     const RunningCallChannels& m_calls;
     std::atomic<bool> m_saidInjectedOnChannelThread{false};           // once for the app's life
     events::EveryNth m_controlMessages;                               // lines for received control messages

@@ -13,6 +13,7 @@
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/collaboration/RemoteControlPolicy.h"
+#include "VornixCore/session/ChannelNotices.h"
 #include "VornixCore/session/SessionRoles.h"
 
 #include <QStringList>
@@ -36,7 +37,7 @@ public:
     virtual void dismissAll() = 0;
 };
 
-class ControlDesk {
+class ControlDesk final : public RemoteControlRequests {
 public:
     // Every host-side event applied is posted as a call-state change (the menu bar and popover refresh).
     ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, const ShareState& share,
@@ -44,7 +45,7 @@ public:
                 platform::Clock& clock = platform::Clock::system());
 
     // A viewer's {"remoteControl": Bool} from `client`.
-    void handleRemoteControlRequest(const media::WebRTCClientProtocol& client, bool enabled);
+    void handleRemoteControlRequest(const media::WebRTCClientProtocol& client, bool enabled) override;
     void applyHostControl(const collaboration::HostControlEvent& event, callflow::PeerSession& session);
     // A consent card's answer; applied only while its ticket still names the pending request.
     void answerConsent(const collaboration::HostControlEvent& event, const collaboration::ControlConsentTicket& ticket);

@@ -10,8 +10,7 @@
 
 namespace vornix::session {
 
-// The signalling connection as the announcer sees it (the session's wiring implements it over the
-// server connection).
+// The signalling connection as the announcer sees it (the server connection implements it).
 class MeetingReadyLink {
 public:
     virtual ~MeetingReadyLink() = default;

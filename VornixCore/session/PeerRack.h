@@ -92,7 +92,7 @@ public:
     void restartPeer(const QString& peerId, const QString& reason, RestartOptions options);
     void restartPeer(const QString& peerId, const QString& reason) { restartPeer(peerId, reason, RestartOptions{}); }
     // A viewer asked this host to renegotiate; only the peer's own connection is re-made.
-    void handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason);
+    void handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason) override;
 
     // The display name of a peer: the override, the contact's name, the introduced name, then
     // "Guest" or "Peer".

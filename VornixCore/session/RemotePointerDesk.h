@@ -14,6 +14,7 @@
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/collaboration/CursorPackets.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
+#include "VornixCore/session/ChannelNotices.h"
 
 #include <functional>
 #include <memory>
@@ -27,7 +28,7 @@ namespace vornix::session {
 
 class HostOverlays;
 
-class RemotePointerDesk {
+class RemotePointerDesk final : public ViewerCursorNotices {
 public:
     // `overlays` may be null: the marker is still kept and fed, nothing is drawn.
     RemotePointerDesk(callflow::PeerSessionStore& peerStore, const callflow::CallFlowMachine& callFlow,
@@ -44,7 +45,7 @@ public:
     // The share stopped or the call ended: the pointer goes. Nothing happens without a marker.
     void shareStopped();
     // A viewer's pointer sample from the latency channel.
-    void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet);
+    void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet) override;
 
     // The pointer of the running share; none between shares.
     const std::shared_ptr<collaboration::RemotePointerMarker>& marker() const { return m_marker; }

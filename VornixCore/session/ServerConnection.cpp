@@ -273,4 +273,11 @@ std::vector<media::IceServer> ServerConnection::buildICEServers() const
     return IceServers::build(m_turnCredentials, IceServers::publicStunFor(m_account.cableURL()));
 }
 
+void ServerConnection::sendMeetingReady(const QString& sessionId)
+{
+    if (auto* protocol = signalingProtocol()) {
+        protocol->sendMeetingReady(sessionId);
+    }
+}
+
 } // namespace vornix::session

@@ -13,6 +13,7 @@
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/MeetingReadyAnnouncer.h"
 #include "VornixCore/session/ServerConnectionStatus.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
@@ -39,7 +40,7 @@ public:
     virtual void friendsRefreshed() = 0;
 };
 
-class ServerConnection final : public ServerLink {
+class ServerConnection final : public ServerLink, public MeetingReadyLink {
 public:
     static constexpr double turnRetryDelay = 0.5;
 
@@ -73,6 +74,9 @@ public:
     {
         return m_signaling ? &m_signaling->protocol() : nullptr;
     }
+    // MeetingReadyLink: the signalling client's subscription, and the announcement sent over it.
+    bool signalingSubscribed() const override { return m_signaling && m_signaling->protocol().isSubscribed(); }
+    void sendMeetingReady(const QString& sessionId) override;
     bool hasTurnCredentials() const override { return m_turnCredentials.has_value(); }
     QStringList relayURIs() const override { return m_turnCredentials ? m_turnCredentials->uris : QStringList{}; }
     const std::optional<api::TurnCredentials>& turnCredentials() const { return m_turnCredentials; }

@@ -23,6 +23,10 @@
 #include <set>
 #include <vector>
 
+namespace vornix::media {
+class WebRTCClientProtocol;
+}
+
 namespace vornix::session {
 
 // What the controller uses of the account client.
@@ -104,6 +108,8 @@ public:
     virtual void setupOfferingPeer(const QString& to, const std::optional<QString>& overrideName, bool isCallStart,
                                    const callflow::PeerIdentity& identity) = 0;
     virtual void removePeerFromRoom(const QString& peerId, const QString& reason) = 0;
+    // A peer asked this host, over its control channel, to start its connection again.
+    virtual void handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason) = 0;
 };
 
 // Where a finished call's connection metrics go (the account service). Fire and forget: the

@@ -11,7 +11,6 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppMask.h"
-#include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/CallAccounting.h"
@@ -51,16 +50,16 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
 {
     // Parts hold this wiring; it owns every collaborator, so none outlives it. Each collaborator is
     // made after the owners of the roles it takes.
+    wireServer(signalingDelegate);
     wireTeardown();
     wireHostShare();
     wireInCallActions();
     if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
         m_negotiation = *given;
     } else {
-        m_rack =
-            std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence,
-                                       *m_teardown, *m_hostShare, *m_actions, static_cast<ServerLink&>(*this),
-                                       static_cast<PeerRackFollowUps&>(*this), m_callChannels, m_clock);
+        m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
+                                            m_presence, *m_teardown, *m_hostShare, *m_actions, *m_server,
+                                            static_cast<PeerRackFollowUps&>(*this), m_callChannels, m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -69,7 +68,6 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     // The desk hears the call flow from the start: the call's context is made as the flow goes
     // under way.
     m_callFlow.setDelegate(m_desk);
-    wireServer(signalingDelegate);
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
                                               m_windows, *m_knocks, m_clock, m_center);
@@ -87,9 +85,9 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
         std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink,
         static_cast<collaboration::ClipboardCall&>(*this), m_clock);
     wireConnectionEvents();
-    wireChannelRouter();
     wireViewerSide();
     wireWebcam();
+    wireChannelRouter();
     if (m_rack) {
         m_clientEvents =
             std::make_shared<SessionClientEvents>(SessionClientEvents::Collaborators{.peerStore = *m_peerStore,
@@ -132,8 +130,7 @@ void SessionWiring::wireCallDesk()
 {
     m_desk = std::make_shared<CallDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker,
                                         m_ringtone, m_windows, *m_negotiation, *m_deps.automation, *m_teardown,
-                                        static_cast<ServerLink&>(*this), static_cast<CallDeskFollowUps&>(*this),
-                                        m_clock, m_center);
+                                        *m_server, static_cast<CallDeskFollowUps&>(*this), m_clock, m_center);
 }
 
 void SessionWiring::announceMeetingReady(const QString& sessionId)
@@ -149,8 +146,17 @@ void SessionWiring::callBegan()
                       .arg(m_call->generation()));
         endCall();
     }
-    m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_callChannels,
-                                           *m_control, m_center, m_clock);
+    m_call = std::make_unique<CallContext>(++m_callGeneration, CallContext::Parts{.share = *m_share,
+                                                                                  .mask = m_deps.appMask,
+                                                                                  .latency = m_latency,
+                                                                                  .channels = m_callChannels,
+                                                                                  .control = *m_control,
+                                                                                  .peerStore = *m_peerStore,
+                                                                                  .pointer = *m_pointer,
+                                                                                  .overlays = *m_deps.hostOverlays,
+                                                                                  .hostInk = m_hostInkManager,
+                                                                                  .center = m_center,
+                                                                                  .clock = m_clock});
 }
 
 void SessionWiring::callConnected()
@@ -272,23 +278,10 @@ void SessionWiring::subscriptionChanged(bool subscribed)
 MeetingReadyAnnouncer& SessionWiring::meetingReady()
 {
     if (!m_meetingReady) {
-        // Owned by the wiring, so the link never outlives it.
-        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(static_cast<MeetingReadyLink&>(*this));
+        // Declared after the server connection it sends through, so it goes first.
+        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(*m_server);
     }
     return *m_meetingReady;
-}
-
-bool SessionWiring::signalingSubscribed() const
-{
-    auto* s = signaling();
-    return s && s->isSubscribed();
-}
-
-void SessionWiring::sendMeetingReady(const QString& sessionId)
-{
-    if (auto* s = signaling()) {
-        s->sendMeetingReady(sessionId);
-    }
 }
 
 QString SessionWiring::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
@@ -342,9 +335,6 @@ void SessionWiring::endCall()
     if (!m_call) {
         return;
     }
-    // Nothing may point into the call's injector once it goes.
-    m_pointer->shareStopped();
-    m_control->inputPath().setSimulator(nullptr);
     const auto generation = m_call->generation();
     m_call.reset();
     // What the call's media freed goes back to the system once its teardowns are done (and is
@@ -517,60 +507,19 @@ void SessionWiring::updateCaptureFps(int fps)
 
 void SessionWiring::wireChannelRouter()
 {
-    m_channels = std::make_unique<ChannelRouter>(
-        *m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility, m_deps.eventSink, m_diagLog,
-        static_cast<HostChannelRequests&>(*this), static_cast<ViewerChannelNotices&>(*this), screens(),
-        static_cast<PeerMediaNotices&>(*this), *m_clipboard, m_callChannels);
-}
-
-void SessionWiring::renegotiate(media::WebRTCClientProtocol& client, const QString& reason)
-{
-    if (m_rack) {
-        m_rack->handleRenegotiationRequest(client, reason);
-    }
-}
-
-void SessionWiring::remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled)
-{
-    m_control->handleRemoteControlRequest(client, enabled);
-}
-
-void SessionWiring::viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info)
-{
-    m_share->handleViewerScreenInfo(peerId, info);
-}
-
-void SessionWiring::viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet)
-{
-    m_pointer->viewerCursor(peerId, packet);
-}
-
-void SessionWiring::sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
-                                  const QString& via)
-{
-    m_viewerShare->applySharingStatus(status, client, via);
-}
-
-void SessionWiring::remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client)
-{
-    m_viewerConsent->handleRemoteControlState(state, client);
-}
-
-void SessionWiring::remoteControlPermission(const QString& peerId, bool allowed)
-{
-    m_viewerConsent->handleRemoteControlPermission(peerId, allowed);
-}
-
-void SessionWiring::webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client)
-{
-    m_webcam->handleWebcamDataMessage(message, client);
-}
-
-void SessionWiring::remoteMute(const QString& peerId, bool muted)
-{
-    // The host's viewer window and the webcam panel both show the other side muted.
-    screens().showRemoteMuted(peerId, muted);
-    m_webcam->remoteMuteChanged(peerId, muted);
+    const ChannelRouter::Handlers handlers{.negotiation = *m_negotiation,
+                                           .controlRequests = *m_control,
+                                           .viewerScreens = *m_share,
+                                           .viewerCursors = *m_pointer,
+                                           .sharingStatus = *m_viewerShare,
+                                           .controlAnswers = *m_viewerConsent,
+                                           .media = *m_webcam,
+                                           .hostPointer = screens(),
+                                           .hostMute = screens(),
+                                           .clipboard = *m_clipboard};
+    m_channels =
+        std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility,
+                                        m_deps.eventSink, m_diagLog, handlers, m_callChannels);
 }
 
 void SessionWiring::wireHostShare()
@@ -594,53 +543,18 @@ void SessionWiring::shareInputStarted(const std::optional<capture::CapturedDispl
         VUru::log(QStringLiteral("[Session] share input start with no call running — ignored"));
         return;
     }
-    if (display) {
-        // The viewers' ink over the captured display, then the glow of a starting share.
-        m_deps.hostOverlays->hideInkOverlay();
-        m_deps.hostOverlays->showInkOverlay(*display, m_hostInkManager);
-        m_deps.hostOverlays->showSharingOverlay(*display);
-    }
-    platform::InjectionSupport support;
-    std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
-    VUru::log(QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
-    auto& call = *m_call;
-    if (injector) {
-        const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
-        call.inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
-        call.inputSimulator->setIndependentCursorMode(true);
-    }
-    // The capture leaves this side's pointer out of the picture: it goes to the viewers apart.
-    QString cursorError;
-    if (auto source = platform::systemCursorSource()(&cursorError)) {
-        const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
-        call.hostCursor = std::make_unique<HostCursorShare>(*m_peerStore, frame, std::move(source), *m_share, m_clock);
-        if (call.inputSimulator) {
-            call.inputSimulator->setCursorTracker(&call.hostCursor->tracker());
-        }
-    } else {
-        VUru::log(QStringLiteral("[Cursor] the host pointer is not shared: %1").arg(cursorError));
-    }
-    // The viewers' pointers are drawn even where this display takes no injected input.
-    m_pointer->shareStarted(display, call.inputSimulator.get());
-    // Only now, with its pointer report in place: from here the control channel's thread may use it.
-    if (call.inputSimulator) {
-        m_control->inputPath().setSimulator(call.inputSimulator.get());
-    }
+    m_call->startShareInput(display);
 }
 
 void SessionWiring::shareInputStopped()
 {
+    if (m_call) {
+        m_call->stopShareInput();
+        return;
+    }
+    // The call's end took its input already; what the share showed goes all the same.
     m_deps.hostOverlays->hideInkOverlay();
     m_deps.hostOverlays->hideSharingOverlay();
-    m_pointer->shareStopped();
-    m_control->inputPath().setSimulator(nullptr);
-    if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
-        simulator->setCursorTracker(nullptr);
-        simulator->releaseAllHeldInput();
-    }
-    if (m_call) {
-        m_call->hostCursor.reset();
-    }
 }
 
 void SessionWiring::endIncomingControl()
@@ -692,11 +606,8 @@ CaptureControl* SessionWiring::shareCapture() const
 
 void SessionWiring::capturedDisplayChanged(const capture::CapturedDisplayInfo& display)
 {
-    if (m_call && m_call->inputSimulator) {
-        m_call->inputSimulator->updateDisplayFrame(display.rootFrame);
-    }
-    if (m_call && m_call->hostCursor) {
-        m_call->hostCursor->displayChanged(display.rootFrame);
+    if (m_call) {
+        m_call->shareDisplayChanged(display);
     }
     // The viewers' ink and pointer stay over the display they are drawn on.
     m_deps.hostOverlays->displayChanged(display);
@@ -765,12 +676,8 @@ void SessionWiring::afterConnectionsClosed()
 
 void SessionWiring::teardownInputAndOverlays()
 {
-    m_pointer->shareStopped();
-    m_control->inputPath().setSimulator(nullptr);
-    if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
-        simulator->releaseAllHeldInput();
-    }
     if (m_call) {
+        m_call->releaseInput();
         m_call->endControl(); // the call's consent cards go
     }
     m_accessibility->controlEnded();

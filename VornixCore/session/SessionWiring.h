@@ -57,20 +57,15 @@ class SessionController;
 // context and does nothing of the call where none runs. The call's masking step goes to the host's
 // share through `ShareGateSource`. The end of a call reaches the collaborators through `CallTeardownSteps`,
 // a connection's events through `ConnectionFollowUps`, the peer rack through `PeerRackFollowUps`.
-// The rack is made before the server (the server takes the call desk, which takes the rack), so
-// the rack reaches the server's `ServerLink` through the wiring, and the share's capture (made
-// before the host's share that steers it) reaches the share through `PrivacyStopSteps`.
+// The share's capture (made before the host's share that steers it) reaches the share through
+// `PrivacyStopSteps`.
 class SessionWiring final : private callflow::MultiPeerPolicy,
                             private ShareGateSource,
                             private ShareInput,
                             private ShareCallCapture,
-                            private HostChannelRequests,
-                            private ViewerChannelNotices,
-                            private PeerMediaNotices,
                             private CallTeardownSteps,
                             private ConnectionFollowUps,
                             private PeerRackFollowUps,
-                            private ServerLink,
                             private PrivacyStopSteps,
                             private CallDeskFollowUps,
                             private InCallServices,
@@ -79,7 +74,6 @@ class SessionWiring final : private callflow::MultiPeerPolicy,
                             private ServerFollowUps,
                             private SoloShareState,
                             private AccessibilityFollowUps,
-                            private MeetingReadyLink,
                             private CallMediaMode,
                             private RunningCallActions,
                             private SignalingClientFactory,
@@ -120,9 +114,6 @@ private:
     // The contacts' avatars in list order, then the signed-in user's.
     void prefetchAvatars();
     MeetingReadyAnnouncer& meetingReady();
-    // The signalling connection, for the meeting-ready announcer.
-    bool signalingSubscribed() const override;
-    void sendMeetingReady(const QString& sessionId) override;
     // The stats line's mode. No screen share or camera runs in this build's calls yet, so it is always
     // viewing.
     QString statsMode() const override { return QStringLiteral("viewing"); }
@@ -135,12 +126,6 @@ private:
     void peerRemoved(const QString& peerId, const QString& name) override;
     void attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId) override;
     void callStarted() override;
-    // The server's link, for the rack made before the server.
-    QCoro::Task<void> refreshFriendsList() override { return m_server->refreshFriendsList(); }
-    QCoro::Task<void> fetchTurnCreds() override { return m_server->fetchTurnCreds(); }
-    bool hasTurnCredentials() const override { return m_server->hasTurnCredentials(); }
-    std::vector<media::IceServer> buildICEServers() const override { return m_server->buildICEServers(); }
-    QStringList relayURIs() const override { return m_server->relayURIs(); }
     void wireCallDesk();
     // What else happens at the call's steps.
     void announceMeetingReady(const QString& sessionId) override;
@@ -203,19 +188,8 @@ private:
     void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
     void updateCaptureFps(int fps) override;
     CallConnections* callConnections() override { return m_call ? &m_call->connections() : nullptr; }
+    // The channels' handlers are their messages' owners, all made before the router.
     void wireChannelRouter();
-    // What the channels carry to the rest of the call; the viewer's share status and the webcam
-    // desk are made after the router. announceActiveMedia answers the connection events as well.
-    void renegotiate(media::WebRTCClientProtocol& client, const QString& reason) override;
-    void remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled) override;
-    void viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info) override;
-    void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet) override;
-    void sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
-                       const QString& via) override;
-    void remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) override;
-    void remoteControlPermission(const QString& peerId, bool allowed) override;
-    void webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client) override;
-    void remoteMute(const QString& peerId, bool muted) override;
     void wireHostShare();
     // What a privacy stop ends besides the capture; the host's share is made after the capture.
     void stopScreenShare() override { m_hostShare->stopScreenShare(); }
@@ -262,10 +236,10 @@ private:
     callflow::PresenceManager m_presence;
     callflow::MissedCallTracker m_missedCallTracker;
     InputDiagLog m_diagLog;
-    CallLatency m_latency;              // outlives every collaborator that reads it
-    RunningCallChannels m_callChannels; // the same
+    CallLatency m_latency;                      // outlives every collaborator that reads it
+    RunningCallChannels m_callChannels;         // the same
+    std::unique_ptr<ServerConnection> m_server; // made first: the rack, the desk and the announcer take it
     std::shared_ptr<CallDesk> m_desk;
-    std::unique_ptr<ServerConnection> m_server;
     std::unique_ptr<SignalRouter> m_router;
     std::unique_ptr<PresenceWatch> m_presenceWatch;
     std::unique_ptr<CallStatsLog> m_statsLog;

@@ -9,6 +9,7 @@
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/collaboration/PointerPrivacy.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
+#include "VornixCore/session/ChannelNotices.h"
 #include "VornixCore/session/SessionSeams.h"
 
 #include <cstdint>
@@ -84,7 +85,7 @@ public:
     virtual void captureStopped() = 0;
 };
 
-class ShareCapture final : public ShareProtection, public collaboration::PointerPrivacy {
+class ShareCapture final : public ShareProtection, public collaboration::PointerPrivacy, public ViewerScreenNotices {
 public:
     // A peer-supplied screen size is believed only within these bounds.
     static constexpr int minViewerWidth = 320;
@@ -107,7 +108,7 @@ public:
     bool end();
 
     // A viewer's screen size from peer `peerId`.
-    void handleViewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info);
+    void handleViewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info) override;
     static bool isBelievableViewerScreen(const collaboration::ViewerScreenInfo& info);
 
     // Ends the share so that nothing private is captured.

@@ -13,6 +13,7 @@
 #include "VornixCore/callflow/Scheduler.h"
 #include "VornixCore/collaboration/RemoteControlPolicy.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/ChannelNotices.h"
 #include "VornixCore/session/SessionRoles.h"
 
 #include <functional>
@@ -33,7 +34,7 @@ public:
     virtual void showNotice(const QString& peerId, const QString& text, double seconds) = 0;
 };
 
-class ViewerConsent {
+class ViewerConsent final : public ControlAnswerNotices {
 public:
     // The feature bit of asking for control.
     static constexpr int remoteControlFeature = 32;
@@ -43,10 +44,11 @@ public:
                   platform::NotificationCenter& center, const callflow::ContactNames& contacts, InCallState& inCall);
 
     // A host's remote-control-state answer; ignored for a client that no longer has a session.
-    void handleRemoteControlState(collaboration::RemoteControlState state, const media::WebRTCClientProtocol& client);
+    void handleRemoteControlState(collaboration::RemoteControlState state,
+                                  const media::WebRTCClientProtocol& client) override;
     // A host's remote-control-permission notice (whether its display takes input yet); only for a
     // host with a session whose screen a viewer window shows here.
-    void handleRemoteControlPermission(const QString& peerId, bool allowed);
+    void handleRemoteControlPermission(const QString& peerId, bool allowed) override;
     void applyViewerControl(const collaboration::ViewerControlEvent& event, callflow::PeerSession& session);
     // The viewer window's button, by peer id; nothing for a peer without a session.
     void applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId);

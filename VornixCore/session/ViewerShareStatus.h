@@ -13,6 +13,7 @@
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/session/ChannelNotices.h"
 #include "VornixCore/session/HostPointerWindows.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SoloPreview.h"
@@ -29,7 +30,7 @@ enum class ViewerOpening {
 };
 
 // The viewer windows that show a host's screen (the interface module implements it).
-class SharedScreenWindows : public PreviewWindows, public HostPointerWindows {
+class SharedScreenWindows : public PreviewWindows, public HostPointerWindows, public HostMuteWindows {
 public:
     virtual ~SharedScreenWindows() = default;
 
@@ -41,8 +42,6 @@ public:
     virtual void closeViewer(const QString& peerId, const QString& name) = 0;
     virtual int openViewerCount() const = 0;
     virtual void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) = 0;
-    // The host `peerId` muted or unmuted its microphone: its window shows it.
-    virtual void showRemoteMuted(const QString& peerId, bool muted) = 0;
     // The call's interface goes: every window closes at once.
     virtual void closeAllViewers() {}
     // The host's connection was made anew (a restart): its open window shows the new connection's
@@ -73,7 +72,7 @@ public:
     }
 };
 
-class ViewerShareStatus {
+class ViewerShareStatus final : public SharingStatusNotices {
 public:
     ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows,
                       DisplaySleepControl& displaySleep, const callflow::ContactNames& contacts, CallSounds& sounds,
@@ -81,7 +80,7 @@ public:
 
     // `via` names the channel in log lines.
     void applySharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
-                            const QString& via);
+                            const QString& via) override;
 
 private:
     QString displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const;

@@ -15,6 +15,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/ChannelNotices.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/WebcamPanel.h"
@@ -55,7 +56,7 @@ public:
     virtual media::WebcamManager& camera() = 0;
 };
 
-class WebcamDesk final : public WebcamSwitch {
+class WebcamDesk final : public WebcamSwitch, public PeerMediaNotices {
 public:
     static constexpr int webcamFeature = 0x10;
 
@@ -75,7 +76,7 @@ public:
     // A panel for remote cameras only (local placeholder), unless one is open.
     void openRemoteOnlyWebcamWindow();
     // "webcam-stopped" and "webcam-prompt"; false for anything else or undecodable data.
-    bool handleWebcamDataMessage(const QByteArray& data, media::WebRTCClientProtocol& client);
+    bool handleWebcamDataMessage(const QByteArray& data, media::WebRTCClientProtocol& client) override;
 
     // A peer's camera track arrived (main thread).
     void remoteWebcamTrackReceived(media::WebRTCClientProtocol& client, const media::VideoTrackPtr& track);
@@ -84,7 +85,7 @@ public:
     void dataChannelsOpened(media::WebRTCClientProtocol& client);
     // What is live here, to one peer over its channels: the share's status (unless `withSharing`
     // is false) and the camera's prompt. `peerId` names the peer in the log lines.
-    void announceActiveMedia(media::ChannelsRole& channels, const QString& peerId, bool withSharing = true);
+    void announceActiveMedia(media::ChannelsRole& channels, const QString& peerId, bool withSharing = true) override;
     static void requestActiveMedia(media::ChannelsRole& channels, const QString& peerId);
     // The peer's connection came up: its tile in an open panel.
     void peerConnected(media::WebRTCClientProtocol& client);
@@ -93,7 +94,7 @@ public:
     // The peer left the call: its held track and its tile go.
     void peerRemoved(const QString& peerId);
     // The primary peer's microphone report.
-    void remoteMuteChanged(const QString& peerId, bool muted);
+    void remoteMuteChanged(const QString& peerId, bool muted) override;
     // The call ended: camera torn down, panel closed, state off and never live.
     void teardown();
     // The camera is going away (quitting): asked for again on next use.

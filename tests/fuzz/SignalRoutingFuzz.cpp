@@ -47,6 +47,7 @@ struct Negotiation final : session::PeerNegotiation {
         ++setups;
     }
     void removePeerFromRoom(const QString&, const QString&) override { ++removals; }
+    void handleRenegotiationRequest(const media::WebRTCClientProtocol&, const QString&) override {}
     int setups = 0;
     int removals = 0;
 };

@@ -2,9 +2,11 @@
 // the connection sends) drawn in a plain window half the screen's size, kept unmapped until the
 // capture leaves it out, and the user's close told once, with the window's place in the capture's
 // exclusions given back.
-#include "VornixAppCore/viewer/PreviewWindow.h"
+#include "QuietViewerCalls.h"
+
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
+#include "VornixAppCore/viewer/PreviewWindow.h"
 #include "VornixAppCore/viewer/ViewerGeometry.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/media/MediaEngine.h"
@@ -122,14 +124,8 @@ TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
 TEST_F(PreviewWindowRun, TheApplicationsWindowsOpenThePreviewForTheSession)
 {
     platform::ManualClock clock;
-    ViewerWindows windows(
-        [&clock] {
-            ViewerSession s;
-            s.automated = true;
-            s.clock = &clock;
-            return s;
-        },
-        [] { return nullptr; });
+    test::QuietViewerCalls calls;
+    ViewerWindows windows(calls, ViewerSettings{.automated = true, .clock = &clock});
     CountedCloses closes;
     const auto preview = windows.openPreview(client->sharedVideoTrack(), client, closes);
     auto* controller = dynamic_cast<PreviewWindowController*>(preview.get());

@@ -4,6 +4,8 @@
 // a while (a modelled network cut), with the session's own connection events driving a real viewer
 // window. The session's and the window's timers run on the manual clock; only the network runs in
 // real time.
+#include "QuietViewerCalls.h"
+
 #include "VornixAppCore/viewer/CallControlsView.h"
 #include "VornixAppCore/viewer/ViewerStage.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
@@ -29,28 +31,14 @@ media::VideoFramePtr frameOf(int w, int h)
     return media::VideoFrame::allocate(media::VideoPixelFormat::bgra, w, h);
 }
 
-ViewerSession sessionOn(platform::Clock& clock, platform::NotificationCenter& center)
-{
-    ViewerSession s;
-    s.automated = true;
-    s.clock = &clock;
-    s.center = &center;
-    return s;
-}
-
 // The viewer's windows as the application makes them, on the manual clock; the calls they end are
 // kept with their reasons.
-struct Windows {
+struct Windows : test::QuietViewerCalls {
     explicit Windows(platform::ManualClock& clock)
-        : windows(
-            [&clock, this] {
-                auto s = sessionOn(clock, center);
-                s.endSession = [this](const QString& reason) { ended.push_back(reason); };
-                return s;
-            },
-            [] { return nullptr; })
+        : windows(*this, ViewerSettings{.automated = true, .clock = &clock, .center = &center})
     {
     }
+    void endSession(const QString& reason) override { ended.push_back(reason); }
     ~Windows() { windows.closeAllViewers(); }
 
     ViewerWindowController& open(const QString& peerId, const media::WebRTCClientPtr& client)

@@ -1,6 +1,8 @@
 // A viewer window's file transfers reached through the session's transfer router: the peer's
 // channel messages and the channel's closing go to the window showing that peer, and to nothing
 // once it is closed (then the host-side manager takes the peer's offers).
+#include "QuietViewerCalls.h"
+
 #include "VornixAppCore/transfer/TossletWindowViews.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/transfer/TossletRouter.h"
@@ -24,15 +26,8 @@ TEST(ViewerTransfers, ThePeersChannelReachesItsWindowsTransfersOnlyWhileTheWindo
 {
     platform::ManualClock clock;
     platform::NotificationCenter center;
-    ViewerWindows windows(
-        [&] {
-            ViewerSession s;
-            s.automated = true;
-            s.clock = &clock;
-            s.center = &center;
-            return s;
-        },
-        [] { return nullptr; });
+    test::QuietViewerCalls calls;
+    ViewerWindows windows(calls, ViewerSettings{.automated = true, .clock = &clock, .center = &center});
     const peer::PeerID host(QStringLiteral("host"));
     auto client = std::make_shared<test::FakeWebRTCClient>(QStringLiteral("host"));
     windows.openViewer(QStringLiteral("host"), QStringLiteral("Ada"), client, nullptr);

@@ -3,6 +3,8 @@
 // (with cursor packets and their rest packet), ink strokes to the peer's session, the window's
 // keys, the toolbar's control and end buttons, and the three ways a window goes (the user closes
 // it, the share ends, nothing ever arrives), all on the manual clock.
+#include "QuietViewerCalls.h"
+
 #include "VornixAppCore/overlays/InkColorPicker.h"
 #include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/ToastManager.h"
@@ -86,43 +88,49 @@ media::VideoFramePtr frameOf(int w, int h)
     return media::VideoFrame::allocate(media::VideoPixelFormat::bgra, w, h);
 }
 
-class ViewerWindowTest : public ::testing::Test {
+class ViewerWindowTest : public ::testing::Test, public test::QuietViewerCalls {
 protected:
+    // The call around the window: one host, "host", with a session while `hasSession`.
+    std::optional<ViewerControlPhase> controlPhase(const QString& id) const override
+    {
+        if (id != QLatin1String("host"))
+            return std::nullopt;
+        return phase;
+    }
+    void applyViewerControl(const collaboration::ViewerControlEvent& e, const QString& id) override
+    {
+        applied.emplace_back(e, id);
+    }
+    media::WebRTCClientPtr sessionClient(const QString& id) const override
+    {
+        return id == QLatin1String("host") && hasSession ? client : nullptr;
+    }
+    void endSession(const QString& reason) override { ended << reason; }
+    void markFeature(int bit) override { features |= bit; }
+    void toggleWebcam() override { ++webcamToggles; }
+    std::optional<bool> toggleBlur() override
+    {
+        if (!cameraOn)
+            return std::nullopt;
+        blur = !blur;
+        return blur;
+    }
+
     void SetUp() override
     {
         log = std::make_unique<platform::LogCapture>();
-        session.controlPhase = [this](const QString& id) -> std::optional<ViewerControlPhase> {
-            if (id != QLatin1String("host"))
-                return std::nullopt;
-            return phase;
-        };
-        session.applyViewerControl = [this](const collaboration::ViewerControlEvent& e, const QString& id) {
-            applied.emplace_back(e, id);
-        };
-        session.sessionClient = [this](const QString& id) -> media::WebRTCClientPtr {
-            return id == QLatin1String("host") && hasSession ? client : nullptr;
-        };
-        session.endSession = [this](const QString& reason) { ended << reason; };
-        session.markFeature = [this](int bit) { features |= bit; };
-        session.toggleWebcam = [this] { ++webcamToggles; };
-        session.toggleBlur = [this]() -> std::optional<bool> {
-            if (!cameraOn)
-                return std::nullopt;
-            blur = !blur;
-            return blur;
-        };
-        session.eventSink = sink;
-        session.automated = true;
-        session.clock = &clock;
-        session.center = &center;
+        settings.eventSink = sink;
+        settings.automated = true;
+        settings.clock = &clock;
+        settings.center = &center;
         // A store of each test's own: ctest runs the tests of this fixture side by side, and a
         // window one of them remembers must not open another's at its place.
         defaults = &platform::UserDefaults::suite(
             QStringLiteral("viewer-window-test-")
             + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         defaults->removeAll(); // each test starts with no remembered window
-        session.defaults = defaults;
-        viewer = std::make_shared<ViewerWindowController>(session);
+        settings.defaults = defaults;
+        viewer = std::make_shared<ViewerWindowController>(*this, settings);
         manager.registerViewer(viewer, QStringLiteral("host"), QStringLiteral("Ada <b>"));
         viewer->showWindow(nullptr, client, nullptr);
     }
@@ -145,7 +153,7 @@ protected:
     std::unique_ptr<platform::LogCapture> log; // from before the window is built
     platform::ManualClock clock;
     platform::NotificationCenter center;
-    ViewerSession session;
+    ViewerSettings settings;
     platform::UserDefaults* defaults = nullptr;
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
     ViewerControlPhase phase = ViewerControlPhase::idle;
@@ -237,7 +245,7 @@ TEST_F(ViewerWindowTest, TheNextViewerOpensWhereTheLastOneWasLeft)
     viewer.reset();
 
     // The next call's viewer: same place and size, not fitted again.
-    viewer = std::make_shared<ViewerWindowController>(session);
+    viewer = std::make_shared<ViewerWindowController>(*this, settings);
     manager.registerViewer(viewer, QStringLiteral("host"), QStringLiteral("Ada"));
     viewer->showWindow(nullptr, client, nullptr);
     ASSERT_NO_FATAL_FAILURE(deliver(1280, 720));

@@ -40,41 +40,60 @@ class ChannelRouterTest : public SessionPieces {
 protected:
     // What the router hands on, in order; the diagnostics file's lines on their own.
     struct Routes final : InputDiagnostics,
-                          HostChannelRequests,
-                          ViewerChannelNotices,
+                          PeerNegotiation,
+                          RemoteControlRequests,
+                          ViewerScreenNotices,
+                          ViewerCursorNotices,
+                          SharingStatusNotices,
+                          ControlAnswerNotices,
                           HostPointerWindows,
+                          HostMuteWindows,
                           PeerMediaNotices,
                           vornix::collaboration::PeerClipboardContent {
         QStringList& diag;
         QStringList& routed;
-        QStringList written; // clipboard contents taken: "<peer> <text>"
+        QStringList written;    // clipboard contents taken: "<peer> <text>"
+        QStringList windowMute; // the host's viewer window told of its microphone: "<peer> on|off"
         Routes(QStringList& d, QStringList& r) : diag(d), routed(r) {}
         void log(const QString& line) override { diag << line; }
-        void renegotiate(vornix::media::WebRTCClientProtocol& c, const QString& reason) override
+        void handlePeerOffer(const QString&, const QString&, const std::vector<vornix::signaling::ICECandidateItem>&,
+                             const std::optional<vornix::callflow::PeerIdentity>&) override
+        {
+        }
+        void handlePeerAnswer(const QString&, const QString&, const std::vector<vornix::signaling::ICECandidateItem>&,
+                              const std::optional<vornix::callflow::PeerIdentity>&) override
+        {
+        }
+        void setupOfferingPeer(const QString&, const std::optional<QString>&, bool,
+                               const vornix::callflow::PeerIdentity&) override
+        {
+        }
+        void removePeerFromRoom(const QString&, const QString&) override {}
+        void handleRenegotiationRequest(const vornix::media::WebRTCClientProtocol& c, const QString& reason) override
         {
             routed << QStringLiteral("renegotiate %1 %2").arg(c.peerId().rawValue, reason);
         }
-        void remoteControlRequest(vornix::media::WebRTCClientProtocol& c, bool enabled) override
+        void handleRemoteControlRequest(const vornix::media::WebRTCClientProtocol& c, bool enabled) override
         {
             routed << QStringLiteral("control %1 %2").arg(c.peerId().rawValue, enabled ? "on" : "off");
         }
-        void viewerScreenInfo(const QString& id, const vornix::collaboration::ViewerScreenInfo& info) override
+        void handleViewerScreenInfo(const QString& id, const vornix::collaboration::ViewerScreenInfo& info) override
         {
             routed << QStringLiteral("screen %1 %2x%3").arg(id).arg(info.width).arg(info.height);
         }
         void viewerCursor(const QString&, const vornix::collaboration::ViewerCursorPacket&) override {}
-        void sharingStatus(const vornix::collaboration::SharingStatus& s, vornix::media::WebRTCClientProtocol& c,
-                           const QString&) override
+        void applySharingStatus(const vornix::collaboration::SharingStatus& s, vornix::media::WebRTCClientProtocol& c,
+                                const QString&) override
         {
             routed << QStringLiteral("sharing %1 %2 %3")
                           .arg(c.peerId().rawValue, s.sharing ? "on" : "off")
                           .arg(s.seq.value_or(-1));
         }
-        void remoteControlState(vornix::collaboration::RemoteControlState,
-                                vornix::media::WebRTCClientProtocol&) override
+        void handleRemoteControlState(vornix::collaboration::RemoteControlState,
+                                      const vornix::media::WebRTCClientProtocol&) override
         {
         }
-        void remoteControlPermission(const QString&, bool) override {}
+        void handleRemoteControlPermission(const QString&, bool) override {}
         void hostCursorMoved(const QString& id, const vornix::collaboration::CursorPositionPacket& p) override
         {
             routed << QStringLiteral("pointer %1 %2").arg(id).arg(p.seq);
@@ -83,14 +102,18 @@ protected:
         {
             routed << QStringLiteral("look %1 hidden=%2").arg(id).arg(m.hidden.value_or(false) ? "yes" : "no");
         }
-        void webcamMessage(const QByteArray&, vornix::media::WebRTCClientProtocol&) override {}
-        void announceActiveMedia(vornix::media::WebRTCClientProtocol& c) override
+        bool handleWebcamDataMessage(const QByteArray&, vornix::media::WebRTCClientProtocol&) override { return true; }
+        void announceActiveMedia(vornix::media::ChannelsRole&, const QString& id, bool) override
         {
-            routed << QStringLiteral("announce ") + c.peerId().rawValue;
+            routed << QStringLiteral("announce ") + id;
         }
-        void remoteMute(const QString& id, bool muted) override
+        void remoteMuteChanged(const QString& id, bool muted) override
         {
             routed << QStringLiteral("mute %1 %2").arg(id, muted ? "on" : "off");
+        }
+        void showRemoteMuted(const QString& id, bool muted) override
+        {
+            windowMute << QStringLiteral("%1 %2").arg(id, muted ? "on" : "off");
         }
         void handleContent(vornix::media::WebRTCClientProtocol& c,
                            const vornix::collaboration::ClipboardMessage& message) override
@@ -139,8 +162,24 @@ protected:
     Routes routes{diag, routed};
     RunningCallChannels calls;
     std::unique_ptr<CallChannels> call = std::make_unique<CallChannels>(calls, clock);
-    ChannelRouter router{*peerStore, inputPath, callLatency, share,  gate,   sink, routes,
-                         routes,     routes,    routes,      routes, routes, calls};
+    ChannelRouter router{*peerStore,
+                         inputPath,
+                         callLatency,
+                         share,
+                         gate,
+                         sink,
+                         routes,
+                         ChannelRouter::Handlers{.negotiation = routes,
+                                                 .controlRequests = routes,
+                                                 .viewerScreens = routes,
+                                                 .viewerCursors = routes,
+                                                 .sharingStatus = routes,
+                                                 .controlAnswers = routes,
+                                                 .media = routes,
+                                                 .hostPointer = routes,
+                                                 .hostMute = routes,
+                                                 .clipboard = routes},
+                         calls};
 
     // The running call ends and the next one starts, as the call's context comes and goes.
     void nextCall()
@@ -365,6 +404,8 @@ TEST_F(ChannelRouterTest, APeersFloodIsActedOnAtTheStatedPace)
     routed.clear();
     clock.advance(0.5);
     EXPECT_EQ(routed, (QStringList{QStringLiteral("sharing 2 off 2000"), QStringLiteral("mute 2 off")}));
+    EXPECT_EQ(routes.windowMute, (QStringList{QStringLiteral("2 on"), QStringLiteral("2 off")}))
+        << "the host's viewer window shows each mute the panel is told of";
     clock.advance(0.5);
     EXPECT_EQ(routed.last(), QStringLiteral("screen 2 3000x900")) << "the last size of the burst";
     EXPECT_EQ(count(QStringLiteral("screen")), 1);

@@ -6,6 +6,7 @@
 #include "Platform/Sounds.h"
 #include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
@@ -262,6 +263,10 @@ public:
     void removePeerFromRoom(const QString& id, const QString& reason) override
     {
         calls << QStringLiteral("remove %1 %2").arg(id, reason);
+    }
+    void handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason) override
+    {
+        calls << QStringLiteral("renegotiate %1 %2").arg(client.peerId().rawValue, reason);
     }
 };
 
