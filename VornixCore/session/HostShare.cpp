@@ -13,6 +13,7 @@
 #include "VornixCore/stats/VideoQuality.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vornix::session {
 
@@ -199,6 +200,7 @@ void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
         // thread does not wait for; the share holds it meanwhile, so that a stop or the call's end
         // stops it too. The viewers hear of the share once its outcome is back.
         m_startPending = true;
+        m_pendingScope = started.scope;
         m_capture.setCapture(std::move(started.control));
         VUru::log(QStringLiteral("[Session] startScreenShare: capture start posted"));
         media::frametrace::mark("capturePosted");
@@ -214,6 +216,7 @@ void HostShare::captureStartEnded(const capture::ScreenCaptureManager& manager, 
         return; // the share stopped meanwhile, and its capture with it
     }
     m_startPending = false;
+    outcome.scope = std::exchange(m_pendingScope, std::nullopt); // what the host chose before the start
     if (outcome.failed || outcome.refusal) {
         // What ends the share ends the capture that could not start as well.
         VUru::log(QStringLiteral("[Session] the posted capture start did not start the capture"));

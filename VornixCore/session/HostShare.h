@@ -313,6 +313,7 @@ private:
     QString m_sizeAskWhen;
     std::uint64_t m_shareRun = 0; // each start and stop moves it on: a later turn's input start knows its share
     bool m_startPending = false;  // the share's capture starts on its queue; nothing is announced yet
+    std::optional<ShareScope> m_pendingScope; // the starting share's, until its outcome
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only

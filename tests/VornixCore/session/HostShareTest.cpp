@@ -134,6 +134,7 @@ public:
     // A real capture whose start is posted to its queue (and finds no display there); the test
     // hands its outcome to the share.
     bool posted = false;
+    std::optional<ShareScope> scope; // what the host chose, where it was asked
     vornix::capture::ScreenCaptureManager* postedManager = nullptr;
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override
     {
@@ -147,6 +148,7 @@ public:
             Started s;
             s.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
             s.pending = true;
+            s.scope = scope;
             return s;
         }
         if (synthetic) {
@@ -412,6 +414,7 @@ TEST_F(HostShareTest, APostedStartAnnouncesOnlyOnItsOutcomeAndAFailedOneIsToldTo
     cases.push_back({"running", {}, {}, true, true});
     cases.push_back({"stopped meanwhile", {}, {}, false, false});
     source.posted = true;
+    source.scope = ShareScope::wholeScreen; // chosen before the start: the running share keeps it
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         steps.clear();
@@ -446,6 +449,9 @@ TEST_F(HostShareTest, APostedStartAnnouncesOnlyOnItsOutcomeAndAFailedOneIsToldTo
             EXPECT_TRUE(ben->control.isEmpty());
         }
         EXPECT_EQ(capture.capture() != nullptr, c.holdsCapture);
+        if (std::string_view(c.name) == "running") {
+            EXPECT_EQ(share.shareScope(), ShareScope::wholeScreen);
+        }
         // A second outcome for the same start changes nothing.
         if (auto* held = dynamic_cast<ManagerCaptureControl*>(capture.capture())) {
             const auto sent = ben->control.size();
