@@ -3,8 +3,9 @@
 // own thread, called from any thread without a lock held. Clearing (or replacing) it waits until
 // the calls of the former callback running on other threads have returned, so once set() returns
 // the former callback and whatever it captured are done with; they are released on the owner's
-// thread. Called from inside the callback itself, set() only keeps later calls away (waiting for
-// itself would never end).
+// thread. Called from inside the callback itself, set() only keeps later calls away and waits for
+// nothing: waiting for itself would never end, and two threads each inside a call, each replacing
+// the callback, would wait for one another.
 //
 // What the callback does on the owner's thread it posts there with a weak handle, checked on that
 // thread (MainQueue::postWhileAlive), never through a QPointer read off its thread.
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,10 +42,14 @@ public:
             former = std::exchange(m_callback, std::move(fresh));
             const std::uint64_t generation = ++m_generation;
             const auto self = std::this_thread::get_id();
-            m_idle.wait(lock, [&] {
-                return std::none_of(m_inFlight.begin(), m_inFlight.end(),
-                                    [&](const Entry& e) { return e.generation < generation && e.thread != self; });
-            });
+            const bool insideACall =
+                std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const Entry& e) { return e.thread == self; });
+            if (!insideACall) {
+                m_idle.wait(lock, [&] {
+                    return std::none_of(m_inFlight.begin(), m_inFlight.end(),
+                                        [&](const Entry& e) { return e.generation < generation; });
+                });
+            }
         }
         former.reset(); // outside the lock: its captures may take locks of their own
     }
@@ -53,6 +59,16 @@ public:
     {
         std::lock_guard lock(m_lock);
         return m_callback != nullptr;
+    }
+
+    // A copy of the callback's target when it is a `Target` (a named function object): what an
+    // owner set can be told from the slot itself, with no second record to keep in step with it.
+    template <typename Target>
+    std::optional<Target> target() const
+    {
+        std::lock_guard lock(m_lock);
+        const Target* held = m_callback ? m_callback->template target<Target>() : nullptr;
+        return held ? std::optional<Target>(*held) : std::nullopt;
     }
 
     // Any thread. False when no callback is set.

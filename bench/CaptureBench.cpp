@@ -1,7 +1,10 @@
 // Figures of the X11 screen capture, each on a private Xvfb:
 //   - grab time of a 1920x1080 and a 3840x2160 picture (median, 95th percentile);
 //   - grab time at 1920x1080 with five windows, one of them left out of the picture;
-//   - CPU use of a 30 fps capture of a still screen and of a moving one.
+//   - CPU use of a 30 fps capture of a still screen and of a moving one;
+//   - the caller's wait at a capture's start with five windows on the screen: a start waited for
+//     (startCapture, as a share's start on the main thread was) against a posted one
+//     (startCaptureInBackground: the call's return, and its outcome back on the main thread).
 // Targets: 1080p grab median <= 1 ms; with one window left out <= 4 ms; still screen < 2 % of a core.
 #include "MachineLoad.h"
 #include "Platform/x11/X11ScreenGrabber.h"
@@ -106,6 +109,52 @@ double captureCpu(const QString& display, test::XTestWindow* mover, double secon
     return 100.0 * cpu / wall;
 }
 
+// The caller's wait at `samples` starts of each kind, and the time until a posted start's outcome
+// is back on the main thread.
+void startWaits(const QString& display, int samples)
+{
+    std::vector<double> waited, posted, answered;
+    for (int i = 0; i < samples; ++i) {
+        {
+            capture::ScreenCaptureManager manager(display);
+            Sink sink;
+            manager.setDelegate(&sink);
+            const auto t0 = Clock::now();
+            const bool ok = manager.startCapture(std::nullopt, 30, 0).ok();
+            waited.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!ok) {
+                std::printf("start failed\n");
+                return;
+            }
+            manager.stopCapture();
+            manager.detachDelegate();
+        }
+        {
+            capture::ScreenCaptureManager manager(display);
+            Sink sink;
+            manager.setDelegate(&sink);
+            bool done = false;
+            const auto t0 = Clock::now();
+            manager.startCaptureInBackground(std::nullopt, 30, 0, [&](const capture::CaptureResult&) {
+                answered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                done = true;
+            });
+            posted.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            while (!done) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            manager.stopCapture();
+            manager.detachDelegate();
+        }
+    }
+    const Figures w = summarise(waited), p = summarise(posted), a = summarise(answered);
+    std::printf("the caller's wait at a capture's start (%d samples each, five windows):\n", samples);
+    std::printf("  start waited for (before):   median %7.2f ms, p95 %7.2f ms\n", w.median, w.p95);
+    std::printf("  start posted (after):        median %7.3f ms, p95 %7.3f ms\n", p.median, p.p95);
+    std::printf("  posted start's outcome back: median %7.2f ms, p95 %7.2f ms (the main thread runs meanwhile)\n",
+                a.median, a.p95);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,6 +183,7 @@ int main(int argc, char** argv)
         const Figures c = timeGrabs(*grabber, 1920, 1080, rounds);
         std::printf("grab 1920x1080 with 5 windows, 1 left out (%s): median %.3f ms, p95 %.3f ms (target <= 4 ms)\n",
                     grabber->composesExcludedWindows() ? "composed" : "painted over", c.median, c.p95);
+        startWaits(server.displayName(), 20);
         windows.clear();
         grabber.reset();
 

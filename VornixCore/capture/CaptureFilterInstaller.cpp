@@ -8,6 +8,7 @@
 #include "VornixCore/capture/FilterInstallChain.h"
 #include "VornixCore/events/VUru.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -170,6 +171,41 @@ std::optional<CaptureFilterInstall> CaptureFilterInstaller::superseded(const std
     return CaptureFilterInstall::noCapture();
 }
 
+std::optional<CaptureFilterInstall> CaptureFilterInstaller::addProtectedOnly(const std::shared_ptr<GrabLoop>& loop,
+                                                                             uint64_t g)
+{
+    const CaptureSettingValues settings = m_settings.get();
+    if (settings.ownBundleID.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<CaptureFilter> live = m_capture.liveFilter(loop);
+    if (!live) {
+        return std::nullopt;
+    }
+    std::set<QString> excluded = settings.excludedBundleIDs;
+    excluded.insert(settings.ownBundleID);
+    const std::set<uint32_t>& wanted = settings.protectedWindowIDs;
+    const bool onlyAdded =
+        live->excludedApplications == excluded
+        && std::includes(wanted.begin(), wanted.end(), live->protectedWindowIDs.begin(), live->protectedWindowIDs.end())
+        && std::none_of(wanted.begin(), wanted.end(),
+                        [&](uint32_t id) { return live->exceptedWindowIDs.count(id) != 0; });
+    if (!onlyAdded) {
+        return std::nullopt;
+    }
+    // The grabber judges every grab by the filter's rule from the moment it is set, so the panels,
+    // which map only once this is reported, are out of every picture that could show them.
+    CaptureFilter filter = *live;
+    filter.protectedWindowIDs = wanted;
+    m_capture.filterLoop(loop, filter, false);
+    if (auto r = superseded(loop, g)) {
+        return *r;
+    }
+    VUru::log(QStringLiteral("[Capture] filter took %1 protected panel(s) in place").arg(wanted.size()));
+    reportInstalled(wanted);
+    return CaptureFilterInstall::installed(g);
+}
+
 CaptureFilterInstall CaptureFilterInstaller::installCurrent()
 {
     const CaptureState::Snapshot state = m_state.snapshot();
@@ -185,6 +221,9 @@ CaptureFilterInstall CaptureFilterInstaller::installCurrent()
             return CaptureFilterInstall::failed(QStringLiteral("no display for the live stream"));
         }
         return hasDisplay ? CaptureFilterInstall::startInProgress() : CaptureFilterInstall::noCapture();
+    }
+    if (auto quick = addProtectedOnly(loop, g)) {
+        return *quick;
     }
     auto failure = [&](const QString& description, const QString& reason) {
         platform::Log::print(QStringLiteral("[Capture] Failed to update content filter: ") + description);
@@ -220,7 +259,7 @@ CaptureFilterInstall CaptureFilterInstaller::installCurrent()
     if (!built) {
         return failure(filterError->errorDescription(), filterError->detail);
     }
-    m_capture.filterLoop(loop, built->filter);
+    m_capture.filterLoop(loop, built->filter, true);
     if (auto r = superseded(loop, g)) {
         return *r;
     }

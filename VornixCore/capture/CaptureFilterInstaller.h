@@ -33,8 +33,12 @@ public:
     public:
         virtual ~Capture() = default;
         virtual std::optional<CaptureError> readDisplayContent(DisplayContent& out) = 0;
-        // Puts `filter` on `loop`, returning once a frame went through it or a short while passed.
-        virtual void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter) = 0;
+        // Puts `filter` on `loop`; with `awaitFrame`, returns once a frame went through it or a
+        // short while passed.
+        virtual void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter,
+                                bool awaitFrame) = 0;
+        // The filter `loop` applies now.
+        virtual std::optional<CaptureFilter> liveFilter(const std::shared_ptr<GrabLoop>& loop) = 0;
         // The last install asked for has put its filter on the live loop: frames held meanwhile may
         // go out.
         virtual void installsSettled() = 0;
@@ -74,6 +78,11 @@ public:
 
 private:
     CaptureFilterInstall installCurrent();
+    // Only protected panels were added since the live filter was built, and it leaves this
+    // application out as a whole with none of them let back in: their ids join the live filter,
+    // with no new read of the windows and no wait for a frame. Nothing when a full install is
+    // needed.
+    std::optional<CaptureFilterInstall> addProtectedOnly(const std::shared_ptr<GrabLoop>& loop, uint64_t generation);
     // Waits on the clock; false when the installer is shutting down.
     bool pause(double seconds);
     std::optional<CaptureFilterInstall> superseded(const std::shared_ptr<GrabLoop>& loop, uint64_t generation);

@@ -11,6 +11,7 @@ namespace vornix::capture {
 struct CaptureSettingValues {
     std::set<uint32_t> protectedWindowIDs;
     std::set<QString> excludedBundleIDs;
+    std::set<QString> startMaskedBundleIDs; // the part of excludedBundleIDs a start took from the mask
     QString ownBundleID;
     std::function<void(const std::set<uint32_t>&)> onFilterInstalled;
     std::function<void(const QString&)> onFilterFailed;

@@ -1,81 +1,56 @@
 #include "VornixCore/capture/DelegateHandle.h"
 
-#include <algorithm>
-
 namespace vornix::capture {
+
+void DelegateHandle::Forward::operator()(const Call& call) const
+{
+    switch (call.kind) {
+    case Call::Kind::frame: delegate->screenCaptureDidCaptureFrame(*manager, *call.frame, call.timestampNs); return;
+    case Call::Kind::pictureSize: delegate->screenCaptureWillDeliver(*manager, call.width, call.height); return;
+    case Call::Kind::stop: delegate->screenCaptureDidStop(*manager); return;
+    }
+}
 
 ScreenCaptureDelegate* DelegateHandle::get() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_delegate;
+    const auto forward = m_slot.target<Forward>();
+    return forward ? forward->delegate : nullptr;
 }
 
 void DelegateHandle::set(ScreenCaptureDelegate* delegate)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (m_delegate == delegate) {
+    if (get() == delegate) {
+        return; // nothing changes, and nothing in flight needs waiting for
+    }
+    if (delegate == nullptr) {
+        m_slot.reset();
         return;
     }
-    m_delegate = delegate;
-    // From inside a callback (the delegate replacing itself) nothing is waited for: waiting for
-    // another thread's callback that does the same would never end.
-    const auto self = std::this_thread::get_id();
-    if (std::find(m_inFlight.begin(), m_inFlight.end(), self) != m_inFlight.end()) {
-        return;
-    }
-    m_idle.wait(lock, [&] { return m_inFlight.empty(); });
-}
-
-ScreenCaptureDelegate* DelegateHandle::enter()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_delegate != nullptr) {
-        m_inFlight.push_back(std::this_thread::get_id());
-    }
-    return m_delegate;
-}
-
-void DelegateHandle::leave()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const auto it = std::find(m_inFlight.begin(), m_inFlight.end(), std::this_thread::get_id());
-        if (it != m_inFlight.end()) {
-            m_inFlight.erase(it);
-        }
-    }
-    m_idle.notify_all();
+    m_slot.set(Forward{delegate, &m_manager});
 }
 
 bool DelegateHandle::deliverFrame(const CapturedFrame& frame, int64_t timestampNs)
 {
-    ScreenCaptureDelegate* d = enter();
-    if (d == nullptr) {
-        return false;
-    }
-    d->screenCaptureDidCaptureFrame(m_manager, frame, timestampNs);
-    leave();
-    return true;
+    Call call;
+    call.frame = &frame;
+    call.timestampNs = timestampNs;
+    return m_slot(call);
 }
 
 void DelegateHandle::deliverPictureSize(int width, int height)
 {
-    ScreenCaptureDelegate* d = enter();
-    if (d == nullptr) {
-        return;
-    }
-    d->screenCaptureWillDeliver(m_manager, width, height);
-    leave();
+    Call call;
+    call.kind = Call::Kind::pictureSize;
+    call.width = width;
+    call.height = height;
+    m_slot(call);
 }
 
 void DelegateHandle::deliverStop()
 {
-    ScreenCaptureDelegate* d = enter();
-    if (d == nullptr) {
-        return;
-    }
-    d->screenCaptureDidStop(m_manager);
-    leave();
+    Call call;
+    call.kind = Call::Kind::stop;
+    m_slot(call);
 }
 
 } // namespace vornix::capture

@@ -1,15 +1,14 @@
 #pragma once
 // The capture's reference to its owner's delegate, shared (reference-counted) by every source
-// that hands frames over: the grab loop, the frame repeat and the synthetic source. A frame is
-// handed over without any lock held, so the delegate may call back into the manager, even to
-// detach itself. Detaching waits until hand-overs running on other threads have returned, so
-// that once it returns the former delegate receives nothing more.
+// that hands frames over: the grab loop, the frame repeat and the synthetic source. The delegate
+// sits in the project's one hand-off, a platform::CallbackSlot: a frame is handed over without any
+// lock held, so the delegate may call back into the manager, even to detach itself; replacing or
+// dropping it waits until hand-overs of the former delegate running on other threads have
+// returned, so that once it returns the former delegate receives nothing more. Which delegate is
+// set is read from the slot itself.
 #include "VornixCore/capture/CaptureTypes.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include "Platform/CallbackSlot.h"
 
 namespace vornix::capture {
 
@@ -31,16 +30,24 @@ public:
     void deliverPictureSize(int width, int height);
 
 private:
-    ScreenCaptureDelegate* enter();
-    void leave();
+    // What one hand-over tells the delegate.
+    struct Call {
+        enum class Kind { frame, pictureSize, stop };
+        Kind kind = Kind::frame;
+        const CapturedFrame* frame = nullptr;
+        int64_t timestampNs = 0;
+        int width = 0;
+        int height = 0;
+    };
+    // The slot's callback: passes a hand-over on to one delegate.
+    struct Forward {
+        ScreenCaptureDelegate* delegate = nullptr;
+        ScreenCaptureManager* manager = nullptr;
+        void operator()(const Call& call) const;
+    };
 
     ScreenCaptureManager& m_manager;
-    // A leaf lock: held only to read or change the fields below, never during a call to the
-    // delegate and never while taking another lock.
-    mutable std::mutex m_lock;
-    std::condition_variable m_idle;
-    ScreenCaptureDelegate* m_delegate = nullptr;
-    std::vector<std::thread::id> m_inFlight; // threads inside a call to the delegate
+    platform::CallbackSlot<const Call&> m_slot;
 };
 
 } // namespace vornix::capture

@@ -51,8 +51,10 @@ public:
     void halt();
     bool isRunning() const { return m_running; }
     void setFps(int fps);
-    // Takes a new filter; the next tick applies it and grabs a fresh picture.
+    // Takes a new filter; the grabber judges by its rule from now on, and the next tick applies it
+    // to the window list and grabs a fresh picture.
     void setFilter(CaptureFilter filter);
+    const CaptureFilter& filter() const { return m_filter; }
     // A fresh picture at the next slot the frame rate allows, whether the screen changed or not.
     void requestPicture();
     // Pictures are scaled to `output` from the next round on, which grabs a fresh one.

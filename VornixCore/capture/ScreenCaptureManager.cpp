@@ -76,11 +76,14 @@ ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabbe
 ScreenCaptureManager::~ScreenCaptureManager()
 {
     m_alive.reset();
+    // A start posted to the capture queue sees itself superseded, and has ended once the queue
+    // comes round: nothing of it touches the parts below as they go.
+    std::shared_ptr<GrabLoop> loop = m_state->stop();
+    m_captureQueue->sync([] {});
     m_frames.close();      // an install waiting for a frame ends now
     m_filters->shutDown(); // a running install ends soon; queued ones return at once
     m_synthetic.reset();
     m_pacer->stopTimers();
-    std::shared_ptr<GrabLoop> loop = m_state->stop();
     m_captureQueue->sync([this, loop] {
         if (loop) {
             loop->halt();
@@ -128,6 +131,23 @@ std::set<QString> ScreenCaptureManager::excludedBundleIDs() const
 void ScreenCaptureManager::setExcludedBundleIDs(const std::set<QString>& ids)
 {
     m_settings->update([&](CaptureSettingValues& v) { v.excludedBundleIDs = ids; });
+}
+
+void ScreenCaptureManager::setStartMaskedBundleIDs(const std::set<QString>& ids)
+{
+    m_settings->update([&](CaptureSettingValues& v) {
+        v.startMaskedBundleIDs.clear();
+        for (const QString& id : ids) {
+            if (v.excludedBundleIDs.insert(id).second) {
+                v.startMaskedBundleIDs.insert(id);
+            }
+        }
+    });
+}
+
+std::set<QString> ScreenCaptureManager::startMaskedBundleIDs() const
+{
+    return m_settings->get().startMaskedBundleIDs;
 }
 
 QString ScreenCaptureManager::ownBundleID() const
@@ -216,10 +236,20 @@ std::optional<CaptureError> ScreenCaptureManager::readDisplayContent(DisplayCont
     return error;
 }
 
-void ScreenCaptureManager::filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter)
+void ScreenCaptureManager::filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter,
+                                      bool awaitFrame)
 {
     onCaptureQueue([&] { loop->setFilter(filter); });
-    nextFrame(0.1);
+    if (awaitFrame) {
+        nextFrame(0.1);
+    }
+}
+
+std::optional<CaptureFilter> ScreenCaptureManager::liveFilter(const std::shared_ptr<GrabLoop>& loop)
+{
+    std::optional<CaptureFilter> filter;
+    onCaptureQueue([&] { filter = loop->filter(); });
+    return filter;
 }
 
 std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& display, QSize output, int fps,
@@ -355,8 +385,15 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     bool capped = false;
     const QSize wanted = cappedOutputSize(native, maxWidth, &capped);
     const QSize output = startOutputSize(native, maxWidth);
-    // The encoder the pictures go to gets ready for their size while the filter is built.
-    m_delegate->deliverPictureSize(output.width(), output.height());
+    // The encoder the pictures go to gets ready for their size while the filter is built (on the
+    // main thread, where it lives).
+    if (MainQueue::isMainThread()) {
+        m_delegate->deliverPictureSize(output.width(), output.height());
+    } else {
+        MainQueue::postWhileAlive(std::weak_ptr<int>(m_alive), [delegate = m_delegate, output] {
+            delegate->deliverPictureSize(output.width(), output.height());
+        });
+    }
 
     std::optional<CaptureError> filterError;
     const auto built = m_filters->build(content, &filterError);
@@ -404,6 +441,29 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     }
     VUru::log(QStringLiteral("[E2E] realCaptureStarted ") + sizeText(output));
     return CaptureResult::done();
+}
+
+void ScreenCaptureManager::startCaptureInBackground(std::optional<uint32_t> displayID, int maxFps, int maxWidth,
+                                                    std::function<void(const CaptureResult&)> done)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    // A stop between this and the queue's turn counts from here, as it would for a start waited for.
+    const uint64_t g = m_state->generation();
+    m_captureQueue->async([this, alive, g, displayID, maxFps, maxWidth, done = std::move(done)] {
+        if (alive.expired()) {
+            return; // going: the destructor waits for this queue before it takes anything apart
+        }
+        CaptureResult result;
+        if (m_state->generation() != g) {
+            VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=posted"));
+            result = CaptureResult::superseded();
+        } else {
+            result = startCapture(displayID, maxFps, maxWidth);
+        }
+        if (done) {
+            MainQueue::postWhileAlive(alive, [done, result] { done(result); });
+        }
+    });
 }
 
 bool ScreenCaptureManager::finishStart(uint64_t g)
@@ -565,6 +625,21 @@ void ScreenCaptureManager::installsSettled()
     m_captureQueue->async([this, alive] {
         if (alive.lock()) {
             releaseHeldFrame();
+        }
+    });
+}
+
+void ScreenCaptureManager::pictureWanted()
+{
+    std::weak_ptr<int> alive = m_alive;
+    m_captureQueue->async([this, alive] {
+        if (!alive.lock() || holdForInstall()) {
+            return; // an install under way sends a fresh picture as it ends
+        }
+        if (repeatStillTrue()) {
+            m_pacer->repeatNow();
+        } else if (const std::shared_ptr<GrabLoop> loop = m_state->liveLoop()) {
+            loop->requestPicture();
         }
     });
 }

@@ -13,8 +13,10 @@
 //
 // Operations are called from the main thread (or any thread other than the capture queue) and
 // return when done (a restart at the viewer's size once the capture queue has it); they are safe
-// to call concurrently. A stop makes every start and filter install that began before it count as
-// superseded.
+// to call concurrently. A share's start is posted instead (startCaptureInBackground): it runs on
+// the capture queue and its outcome comes back to the main thread, which never waits for the
+// display server meanwhile. A stop makes every start and filter install that began before it count
+// as superseded.
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CaptureFilterInstaller.h"
 #include "VornixCore/capture/CaptureTypes.h"
@@ -83,6 +85,11 @@ public:
     void setProtectedWindowIDs(const std::set<uint32_t>& ids);
     std::set<QString> excludedBundleIDs() const;
     void setExcludedBundleIDs(const std::set<QString>& ids);
+    // The applications the share's masking hides, known before the start: its first filter leaves
+    // them out already, and the masking takes them as its own (startMaskedBundleIDs, the ones that
+    // were not left out anyway), so that its first refresh finds nothing to install.
+    void setStartMaskedBundleIDs(const std::set<QString>& ids);
+    std::set<QString> startMaskedBundleIDs() const;
     QString ownBundleID() const;
     void setOwnBundleID(const QString& id);
 
@@ -112,8 +119,14 @@ public:
     // The size of the pictures a start of the first display would deliver, read from the display
     // server now (blocks on it: call it off the main thread); nothing when no display is reachable.
     static std::optional<QSize> firstDisplayOutputSize(int maxWidth);
-    // Starts capturing a display (nothing: the first one). `maxWidth` below 1 means no cap.
+    // Starts capturing a display (nothing: the first one). `maxWidth` below 1 means no cap. Waits
+    // for the capture queue (reading the displays and windows, launching the grab loop).
     CaptureResult startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth);
+    // The same start run on the capture queue: returns at once, and `done` gets the outcome on the
+    // main thread while this manager lives (a stop meanwhile makes it `superseded`). The size of
+    // the pictures reaches the delegate on the main thread before the outcome does.
+    void startCaptureInBackground(std::optional<uint32_t> displayID, int maxFps, int maxWidth,
+                                  std::function<void(const CaptureResult&)> done);
     // Stops the real capture and the synthetic source.
     void stopCapture();
     // Restarts the pictures at a size that fits the viewer's box: the running capture scales to it
@@ -130,6 +143,10 @@ public:
     // install's start); installs run one after another, and no frame is handed over while one is
     // queued or running.
     void applyFilter(std::function<void(const CaptureFilterInstall&)> done = {});
+    // The delegate gets a picture now: the last one again when it still shows the screen as the
+    // filter wants it, else a fresh one (what a share's masking asks once it is in place, as the
+    // frames before it were dropped). Returns at once.
+    void pictureWanted();
     // Generated frames at a fixed rate, handed over like real ones on "com.vornix.synthetic".
     void startSyntheticCapture(int width, int height, int fps, std::function<CapturedFrame()> frameProvider = {});
     static CapturedFrame renderSyntheticWallpaper(int width, int height);
@@ -137,7 +154,8 @@ public:
 private:
     // CaptureFilterInstaller::Capture
     std::optional<CaptureError> readDisplayContent(DisplayContent& out) override;
-    void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter) override;
+    void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter, bool awaitFrame) override;
+    std::optional<CaptureFilter> liveFilter(const std::shared_ptr<GrabLoop>& loop) override;
     void installsSettled() override;
 
     void onCaptureQueue(const std::function<void()>& fn);

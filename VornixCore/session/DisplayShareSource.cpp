@@ -201,6 +201,9 @@ ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID
     // settings keep out.
     manager->setProtectedWindowIDs(client.protectedWindowIDs());
     manager->setExcludedBundleIDs(account::shareExcludedBundleIDs(platform::UserDefaults::standard()));
+    // And the hidden applications: the masking, which starts with the capture, then finds its
+    // filter in place and holds no picture back to install it.
+    manager->setStartMaskedBundleIDs(m_hiddenApps.hiddenApplicationIds());
     manager->setOnFilterInstalled(
         [&panels = m_panels](const std::set<uint32_t>& keptOut) { panels.filterInstalled(keptOut); });
     manager->setOnFilterFailed(
@@ -208,39 +211,67 @@ ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID
     manager->setDelegate(&client);
     Started started;
     started.scope = std::exchange(m_grantedScope, std::nullopt);
-    if (granted) {
-        const auto result = manager->startCapture(std::nullopt, 30, 0);
-        if (result.kind == capture::CaptureResult::Kind::failed) {
-            // A stream that cannot be read sends nothing: no test pattern passes for the screen.
-            manager->detachDelegate();
-            VUru::log(QStringLiteral("[Session] the desktop's screen cast cannot be read: ")
-                      + result.error.errorDescription());
-            m_eventSink->log(events::kinds::Error{QStringLiteral("capture"), result.error.errorDescription()});
-            return started;
-        }
-    } else if (usesSyntheticPicture()) {
+    if (!granted && usesSyntheticPicture()) {
         manager->startSyntheticCapture(kSyntheticWidth, kSyntheticHeight, 30);
         started.synthetic = true;
-    } else {
-        const auto result = manager->startCapture(displayID, 30, 0);
-        if (result.kind == capture::CaptureResult::Kind::failed) {
-            if (result.error.code == capture::CaptureError::Code::filterRefused) {
-                manager->detachDelegate();
-                started.refusal = result.error.detail;
-                return started;
-            }
-            m_eventSink->log(events::kinds::Error{QStringLiteral("capture"), result.error.errorDescription()});
-            manager->startSyntheticCapture(kSyntheticWidth, kSyntheticHeight, 30);
-            m_eventSink->log(
-                events::kinds::Warning{QStringLiteral("capture"), QStringLiteral("Fell back to synthetic capture")});
-            started.synthetic = true;
-            started.fallbackReason = result.error.errorDescription();
-            // No filter will ever be installed for this capture: panels waiting for one show.
-            m_panels.captureEnded();
-        }
+        started.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
+        return started;
     }
+    // Reading the display and its windows and launching the grab loop wait for the display server
+    // (a tenth of a second and more on a busy machine): that runs on the capture's queue, and the
+    // outcome comes back here on the main thread.
+    const bool fromDesktop = granted.has_value();
+    const std::weak_ptr<int> alive = m_alive;
+    auto* raw = manager.get();
+    raw->startCaptureInBackground(fromDesktop ? std::nullopt : displayID, 30, 0,
+                                  [this, alive, raw, &client, fromDesktop](const capture::CaptureResult& result) {
+                                      // The manager is still there (its outcome comes only while it lives); a share
+                                      // that let go of it detached itself first and hears nothing.
+                                      if (alive.expired()
+                                          || raw->delegate() != static_cast<capture::ScreenCaptureDelegate*>(&client)) {
+                                          return;
+                                      }
+                                      client.captureStartEnded(*raw, startOutcome(*raw, result, fromDesktop));
+                                  });
     started.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
+    started.pending = true;
     return started;
+}
+
+ShareSource::Started DisplayShareSource::startOutcome(capture::ScreenCaptureManager& manager,
+                                                      const capture::CaptureResult& result, bool fromDesktop)
+{
+    Started outcome;
+    if (result.kind == capture::CaptureResult::Kind::done) {
+        return outcome;
+    }
+    if (result.kind == capture::CaptureResult::Kind::superseded) {
+        outcome.failed = true; // stopped meanwhile: the share that stopped it has gone on without it
+        return outcome;
+    }
+    if (fromDesktop) {
+        // A stream that cannot be read sends nothing: no test pattern passes for the screen.
+        manager.detachDelegate();
+        VUru::log(QStringLiteral("[Session] the desktop's screen cast cannot be read: ")
+                  + result.error.errorDescription());
+        m_eventSink->log(events::kinds::Error{QStringLiteral("capture"), result.error.errorDescription()});
+        outcome.failed = true;
+        return outcome;
+    }
+    if (result.error.code == capture::CaptureError::Code::filterRefused) {
+        manager.detachDelegate();
+        outcome.refusal = result.error.detail;
+        return outcome;
+    }
+    m_eventSink->log(events::kinds::Error{QStringLiteral("capture"), result.error.errorDescription()});
+    manager.startSyntheticCapture(kSyntheticWidth, kSyntheticHeight, 30);
+    m_eventSink->log(
+        events::kinds::Warning{QStringLiteral("capture"), QStringLiteral("Fell back to synthetic capture")});
+    outcome.synthetic = true;
+    outcome.fallbackReason = result.error.errorDescription();
+    // No filter will ever be installed for this capture: panels waiting for one show.
+    m_panels.captureEnded();
+    return outcome;
 }
 
 } // namespace vornix::session

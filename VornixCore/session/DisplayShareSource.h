@@ -41,6 +41,8 @@ public:
                        platform::ScreenCast& screenCast, platform::UserDefaults& defaults, ShareScopeChooser& chooser,
                        capture::HiddenAppsRunning& hiddenApps);
 
+    // The synthetic picture starts at once; a real capture is posted to its queue, and `client`
+    // hears its outcome on the main thread (a failed one falls back as the share's source says).
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override;
     // The real capture needs an X11 session or a screen-cast portal; the synthetic picture of
     // automated runs needs neither.
@@ -60,6 +62,9 @@ private:
     void screenCastRefused(std::uint64_t request, const platform::ScreenCastRefusal& refusal) override;
     void shareScopeChosen(std::uint64_t ask, std::optional<ShareScope> scope) override;
     void askDesktop(std::uint64_t ask, platform::ScreenCastSource source);
+    // What a posted start's result makes of the share (main thread).
+    Started startOutcome(capture::ScreenCaptureManager& manager, const capture::CaptureResult& result,
+                         bool fromDesktop);
     bool usesSyntheticPicture() const;
 
     std::shared_ptr<events::SessionEventSink> m_eventSink;

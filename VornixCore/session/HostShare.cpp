@@ -13,6 +13,7 @@
 #include "VornixCore/stats/VideoQuality.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vornix::session {
 
@@ -149,6 +150,7 @@ void HostShare::dropAskForScreen()
 void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
 {
     m_sharing = true;
+    m_startPending = false;
     m_scope.reset();
     m_call.shareStarting();
     media::frametrace::mark("shareAsked");
@@ -193,6 +195,39 @@ void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
     // The capture may hand over its first frame before start() returns: the gate comes first.
     setFrameGate(std::move(*gate));
     auto started = m_source.start(displayID, *this);
+    if (started.pending) {
+        // The capture reads the display and launches its grab loop on its own queue, which the main
+        // thread does not wait for; the share holds it meanwhile, so that a stop or the call's end
+        // stops it too. The viewers hear of the share once its outcome is back.
+        m_startPending = true;
+        m_pendingScope = started.scope;
+        m_capture.setCapture(std::move(started.control));
+        VUru::log(QStringLiteral("[Session] startScreenShare: capture start posted"));
+        media::frametrace::mark("capturePosted");
+        return;
+    }
+    finishShareStart(std::move(started));
+}
+
+void HostShare::captureStartEnded(const capture::ScreenCaptureManager& manager, ShareStarted outcome)
+{
+    auto* current = dynamic_cast<ManagerCaptureControl*>(m_capture.capture());
+    if (!m_startPending || !current || &current->manager() != &manager) {
+        return; // the share stopped meanwhile, and its capture with it
+    }
+    m_startPending = false;
+    outcome.scope = std::exchange(m_pendingScope, std::nullopt); // what the host chose before the start
+    if (outcome.failed || outcome.refusal) {
+        // What ends the share ends the capture that could not start as well.
+        VUru::log(QStringLiteral("[Session] the posted capture start did not start the capture"));
+    } else {
+        outcome.control = m_capture.takeCapture();
+    }
+    finishShareStart(std::move(outcome));
+}
+
+void HostShare::finishShareStart(ShareStarted started)
+{
     media::frametrace::mark("captureStarted");
     if (started.refusal) {
         VUru::log(QStringLiteral("[Session] capture start refused: ") + *started.refusal);
@@ -243,7 +278,6 @@ void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
         m_input.shareInputStarted(display);
         media::frametrace::mark("inputReady");
     });
-    return;
 }
 
 void HostShare::removeVideoTracks()
@@ -261,6 +295,7 @@ void HostShare::stopScreenShare()
     platform::Log::print(QStringLiteral("[Session] Stopping screen share"));
     m_eventSink->log(kinds::ScreenShareStopped{});
     m_sharing = false;
+    m_startPending = false;
     ++m_shareRun;
     m_capture.end();
     m_fullSize.reset();
@@ -275,6 +310,7 @@ void HostShare::stopScreenShare()
 
 void HostShare::failScreenShare(const QString& message)
 {
+    m_startPending = false;
     m_capture.end();
     m_sharing = false;
     ++m_shareRun;
@@ -375,8 +411,8 @@ void HostShare::peerChannelsOpened(media::WebRTCClientProtocol& client)
         readyEncodersBeforeShare(QStringLiteral("connected"));
         return;
     }
-    if (!m_capture.capture()) {
-        return;
+    if (!m_capture.capture() || m_startPending) {
+        return; // nothing announced yet: the start's own status reaches this peer
     }
     VUru::log(QStringLiteral("[Session] data channels of %1 open while sharing — sending sharing-status again")
                   .arg(client.peerId().rawValue));

@@ -52,8 +52,29 @@ class WebRTCClientProtocol;
 
 namespace vornix::session {
 
+// What a share's source made of its start. A real capture that fails falls back to the synthetic
+// source; only a capture that cannot keep the application's own panels out of the picture is
+// refused (`refusal` set, no control).
+struct ShareStarted {
+    std::unique_ptr<CaptureControl> control;
+    std::optional<QString> refusal;
+    bool synthetic = false;
+    // What the share sends where the host chose it (a desktop whose stream of the screen
+    // holds every window); none where hidden applications are kept out of the picture.
+    std::optional<ShareScope> scope;
+    // The real capture could not start (why): the synthetic source stands in, and the host is
+    // told so; the share never passes for one of the screen.
+    std::optional<QString> fallbackReason;
+    // The capture starts on its own queue (`control` is the capture starting, for the share to
+    // hold and stop meanwhile): the rest comes later through ShareCaptureClient::captureStartEnded.
+    bool pending = false;
+    // In a posted start's outcome: the capture could not start, and nothing stands in for it.
+    bool failed = false;
+};
+
 // What a share's capture reports to besides its frames: the panels it must leave out of the
-// picture, its motion signal, and a filter that could not keep those panels out.
+// picture, its motion signal, a filter that could not keep those panels out, and the outcome of
+// a start posted to the capture's queue.
 class ShareCaptureClient : public capture::ScreenCaptureDelegate {
 public:
     virtual std::set<uint32_t> protectedWindowIDs() const = 0;
@@ -61,6 +82,10 @@ public:
     virtual void motionStateChanged(bool inMotion) = 0;
     // Main thread; `manager` may be a capture the share has already let go of.
     virtual void captureFilterFailed(const capture::ScreenCaptureManager& manager, const QString& reason) = 0;
+    // Main thread: the posted start of `manager` ended. `outcome` holds no control (the share holds
+    // it since the start was posted); `failed` or `refusal` say it did not start. `manager` may be a
+    // capture the share has already let go of.
+    virtual void captureStartEnded(const capture::ScreenCaptureManager& manager, ShareStarted outcome) = 0;
 };
 
 // The desktop's answer to a share's request for the screen (main thread), under the asker's number.
@@ -82,24 +107,13 @@ public:
     virtual void sharePictureSizeExpected(std::uint64_t ask, std::optional<QSize> size) = 0;
 };
 
-// Starts the share's capture, delivering frames to `client`. A real capture that fails falls back
-// to the synthetic source; only a capture that cannot keep the application's own panels out of the
-// picture is refused (`refusal` set, no control).
+// Starts the share's capture, delivering frames to `client`: at once, or posted to the capture's
+// queue (`Started::pending`), whose outcome `client` hears later on the main thread.
 class ShareSource {
 public:
     virtual ~ShareSource() = default;
 
-    struct Started {
-        std::unique_ptr<CaptureControl> control;
-        std::optional<QString> refusal;
-        bool synthetic = false;
-        // What the share sends where the host chose it (a desktop whose stream of the screen
-        // holds every window); none where hidden applications are kept out of the picture.
-        std::optional<ShareScope> scope;
-        // The real capture could not start (why): the synthetic source stands in, and the host is
-        // told so; the share never passes for one of the screen.
-        std::optional<QString> fallbackReason;
-    };
+    using Started = ShareStarted;
     virtual Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) = 0;
     // False where this session cannot capture the screen at all (a Wayland session): the share
     // is then refused before anything of it starts, rather than sending a picture that is not the
@@ -217,7 +231,11 @@ public:
     // capture keeps the hidden applications out).
     std::optional<ShareScope> shareScope() const { return m_sharing ? m_scope : std::nullopt; }
     // Set without a capture: a call's teardown clears it; tests put a share in place.
-    void setSharing(bool sharing) { m_sharing = sharing; }
+    void setSharing(bool sharing)
+    {
+        m_sharing = sharing;
+        m_startPending = m_startPending && sharing;
+    }
     void failScreenShare(const QString& message);
     // Both copies of a sharing status to every peer: control channel, then latency channel.
     void sendSharingStatus(bool started);
@@ -247,6 +265,9 @@ public:
     std::set<uint32_t> protectedWindowIDs() const override;
     // Only the share's current capture speaks for it: a stopped one has nothing to stop.
     void captureFilterFailed(const capture::ScreenCaptureManager& manager, const QString& reason) override;
+    // The rest of the share's start, once its capture runs (or could not start); nothing when the
+    // share stopped meanwhile.
+    void captureStartEnded(const capture::ScreenCaptureManager& manager, ShareStarted outcome) override;
     // Two thirds of each side, rounded down to an even number (2560x1440 -> 1706x960).
     static QSize motionSize(const QSize& full);
 
@@ -260,6 +281,8 @@ public:
 private:
     // The share's start once the screen may be captured.
     void startGrantedShare(std::optional<uint32_t> displayID);
+    // Its end once the capture started (or could not): the viewers are told, or the host why not.
+    void finishShareStart(ShareStarted started);
     void removeVideoTracks();
     // Asks the source what size a share would bring, so that every peer's screen encoder is
     // started before the share is (`when` says what made it ask, for the log).
@@ -289,6 +312,8 @@ private:
     std::uint64_t m_sizeAsks = 0;
     QString m_sizeAskWhen;
     std::uint64_t m_shareRun = 0; // each start and stop moves it on: a later turn's input start knows its share
+    bool m_startPending = false;  // the share's capture starts on its queue; nothing is announced yet
+    std::optional<ShareScope> m_pendingScope; // the starting share's, until its outcome
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only

@@ -95,4 +95,9 @@ QStringList SystemHiddenAppsRunning::runningHiddenAppNames()
     return runningApplicationNames(applications, platform::userProcesses());
 }
 
+std::set<QString> SystemHiddenAppsRunning::hiddenApplicationIds()
+{
+    return hiddenApplicationIDs(MaskPreferences(m_defaults).load());
+}
+
 } // namespace vornix::capture

@@ -34,6 +34,9 @@ public:
     virtual ~HiddenAppsRunning() = default;
     // The names of the hidden applications that run now (empty when none does).
     virtual QStringList runningHiddenAppNames() = 0;
+    // The ids of the applications the user hides (the stored choice and the defaults), running
+    // or not: a share's first filter leaves them out before its masking starts.
+    virtual std::set<QString> hiddenApplicationIds() = 0;
 };
 
 // The user's stored choice, the installed desktop entries and this user's processes.
@@ -41,6 +44,7 @@ class SystemHiddenAppsRunning final : public HiddenAppsRunning {
 public:
     explicit SystemHiddenAppsRunning(platform::UserDefaults& defaults);
     QStringList runningHiddenAppNames() override;
+    std::set<QString> hiddenApplicationIds() override;
 
 private:
     platform::UserDefaults& m_defaults;

@@ -21,11 +21,12 @@ ShareMasking::~ShareMasking()
     shareStopped();
 }
 
-void ShareMasking::syncCaptureFilter()
+bool ShareMasking::syncCaptureFilter()
 {
     // The capture's set also holds what others left out (notification banners by the privacy
     // setting): the mask's ids join it, and only the ids the mask added earlier leave it.
     std::set<QString> ids = m_capture.excludedBundleIDs();
+    const std::set<QString> current = ids;
     for (const QString& id : m_joined) {
         ids.erase(id);
     }
@@ -35,9 +36,15 @@ void ShareMasking::syncCaptureFilter()
             m_joined.insert(id);
         }
     }
+    if (ids == current) {
+        // The live filter was built for this set: installing it again would only hold frames.
+        VUru::log(QStringLiteral("[E2E] maskSyncUnchanged count=%1").arg(ids.size()));
+        return false;
+    }
     m_capture.setExcludedBundleIDs(ids);
     m_capture.applyFilter();
     VUru::log(QStringLiteral("[E2E] maskSyncRequested count=%1").arg(ids.size()));
+    return true;
 }
 
 void ShareMasking::shareStarted()
@@ -50,7 +57,12 @@ void ShareMasking::shareStarted()
             m_mask.evaluateFrontmostMaskedWindow();
         });
     }
-    syncCaptureFilter();
+    m_joined = m_capture.startMaskedBundleIDs();
+    if (!syncCaptureFilter()) {
+        // Frames that came before the masking was in place were dropped; with no install to
+        // bring a fresh one, the first picture would wait for the screen to change.
+        m_capture.pictureWanted();
+    }
     if (const auto display = m_capture.capturedDisplay()) {
         m_mask.setCapturedDisplay(display->displayID, display->rootFrame);
     }

@@ -28,7 +28,9 @@ public:
     ShareMasking& operator=(const ShareMasking&) = delete;
 
     // After the capture started: observe, keep hidden applications out of the picture, and tell
-    // the mask which display is shared.
+    // the mask which display is shared. What the capture's start already left out for the mask
+    // (ScreenCaptureManager::startMaskedBundleIDs) is the mask's own: when the mask hides nothing
+    // else, no new filter is installed, and the capture sends a picture at once instead.
     void shareStarted();
     void shareStopped();
 
@@ -37,7 +39,8 @@ public:
                                              const std::function<void(CapturedFrame&)>& paintBeforeMask = {});
 
 private:
-    void syncCaptureFilter();
+    // False when the capture's set was already the one wanted: nothing was installed.
+    bool syncCaptureFilter();
 
     AppMask& m_mask;
     ScreenCaptureManager& m_capture;

@@ -380,6 +380,78 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
         }
 }
 
+// A posted start waits for the display server on the capture's queue, never on the caller's
+// thread: the caller goes on while the window list cannot be read, and the pictures' size and then
+// the outcome come back on the main thread. A stop before the queue's turn supersedes it, and a
+// start that fails there is answered as one.
+TEST_F(ScreenCaptureManagerTest, APostedStartAnswersOnTheMainThreadWithoutTheCallerWaiting)
+{
+    struct SizeHeard final : ScreenCaptureDelegate {
+        std::atomic<bool> onMainThread{false};
+        std::atomic<int> width{0};
+        void screenCaptureWillDeliver(ScreenCaptureManager&, int w, int) override
+        {
+            onMainThread = vornix::platform::MainQueue::isMainThread();
+            width = w;
+        }
+    } sized;
+    manager->setDelegate(&sized);
+    std::vector<CaptureResult> outcomes;
+    bool answeredOnMainThread = false;
+    const auto done = [&](const CaptureResult& r) {
+        answeredOnMainThread = vornix::platform::MainQueue::isMainThread();
+        outcomes.push_back(r);
+    };
+
+    screen->set(&FakeScreen::holdWindowReads, true);
+    manager->startCaptureInBackground(std::nullopt, 30, 0, done);
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_FALSE(manager->isCapturing());
+    screen->set(&FakeScreen::holdWindowReads, false);
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<CaptureResult>{CaptureResult::done()});
+    EXPECT_TRUE(answeredOnMainThread);
+    EXPECT_TRUE(sized.onMainThread) << "the encoders get ready on the thread they live on";
+    EXPECT_EQ(sized.width.load(), 64);
+    EXPECT_TRUE(manager->isCapturing());
+    manager->setDelegate(&recorder);
+    clock.runDue();
+    ticks(1);
+    EXPECT_GE(recorder.frames.load(), 1);
+
+    // A stop while one start runs on the queue and another waits behind it: neither starts.
+    manager->stopCapture();
+    outcomes.clear();
+    logs.clear();
+    bool stopped = false; // capture queue only
+    manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
+        if (stage == ScreenCaptureManager::StartStage::contentRead && !std::exchange(stopped, true)) {
+            manager->stopCapture();
+        }
+    });
+    screen->set(&FakeScreen::holdWindowReads, true);
+    manager->startCaptureInBackground(std::nullopt, 30, 0, done); // takes the queue
+    manager->startCaptureInBackground(std::nullopt, 30, 0, done); // waits behind it
+    screen->set(&FakeScreen::holdWindowReads, false);
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return outcomes.size() == 2; }));
+    manager->setStartHook({});
+    EXPECT_EQ(outcomes, (std::vector<CaptureResult>{CaptureResult::superseded(), CaptureResult::superseded()}));
+    EXPECT_EQ(logs.count(QStringLiteral("[E2E] captureStartSuperseded stage=shareableContent")), 1);
+    EXPECT_EQ(logs.count(QStringLiteral("[E2E] captureStartSuperseded stage=posted")), 1);
+    EXPECT_FALSE(manager->isCapturing());
+
+    // A display that cannot be read: answered as failed.
+    outcomes.clear();
+    ScreenCaptureManager unreachable([](QString* error) {
+        *error = QStringLiteral("no display here");
+        return std::unique_ptr<vornix::platform::ScreenGrabber>();
+    });
+    unreachable.startCaptureInBackground(std::nullopt, 30, 0, done);
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes[0].kind, CaptureResult::Kind::failed);
+    EXPECT_EQ(outcomes[0].error.code, CaptureError::Code::noDisplay);
+}
+
 // A viewer's screen size changes only the scaling: the running loop (its watch, its filter) goes
 // on, one fresh picture comes at the new size even on a still screen, and a stop right after the
 // resize still leaves nothing running.
@@ -595,6 +667,47 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
         return results.size() == 2;
     }));
     EXPECT_EQ(results[1].kind, CaptureFilterInstall::Kind::installed);
+}
+
+// Panels added while the live filter leaves this application out as a whole join it by their ids:
+// no read of the window list (held here) and no wait for a frame. A panel that goes takes a full
+// install, which reads the windows again.
+TEST_F(ScreenCaptureManagerTest, PanelsAddedToAFilterLeavingThisApplicationOutJoinItWithoutANewRead)
+{
+    manager->setProtectedWindowIDs({501});
+    start();
+    std::set<uint32_t> keptOut;
+    manager->setOnFilterInstalled([&](const std::set<uint32_t>& ids) { keptOut = ids; });
+    std::vector<CaptureFilterInstall> results;
+    const auto done = [&](const CaptureFilterInstall& r) { results.push_back(r); };
+    screen->set(&FakeScreen::holdWindowReads, true); // an install that reads the windows waits here
+
+    manager->setProtectedWindowIDs({501, 502, 503});
+    manager->applyFilter(done);
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results[0].kind, CaptureFilterInstall::Kind::installed);
+    ASSERT_TRUE(waitUntil([&] { return keptOut.size() == 3; }));
+    EXPECT_EQ(keptOut, (std::set<uint32_t>{501, 502, 503}));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[Capture] filter took 3 protected panel(s) in place")));
+
+    const int timersBefore = clock.pendingCount();
+    manager->setProtectedWindowIDs({501, 503});
+    manager->applyFilter(done);
+    // Its time limit runs once it has started: it waits for the window list.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() > timersBefore; }));
+    EXPECT_EQ(results.size(), 1u);
+    screen->set(&FakeScreen::holdWindowReads, false);
+    QElapsedTimer sinceRound;
+    sinceRound.start();
+    ASSERT_TRUE(waitUntil([&] {
+        if (sinceRound.elapsed() >= 5) {
+            ticks(1);
+            sinceRound.restart();
+        }
+        return results.size() == 2;
+    }));
+    EXPECT_EQ(results[1].kind, CaptureFilterInstall::Kind::installed);
+    ASSERT_TRUE(waitUntil([&] { return keptOut.size() == 2; }));
 }
 
 // No frame goes out while an install is pending: what it is about to leave out may be in it.

@@ -2,9 +2,12 @@
 // window before the desktop is asked, and each kind keeps its own grant.
 #include "SessionFakes.h"
 
+#include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/session/DisplayShareSource.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +40,12 @@ public:
     }
     void cancel() override { ++cancels; }
 
-    void grant(ScreenCastSource source, const QString& token)
+    void grant(ScreenCastSource source, const QString& token, vornix::platform::ScreenGrabberFactory grabbers = {})
     {
         ScreenCastStream stream;
         stream.source = source;
         stream.restoreToken = token;
+        stream.grabbers = std::move(grabbers);
         answers->screenCastGranted(asked, std::move(stream));
     }
 };
@@ -70,14 +74,39 @@ class FixedHiddenApps final : public vornix::capture::HiddenAppsRunning {
 public:
     QStringList names{QStringLiteral("Thunderbird Mail")};
     QStringList runningHiddenAppNames() override { return names; }
+    std::set<QString> hiddenApplicationIds() override { return {QStringLiteral("thunderbird")}; }
 };
 
 class NoPanels final : public PanelProtection {
 public:
+    int captureEnds = 0;
     void filterInstalled(const std::set<uint32_t>&) override {}
-    void captureEnded() override {}
+    void captureEnded() override { ++captureEnds; }
     void protectionApplied(std::uint64_t, const vornix::capture::CaptureFilterInstall&) override {}
 };
+
+// The share a start reports to: what the posted start's outcome was, and on which thread.
+class RecordingClient final : public ShareCaptureClient {
+public:
+    std::optional<ShareStarted> ended;
+    const vornix::capture::ScreenCaptureManager* endedManager = nullptr;
+    bool endedOnMainThread = false;
+    std::set<uint32_t> protectedWindowIDs() const override { return {}; }
+    void motionStateChanged(bool) override {}
+    void captureFilterFailed(const vornix::capture::ScreenCaptureManager&, const QString&) override {}
+    void captureStartEnded(const vornix::capture::ScreenCaptureManager& manager, ShareStarted outcome) override
+    {
+        endedOnMainThread = vornix::platform::MainQueue::isMainThread();
+        endedManager = &manager;
+        ended = std::move(outcome);
+    }
+};
+
+const vornix::capture::ScreenCaptureManager* managerOf(const ShareStarted& started)
+{
+    auto* managed = dynamic_cast<ManagerCaptureControl*>(started.control.get());
+    return managed ? &managed->manager() : nullptr;
+}
 
 class RecordingAsker final : public ShareConsentAnswers {
 public:
@@ -197,6 +226,77 @@ TEST_F(DisplayShareSourceTest, WhereTheCaptureLeavesWindowsOutNothingIsChosen)
     EXPECT_FALSE(chooser.shown);
     ASSERT_EQ(desktop.asks.size(), 1u);
     EXPECT_EQ(desktop.asks[0].source, ScreenCastSource::monitor);
+}
+
+// A start is posted to the capture's queue: the caller goes on at once, and whatever becomes of
+// the start reaches the share on the main thread, a failure included.
+TEST_F(DisplayShareSourceTest, AStartThatFailsOnTheCapturesQueueIsStillToldToTheShare)
+{
+    struct Case {
+        const char* name;
+        bool desktopStream; // the desktop granted a stream that cannot be read; else the X display is unreachable
+    };
+    for (const Case& c : {Case{"the desktop's stream cannot be read", true}, Case{"no X display", false}}) {
+        SCOPED_TRACE(c.name);
+        RecordingClient client;
+        const QByteArray display = qgetenv("DISPLAY");
+        if (c.desktopStream) {
+            desktop.leavesWindowsOut = true;
+            ASSERT_TRUE(source.askFirst(1, account, asker));
+            desktop.grant(ScreenCastSource::monitor, QString(), [](QString* error) {
+                *error = QStringLiteral("the stream ended");
+                return std::unique_ptr<vornix::platform::ScreenGrabber>();
+            });
+            ASSERT_EQ(asker.heard, QStringList{QStringLiteral("given 1")});
+        } else {
+            qputenv("DISPLAY", ":4093"); // no server there
+        }
+        ShareStarted started = source.start(std::nullopt, client);
+        ASSERT_TRUE(started.pending);
+        ASSERT_TRUE(started.control);
+        EXPECT_FALSE(client.ended) << "the outcome comes on a later turn of the main thread";
+
+        ASSERT_TRUE(vornix::test::waitUntil([&] { return client.ended.has_value(); }));
+        if (!c.desktopStream) {
+            qputenv("DISPLAY", display);
+        }
+        EXPECT_TRUE(client.endedOnMainThread);
+        EXPECT_EQ(client.endedManager, managerOf(started));
+        EXPECT_FALSE(client.ended->control) << "the share holds the capture already";
+        EXPECT_FALSE(client.ended->refusal);
+        if (c.desktopStream) {
+            // Nothing stands in for the desktop's stream: the share fails.
+            EXPECT_TRUE(client.ended->failed);
+            EXPECT_FALSE(client.ended->synthetic);
+            EXPECT_FALSE(started.control->hasDelegate());
+        } else {
+            // The test picture stands in, and the host is told why.
+            EXPECT_FALSE(client.ended->failed);
+            EXPECT_TRUE(client.ended->synthetic);
+            ASSERT_TRUE(client.ended->fallbackReason);
+            EXPECT_FALSE(client.ended->fallbackReason->isEmpty());
+            EXPECT_EQ(panels.captureEnds, 1) << "no filter will come: the panels waiting for one show";
+            started.control->detachDelegate();
+        }
+        started.control->stopCapture();
+        asker.heard.clear();
+    }
+}
+
+TEST_F(DisplayShareSourceTest, AStartWhoseShareLetGoOfItTellsNobody)
+{
+    RecordingClient client;
+    desktop.leavesWindowsOut = true;
+    ASSERT_TRUE(source.askFirst(1, account, asker));
+    desktop.grant(ScreenCastSource::monitor, QString(),
+                  [](QString*) { return std::unique_ptr<vornix::platform::ScreenGrabber>(); });
+    ShareStarted started = source.start(std::nullopt, client);
+    ASSERT_TRUE(started.pending);
+    // The share stopped before the outcome came: it let go of the capture's frames first.
+    started.control->detachDelegate();
+    started.control->stopCapture();                // returns once the capture's queue is past the start
+    ASSERT_TRUE(vornix::test::mainQueueBarrier()); // and the main thread past its outcome
+    EXPECT_FALSE(client.ended);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "support/TestUtil.h"
 
 #include <mutex>
+#include <string_view>
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -130,10 +131,26 @@ public:
     // A real capture of generated pictures of this size instead of the recording one.
     std::optional<QSize> synthetic;
     std::optional<QString> fallbackReason; // with `synthetic`: the real capture failed
-    std::optional<ShareScope> scope;       // what the host chose where the desktop's stream holds every window
+    // A real capture whose start is posted to its queue (and finds no display there); the test
+    // hands its outcome to the share.
+    bool posted = false;
+    std::optional<ShareScope> scope; // what the host chose, where it was asked
+    vornix::capture::ScreenCaptureManager* postedManager = nullptr;
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override
     {
         log << QStringLiteral("start %1").arg(displayID ? QString::number(*displayID) : QStringLiteral("first"));
+        if (posted) {
+            auto manager = std::make_unique<vornix::capture::ScreenCaptureManager>(
+                [](QString*) { return std::unique_ptr<vornix::platform::ScreenGrabber>(); });
+            manager->setDelegate(&client);
+            manager->startCaptureInBackground(displayID, 30, 0, {});
+            postedManager = manager.get();
+            Started s;
+            s.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
+            s.pending = true;
+            s.scope = scope;
+            return s;
+        }
         if (synthetic) {
             auto manager = std::make_unique<vornix::capture::ScreenCaptureManager>();
             manager->setDelegate(&client);
@@ -367,6 +384,88 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     }
     share.stopScreenShare(); // nothing runs: nothing happens
     EXPECT_EQ(ben->control.size(), 2);
+}
+
+// A start posted to the capture's queue announces nothing until its outcome is back; a start that
+// failed there is told to the host as one that failed at once, and an outcome for a share that
+// stopped meanwhile does nothing.
+TEST_F(HostShareTest, APostedStartAnnouncesOnlyOnItsOutcomeAndAFailedOneIsToldToTheHost)
+{
+    struct Case {
+        const char* name;
+        ShareStarted outcome;
+        QStringList steps;          // what the host hears
+        std::optional<bool> status; // the status the viewers got: none, a start or a stop
+        bool holdsCapture;          // the share goes on with its capture
+    };
+    std::vector<Case> cases;
+    cases.push_back({"failed",
+                     {},
+                     {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::tryAgainText},
+                     false,
+                     false});
+    cases.back().outcome.failed = true;
+    // The privacy stop (ShareCaptureTest's) ends the share and its capture.
+    cases.push_back({"refused", {}, {QStringLiteral("privacy the panels cannot be kept out")}, std::nullopt, true});
+    cases.back().outcome.refusal = QStringLiteral("the panels cannot be kept out");
+    cases.push_back(
+        {"fell back", {}, {QStringLiteral("capture fallback refused=false reason=no display")}, true, true});
+    cases.back().outcome.synthetic = true;
+    cases.back().outcome.fallbackReason = QStringLiteral("no display");
+    cases.push_back({"running", {}, {}, true, true});
+    cases.push_back({"stopped meanwhile", {}, {}, false, false});
+    source.posted = true;
+    source.scope = ShareScope::wholeScreen; // chosen before the start: the running share keeps it
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.clear();
+        const auto ben = peer(QStringLiteral("2"));
+        ASSERT_TRUE(share.startScreenShare(std::nullopt));
+        EXPECT_TRUE(share.isSharing());
+        ASSERT_NE(capture.capture(), nullptr) << "the share holds the starting capture, to stop it";
+        EXPECT_TRUE(ben->control.isEmpty()) << "nothing is announced before the capture runs";
+        share.peerChannelsOpened(*ben);
+        EXPECT_TRUE(ben->control.isEmpty());
+
+        if (std::string_view(c.name) == "stopped meanwhile") {
+            // The stop ends the capture, whose outcome is then dropped with it; one that still
+            // came for a capture the share no longer holds finds nothing.
+            vornix::capture::ScreenCaptureManager other(
+                [](QString*) { return std::unique_ptr<vornix::platform::ScreenGrabber>(); });
+            share.stopScreenShare();
+            share.captureStartEnded(other, {});
+        } else {
+            share.captureStartEnded(*source.postedManager, std::move(c.outcome));
+        }
+        ASSERT_TRUE(vornix::test::mainQueueBarrier());
+        steps.removeAll(QStringLiteral("input on"));
+        steps.removeAll(QStringLiteral("input off"));
+        steps.removeAll(QStringLiteral("control ended"));
+        c.steps.removeAll(QStringLiteral("control ended"));
+        EXPECT_EQ(steps, c.steps);
+        if (c.status) {
+            ASSERT_EQ(ben->control.size(), 1);
+            EXPECT_EQ(status(ben->control.first()).sharing, *c.status);
+        } else {
+            EXPECT_TRUE(ben->control.isEmpty());
+        }
+        EXPECT_EQ(capture.capture() != nullptr, c.holdsCapture);
+        if (std::string_view(c.name) == "running") {
+            EXPECT_EQ(share.shareScope(), ShareScope::wholeScreen);
+        }
+        // A second outcome for the same start changes nothing.
+        if (auto* held = dynamic_cast<ManagerCaptureControl*>(capture.capture())) {
+            const auto sent = ben->control.size();
+            ShareStarted again;
+            again.failed = true;
+            share.captureStartEnded(held->manager(), std::move(again));
+            EXPECT_EQ(ben->control.size(), sent);
+            EXPECT_TRUE(share.isSharing());
+        }
+        share.stopScreenShare();
+        capture.end();
+        peerStore->remove(QStringLiteral("2"));
+    }
 }
 
 // A capture the system stopped ends the share and says so; a display that went away ends the call

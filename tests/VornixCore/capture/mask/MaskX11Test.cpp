@@ -7,6 +7,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/capture/mask/ShareMasking.h"
 #include "support/LogCheck.h"
@@ -443,6 +444,56 @@ TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
 
     link.shareStopped();
     EXPECT_FALSE(mask.isObserving());
+    manager->stopCapture();
+    manager->detachDelegate();
+}
+
+// The hidden applications the user chose are left out by the capture's first filter: the masking
+// that starts with the share finds its filter in place, installs nothing (which would hold the
+// pictures back) and has a picture sent at once; the ids the start took are the masking's own, so
+// revealing one mid-share lets it back in.
+TEST_F(MaskX11Test, AShareWhoseStartLeftTheHiddenApplicationsOutInstallsNothingForItsMasking)
+{
+    XTestWindow chat(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    vornix::platform::UserDefaults defaults(QStringLiteral("test.sharemask.")
+                                            + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    HiddenPreferences chosen;
+    chosen[kChat] = true; // the user's stored choice, from before the share
+    MaskPreferences(defaults).store(chosen);
+    vornix::platform::NotificationCenter center;
+    AppMask::Sources sources = AppMask::systemSources();
+    sources.installedApps = [] { return std::vector<InstalledApp>{}; };
+    AppMask mask(defaults, vornix::platform::Clock::system(), sources, center);
+    ShareMasking link(mask, *manager, *masker, center);
+    LinkedPath linked;
+    linked.link = &link;
+    manager->setDelegate(&linked);
+    // As a share's source starts its capture.
+    manager->setStartMaskedBundleIDs(SystemHiddenAppsRunning(defaults).hiddenApplicationIds());
+    EXPECT_TRUE(manager->startMaskedBundleIDs().count(kChat));
+    start();
+    // The frames before the masking is in place are dropped; a still screen sends no other.
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("[E2E] realCaptureStarted"); }));
+    ASSERT_TRUE(vornix::test::mainQueueBarrier());
+    logs.clear();
+    link.shareStarted();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> guard(linked.lock);
+        return linked.sent > 0;
+    }));
+    {
+        std::lock_guard<std::mutex> guard(linked.lock);
+        EXPECT_NE(linked.last.pixelAt(400, 300), opaque(kSecret)) << "left out from the first picture sent";
+    }
+    EXPECT_TRUE(logs.contains("[E2E] maskSyncUnchanged"));
+    EXPECT_FALSE(logs.contains("[E2E] maskSyncRequested"));
+    EXPECT_FALSE(logs.contains("[Capture] Holding frames while the capture's filter is updated"));
+
+    mask.toggleSessionReveal(kChat);
+    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kSecret); }));
+    EXPECT_FALSE(manager->excludedBundleIDs().count(kChat));
+
+    link.shareStopped();
     manager->stopCapture();
     manager->detachDelegate();
 }
