@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -102,6 +103,14 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     viewer->deliverRemoteScreenTrack();
     auto drawn = std::make_shared<DelayLog>();
     int pushed = 0;
+    // The host's estimate and picture step at every picture pushed: the estimate probes past the
+    // link and falls back, so a window's median says where it keeps, not one instant of the saw.
+    std::vector<double> estimates;
+    std::vector<double> steps;
+    const auto medianSince = [](const std::vector<double>& values, std::size_t from) {
+        std::vector<double> window(values.begin() + std::ptrdiff_t(from), values.end());
+        return percentile(window, 0.5);
+    };
     // Shares for `seconds`, or until `done` holds.
     auto share = [&](double seconds, const std::function<bool()>& done = {}) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -109,6 +118,8 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
             const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(33);
             drawn->pushed(++pushed);
             host->pushFrame(stampedPicture(pushed), 0);
+            estimates.push_back(double(host->sendRate().controller().estimate()));
+            steps.push_back(double(host->sendRate().controller().limit().step));
             while (std::chrono::steady_clock::now() < next) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
@@ -124,6 +135,7 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     share(20);
     const int before = drawn->frames();
     const auto from = std::chrono::steady_clock::now();
+    const std::size_t samplesFrom = estimates.size();
     constexpr double kWindow = 30;
     share(kWindow);
     const double fps = double(drawn->frames() - before) / kWindow;
@@ -135,7 +147,7 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
                 static_cast<long long>(branch->encoderTargetBitrate()), branch->effectiveMaxFramerate());
     std::fflush(stdout);
     EXPECT_GE(fps, 10.0) << log.dump().toStdString();
-    EXPECT_LT(host->sendRate().controller().estimate(), 2'000'000) << "the estimate stays within the link";
+    EXPECT_LT(medianSince(estimates, samplesFrom), 2'000'000) << "the estimate keeps within the link";
 
     // The cap falls to 500 kbit/s. The first seconds lose what was on its way; then the sender keeps
     // to the link at its bottom step (encoder target, key frames, frame rate and the voice's share
@@ -144,6 +156,7 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     ASSERT_TRUE(setCap(kBottomRate));
     share(15);
     const int bottomBefore = drawn->frames();
+    const std::size_t bottomSamplesFrom = estimates.size();
     const auto bottomFrom = std::chrono::steady_clock::now();
     share(kWindow);
     const auto bottomTo = std::chrono::steady_clock::now();
@@ -157,8 +170,9 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
                 percentile(bottomDelays, 0.95) * 1000, bottomLimit.step, static_cast<long long>(bottomLimit.bitrate),
                 static_cast<long long>(branch->encoderTargetBitrate()), branch->effectiveMaxFramerate());
     std::fflush(stdout);
-    EXPECT_EQ(bottomLimit.step, vornix::media::SendRateController::kStepCount) << "the ladder's bottom";
-    EXPECT_LT(bottomLimit.bitrate, 500'000) << "the estimate stays within the link";
+    EXPECT_EQ(medianSince(steps, bottomSamplesFrom), vornix::media::SendRateController::kStepCount)
+        << "the ladder's bottom";
+    EXPECT_LT(medianSince(estimates, bottomSamplesFrom), 500'000) << "the estimate keeps within the link";
 
     // The cap lifts: clean feedback lets the estimate climb back to the 1280-wide picture. The
     // controller's own table test holds the climb to its seconds on its own clock; here the climb's
