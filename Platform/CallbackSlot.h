@@ -3,9 +3,9 @@
 // own thread, called from any thread without a lock held. Clearing (or replacing) it waits until
 // the calls of the former callback running on other threads have returned, so once set() returns
 // the former callback and whatever it captured are done with; they are released on the owner's
-// thread. Called from inside the callback itself, set() only keeps later calls away and waits for
-// nothing: waiting for itself would never end, and two threads each inside a call, each replacing
-// the callback, would wait for one another.
+// thread. Called from inside the callback itself, set() does not wait for its own call (that would
+// never end) nor for another thread doing the same from inside its call (the two would wait for one
+// another); calls on every other thread are still waited for.
 //
 // What the callback does on the owner's thread it posts there with a weak handle, checked on that
 // thread (MainQueue::postWhileAlive), never through a QPointer read off its thread.
@@ -44,11 +44,21 @@ public:
             const auto self = std::this_thread::get_id();
             const bool insideACall =
                 std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const Entry& e) { return e.thread == self; });
-            if (!insideACall) {
-                m_idle.wait(lock, [&] {
-                    return std::none_of(m_inFlight.begin(), m_inFlight.end(),
-                                        [&](const Entry& e) { return e.generation < generation; });
+            if (insideACall) {
+                // Other threads' calls are still waited for; only a thread that is itself replacing
+                // the callback from inside a call is not (it would wait for this one in turn).
+                m_replacingInside.push_back(self);
+                m_idle.notify_all();
+            }
+            m_idle.wait(lock, [&] {
+                return std::none_of(m_inFlight.begin(), m_inFlight.end(), [&](const Entry& e) {
+                    return e.generation < generation && e.thread != self
+                           && std::find(m_replacingInside.begin(), m_replacingInside.end(), e.thread)
+                                  == m_replacingInside.end();
                 });
+            });
+            if (insideACall) {
+                m_replacingInside.erase(std::find(m_replacingInside.begin(), m_replacingInside.end(), self));
             }
         }
         former.reset(); // outside the lock: its captures may take locks of their own
@@ -120,6 +130,7 @@ private:
     std::shared_ptr<const Callback> m_callback;
     std::uint64_t m_generation = 0;
     std::vector<Entry> m_inFlight;
+    std::vector<std::thread::id> m_replacingInside; // threads in set() from inside a call of theirs
 };
 
 } // namespace vornix::platform

@@ -3,6 +3,7 @@
 #include "Platform/CrashSignals.h"
 #include "Platform/DesktopSession.h"
 #include "Platform/DisplayLoss.h"
+#include "Platform/DisplayThreads.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
@@ -70,6 +71,7 @@ struct QtArguments {
 int main(int argc, char** argv)
 {
     using namespace vornix;
+    platform::allowDisplayCallsFromEveryThread();
     platform::Allocator::keepFewArenas();
     // The start-up timeline's steps before the log opens are kept and printed once it is: what
     // the process's loading (from the start to here) and the single-instance check take.

@@ -5,6 +5,8 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <mutex>
+
 namespace vornix::platform::x11 {
 
 namespace {
@@ -58,6 +60,11 @@ std::vector<MonitorInfo> readMonitors(Display* dpy, Window root, bool randr)
 
 std::optional<std::vector<MonitorInfo>> listMonitors(const QString& displayName, QString* error)
 {
+    // One read at a time in the process: two threads each opening, reading the monitors of and
+    // closing a connection at once (the pool's size read as a call connects, the share button's
+    // list) corrupted the heap in the display library's close.
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> guard(oneAtATime);
     installErrorHandlers();
     const QByteArray name = displayName.toLocal8Bit();
     Display* dpy = static_cast<Display*>(x11::openDisplay(displayName.isEmpty() ? QByteArray() : name));

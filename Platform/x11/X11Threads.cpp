@@ -1,0 +1,12 @@
+#include "Platform/DisplayThreads.h"
+
+#include <X11/Xlib.h>
+
+namespace vornix::platform {
+
+void allowDisplayCallsFromEveryThread()
+{
+    XInitThreads();
+}
+
+} // namespace vornix::platform
