@@ -653,6 +653,24 @@ bool WaylandDesktop::answerPortalDialog(const PortalDialogAnswer& answer, int ti
             waitForScreen([](const QImage& s) { return findPortalDialog(s).has_value(); }, kStepMs, &screen);
             continue;
         }
+        // A step is chosen from a still dialog: a picture taken while it fades in or redraws reads a
+        // box as unticked, and clicking it then would untick it.
+        {
+            const QImage again = screenshot(5000);
+            const auto next = again.isNull() ? std::nullopt : findPortalDialog(again);
+            if (!again.isNull()
+                && (!next || next->frame != d->frame || next->rememberTicked != d->rememberTicked
+                    || next->shareEnabled != d->shareEnabled || next->windowTabSelected != d->windowTabSelected
+                    || next->rows.size() != d->rows.size() || next->boxes.size() != d->boxes.size())) {
+                screen = again;
+                continue;
+            }
+        }
+        // After each click the pointer rests on the header bar's empty part: one left hovering over
+        // a ticked box or a switch changes its colour, and the next picture would read it wrong.
+        const QPoint rest((d->cancel.right() + (d->windowTab.isEmpty() ? d->share.left() : d->windowTab.left())) / 2,
+                          d->header.center().y());
+        const auto click = [&](QPoint at) { return this->click(at) && movePointer(rest); };
         // Waits for the step's change on a new picture (or the dialog gone); `screen` becomes the last.
         const auto changed = [&](const std::function<bool(const QImage&, const PortalDialogLayout&)>& done) {
             return waitForScreen(
