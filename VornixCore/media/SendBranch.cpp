@@ -92,8 +92,9 @@ void nameEncodingThread(GstElement* queue, const std::string& label)
 }
 
 // The congestion control moves the bitrate up to once a second. Set from the main thread, it would
-// wait for a frame being encoded (the encoder holds its lock for the whole frame: over 100 ms on a
-// busy machine); the encoding thread sets it instead, as the next frame reaches the encoder.
+// wait for a frame being encoded or for the encoder's start (the encoder holds its lock for the
+// whole of either: over 100 ms a frame and seconds for a start on a busy machine); the encoding
+// thread sets it instead, as the next frame reaches the encoder.
 void setBitrateBeforeEachFrame(GstElement* encoder, const std::shared_ptr<std::atomic<std::int64_t>>& pending)
 {
     gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(encoder, "sink"));
@@ -367,6 +368,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         b->m_chain.push_back(GST_ELEMENT(gst_object_ref(e)));
     }
     nameEncodingThread(queue, label);
+    b->m_targetBitrate.store(gst::encoderBitrate(encoder)); // nothing encodes yet: the lock is free
     setBitrateBeforeEachFrame(encoder, b->m_pendingBitrate);
     paintLatencyMarksAfterScaling(caps);
     gst::syncChain(chain);
@@ -442,10 +444,10 @@ void VideoSendBranch::applyRate()
         target = target ? std::min(*target, m_limitBitrate) : m_limitBitrate;
     }
     if (target) {
-        m_pendingBitrate->store(std::max<std::int64_t>(*target, 10000));
-        if (!m_feeding.load()) {
-            applyPendingBitrate(); // no frame is on its way to take it
-        }
+        // Taken by the next picture that reaches the encoder; until then no picture needs it.
+        const std::int64_t bitrate = std::max<std::int64_t>(*target, 10000);
+        m_targetBitrate.store(bitrate);
+        m_pendingBitrate->store(bitrate);
     }
     const double requested = m_maxFramerate.load();
     double fps = requested;
@@ -453,13 +455,6 @@ void VideoSendBranch::applyRate()
         fps = requested > 0 ? std::min(requested, double(m_limitFps)) : double(m_limitFps);
     }
     m_effectiveFps.store(fps);
-}
-
-void VideoSendBranch::applyPendingBitrate()
-{
-    if (const std::int64_t bitrate = m_pendingBitrate->exchange(0); bitrate > 0) {
-        gst::setEncoderBitrate(m_encoder, bitrate);
-    }
 }
 
 std::chrono::milliseconds VideoSendBranch::keyFrameGapFor(std::int64_t bitrate)
@@ -492,7 +487,7 @@ void VideoSendBranch::setSendLimit(std::int64_t bitrate, double scaleDownBy, int
 
 std::int64_t VideoSendBranch::encoderTargetBitrate() const
 {
-    return gst::encoderBitrate(m_encoder);
+    return m_targetBitrate.load();
 }
 
 void VideoSendBranch::setParameters(const SendEncoding& e)
@@ -520,7 +515,7 @@ SendEncoding VideoSendBranch::parameters() const
     SendEncoding e;
     // The requested bitrate; without one, what the encoder holds. The congestion control's lower
     // target, when it sets one, is encoderTargetBitrate().
-    e.maxBitrate = m_requestedBitrate ? *m_requestedBitrate : gst::encoderBitrate(m_encoder);
+    e.maxBitrate = m_requestedBitrate ? *m_requestedBitrate : m_targetBitrate.load();
     if (const double fps = m_maxFramerate.load(); fps > 0) {
         e.maxFramerate = fps;
     }

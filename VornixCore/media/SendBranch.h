@@ -81,8 +81,8 @@ public:
     // on a slow link loses packets of both.
     static std::chrono::milliseconds keyFrameGapFor(std::int64_t bitrate);
     static constexpr int kMaxIntraPercent = 300; // a key frame's largest size, in % of a frame's share
-    // What the encoder is given now, in bit/s (read from the element), and the frame-rate cap in
-    // force (0: none).
+    // What the encoder is given, in bit/s (it takes a change with its next picture), and the
+    // frame-rate cap in force (0: none).
     std::int64_t encoderTargetBitrate() const;
     double effectiveMaxFramerate() const { return m_effectiveFps.load(); }
     // The pictures' size as they come (0 x 0 before the first) and the frame rate asked for.
@@ -134,7 +134,6 @@ private:
     VideoSendBranch() = default;
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
     void applyRate();      // main thread
-    void applyPendingBitrate();
     void announceStream(); // main thread, once linked
     // A BGRA or BGRx picture as I420 (push thread).
     PixelBuffer toI420(const PixelBuffer& frame);
@@ -187,6 +186,9 @@ private:
     std::uint64_t m_pushedAtPrepare = 0;       // main thread: pictures pushed when prepare() ran
     // The encoder's next target bitrate (0: none), set by the encoding thread before its next frame.
     std::shared_ptr<std::atomic<std::int64_t>> m_pendingBitrate = std::make_shared<std::atomic<std::int64_t>>(0);
+    // The target the encoder holds or takes with its next picture; read without asking the encoder,
+    // whose property reads wait on its lock like its writes.
+    std::atomic<std::int64_t> m_targetBitrate{0};
 };
 
 class AudioSendBranch {

@@ -17,8 +17,10 @@
 
 #include <QSize>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace vornix::media;
@@ -192,4 +194,81 @@ TEST(SendBranchStart, AnEncoderAlreadyRunningAtTheSizeIsNotWarmedAgain)
     EXPECT_EQ(log.count(QStringLiteral("encoder ready for ")), 1);
     EXPECT_EQ(branch.encoderStarts(), 1u);
     EXPECT_EQ(branch.frameFigures().value_or(FrameFigures{}).framesIn, 2);
+}
+
+namespace {
+
+// Each target-bitrate the encoder was given, with whether the test's own thread gave it.
+struct BitrateSets {
+    std::mutex lock;
+    std::vector<std::pair<bool, int>> sets; // (set on the asking thread, bit/s)
+    std::thread::id asker = std::this_thread::get_id();
+};
+
+GstElement* findEncoder(GstElement* pipeline, const char* factory)
+{
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(element);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0) {
+            found = element;
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found; // the pipeline holds it
+}
+
+} // namespace
+
+// The congestion control's rate reaches the encoder on its own thread, with the next picture: set
+// from the asking (main) thread it would wait on the encoder's lock, which the encoder holds through
+// a whole frame and through its start, seconds on a busy machine. Between shares too, when no
+// picture is on its way.
+TEST(SendBranchStart, ARateAskedBetweenPicturesReachesTheEncoderWithTheNextPicture)
+{
+    for (const bool feeding : {false, true}) {
+        SCOPED_TRACE(feeding ? "while feeding" : "between shares");
+        ScreenBranch screen({"VP9", "vp9enc", "rtpvp9pay", "rtpvp9depay", "vp9dec"});
+        ASSERT_TRUE(screen.branch && screen.linked && screen.playing);
+        VideoSendBranch& branch = *screen.branch;
+        GstElement* encoder = findEncoder(screen.pipeline, "vp9enc");
+        ASSERT_NE(encoder, nullptr);
+        BitrateSets seen;
+        const gulong handler = g_signal_connect(
+            encoder, "notify::target-bitrate", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+                auto* s = static_cast<BitrateSets*>(data);
+                gint bitrate = 0;
+                g_object_get(object, "target-bitrate", &bitrate, nullptr);
+                std::lock_guard lock(s->lock);
+                s->sets.emplace_back(std::this_thread::get_id() == s->asker, bitrate);
+            }),
+            &seen);
+        branch.setFeeding(feeding);
+        branch.setNegotiated(true);
+
+        branch.setSendLimit(300000, 1.0, 0, true);
+        EXPECT_EQ(branch.encoderTargetBitrate(), 300000);
+
+        branch.setFeeding(true);
+        screen.clock.advance(std::chrono::milliseconds(40));
+        ASSERT_TRUE(branch.push(PixelBuffer::allocate(PixelFormat::BGRx, 320, 180)));
+        ASSERT_TRUE(vornix::test::waitUntil(
+            [&] {
+                std::lock_guard lock(seen.lock);
+                return std::any_of(seen.sets.begin(), seen.sets.end(), [](auto s) { return s.second == 300000; });
+            },
+            60000));
+        {
+            std::lock_guard lock(seen.lock);
+            for (const auto& [onAsker, bitrate] : seen.sets) {
+                EXPECT_FALSE(onAsker) << "the asking thread set " << bitrate << " bit/s on the encoder";
+            }
+        }
+        g_signal_handler_disconnect(encoder, handler);
+    }
 }
