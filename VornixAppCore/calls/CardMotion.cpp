@@ -56,6 +56,13 @@ void CardMotion::slideIn(QWidget* card, const QRect& frame, double seconds, doub
         {}, card);
 }
 
+void CardMotion::place(QWidget* card, const QRect& frame)
+{
+    m_running.remove_if([card](const Running& r) { return !r.card || r.card == card; });
+    card->setGeometry(frame);
+    card->setWindowOpacity(1.0);
+}
+
 void CardMotion::fadeOutAndDelete(QWidget* card, double seconds)
 {
     const QPointer<QWidget> guard(card);

@@ -33,6 +33,8 @@ public:
 
     // Shows `card` `rise` pixels above `frame` and moves it down into place while it fades in.
     void slideIn(QWidget* card, const QRect& frame, double seconds, double rise, Curve curve);
+    // Puts `card` at rest at `frame` at once, fully shown: a slide of that card under way ends there.
+    void place(QWidget* card, const QRect& frame);
     // Fades `card` out, then hides and deletes it. A slide of that card stops.
     void fadeOutAndDelete(QWidget* card, double seconds);
     // Cards still fading out.

@@ -48,7 +48,13 @@ QPixmap pairAvatar(const IncomingCallContent& content, bool dark, bool fetchMiss
 
 } // namespace
 
-IncomingCallPanel::IncomingCallPanel(platform::Clock& clock, QObject* parent) : QObject(parent), m_motion(clock) {}
+IncomingCallPanel::IncomingCallPanel(platform::Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_motion(clock)
+    , m_panelShown(QStringLiteral("vornixMenuPanelDidShow"),
+                   [this](const platform::Notification&) { keepClearOfPanel(); })
+{
+}
 
 IncomingCallPanel::~IncomingCallPanel()
 {
@@ -86,7 +92,23 @@ void IncomingCallPanel::show(const IncomingCallContent& content)
         frame = cardFrame(screen->geometry(), shell::MenuBarPanel::openFrame());
     }
     m_card = card;
+    m_cardFrame = frame;
     m_motion.slideIn(card, frame, slideSeconds, slideDistance, CardMotion::Curve::softStop);
+}
+
+void IncomingCallPanel::keepClearOfPanel()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!m_card || !screen) {
+        return;
+    }
+    const QRect frame = cardFrame(screen->geometry(), shell::MenuBarPanel::openFrame());
+    if (frame == m_cardFrame) {
+        return;
+    }
+    m_cardFrame = frame;
+    dismissDropdown(); // it hangs under the card's old place
+    m_motion.place(m_card, frame);
 }
 
 QWidget* IncomingCallPanel::makeCard(const IncomingCallContent& content)

@@ -4,6 +4,7 @@
 // opens three canned replies. It never takes focus, so it can ring over whatever the user does.
 //
 // Main thread only. Answers go to the alert given with setActions().
+#include "Platform/NotificationCenter.h"
 #include "VornixAppCore/calls/CardMotion.h"
 #include "VornixAppCore/calls/IncomingCallAlert.h"
 
@@ -59,11 +60,15 @@ protected:
 
 private:
     QWidget* makeCard(const IncomingCallContent& content);
+    // The menu-bar panel opened while the card rings: the card steps aside from its ringing row.
+    void keepClearOfPanel();
     void showDropdown();
 
     IncomingCallAlert* m_alert = nullptr;
     CardMotion m_motion;
     QPointer<QWidget> m_card;
+    QRect m_cardFrame; // where the card rests
+    platform::ScopedObserver m_panelShown;
     QPointer<QWidget> m_dropdown;
     bool m_monitoring = false;
 };

@@ -201,8 +201,9 @@ InviteFieldView::InviteFieldView(invitations::MenuInvites& invites, std::functio
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
     m_scroll->setWidget(m_content);
+    // After setWidget, which turns it on: the chips and the text lie on the box's own rounded fill.
+    m_content->setAutoFillBackground(false);
     m_flow = new ChipFlowLayout(m_content, 5);
 
     m_field->setObjectName(QStringLiteral("inviteEmailField"));

@@ -4,6 +4,7 @@
 
 #include <QBitmap>
 #include <QEvent>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -35,13 +36,8 @@ public:
 private:
     void apply()
     {
-        if (m_compositing()) {
-            if (!m_window->mask().isEmpty()) {
-                m_window->clearMask();
-            }
-            return;
-        }
-        const QRegion shape = roundedRegion(m_window->size(), m_radius);
+        const QRegion shape = roundedRegion(m_window->size(), m_radius,
+                                            m_compositing() ? EdgePixels::anyCoverage : EdgePixels::centreInside);
         if (m_window->mask() != shape) {
             m_window->setMask(shape);
         }
@@ -63,22 +59,47 @@ void roundWindowCorners(QWidget* window, double radius, std::function<bool()> co
     new CornerShaper(window, radius, std::move(compositing));
 }
 
-QRegion roundedRegion(const QSize& size, double radius)
+QRegion roundedRegion(const QSize& size, double radius, EdgePixels edge)
 {
     if (size.isEmpty()) {
         return {};
     }
-    QBitmap bits(size);
-    bits.fill(Qt::color0);
-    QPainter painter(&bits);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::color1);
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, size.width(), size.height()), radius, radius);
-    painter.drawPath(path);
+    if (edge == EdgePixels::centreInside) {
+        QBitmap bits(size);
+        bits.fill(Qt::color0);
+        QPainter painter(&bits);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::color1);
+        painter.drawPath(path);
+        painter.end();
+        return QRegion(bits);
+    }
+    // Drawn smooth: each row's touched pixels run from its first to its last (the shape is convex).
+    QImage coverage(size, QImage::Format_Alpha8);
+    coverage.fill(0);
+    QPainter painter(&coverage);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(path, Qt::black);
     painter.end();
-    return QRegion(bits);
+    QRegion region;
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* row = coverage.constScanLine(y);
+        int first = 0;
+        while (first < size.width() && row[first] == 0) {
+            ++first;
+        }
+        int last = size.width() - 1;
+        while (last > first && row[last] == 0) {
+            --last;
+        }
+        if (first < size.width()) {
+            region += QRect(first, y, last - first + 1, 1);
+        }
+    }
+    return region;
 }
 
 } // namespace vornix::ui

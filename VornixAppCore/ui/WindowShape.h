@@ -1,7 +1,8 @@
 #pragma once
-// Rounded top-level windows that look right with and without a compositing manager. With one,
-// a translucent window's clear corners show what lies behind; without one they would show black
-// (or the window's grey), so the window is then shaped to its rounded rectangle instead.
+// Rounded top-level windows that look right with and without a compositing manager. The window is
+// translucent and always shaped to its rounded rectangle: without a compositor its clear corners
+// would show black (or the window's grey), and with one that draws shadows the shadow follows the
+// window's shape, so an unshaped window would sit on a square shadow that shows at its corners.
 #include <functional>
 
 class QRegion;
@@ -10,13 +11,19 @@ class QWidget;
 
 namespace vornix::ui {
 
-// Makes `window` translucent and keeps its shape: on every show and resize, where no compositing
-// manager runs (as `compositing` answers; Platform's check by default), the window's mask becomes
-// its rounded rectangle of `radius`; where one runs, it has none. Call before the window is first
-// shown.
+// Which pixels of a rounded rectangle's edge belong to its shape.
+enum class EdgePixels {
+    centreInside, // a pixel is inside when its centre is: nothing half-covered shows black
+    anyCoverage,  // every pixel the rounded rectangle touches: a compositor blends its soft edge
+};
+
+// Makes `window` translucent and keeps its shape: on every show and resize its mask becomes its
+// rounded rectangle of `radius`, with its soft edge where a compositing manager runs (as
+// `compositing` answers; Platform's check by default) and without it where none does. Call before
+// the window is first shown.
 void roundWindowCorners(QWidget* window, double radius, std::function<bool()> compositing = {});
 
-// The rounded rectangle of `size` as whole pixels: a pixel is inside when its centre is.
-QRegion roundedRegion(const QSize& size, double radius);
+// The rounded rectangle of `size` as whole pixels.
+QRegion roundedRegion(const QSize& size, double radius, EdgePixels edge = EdgePixels::centreInside);
 
 } // namespace vornix::ui

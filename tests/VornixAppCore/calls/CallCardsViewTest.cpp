@@ -14,6 +14,7 @@
 #include "VornixAppCore/calls/CallControls.h"
 #include "VornixAppCore/calls/IncomingCallPanel.h"
 #include "VornixAppCore/calls/KnockPanel.h"
+#include "VornixAppCore/shell/MenuBarPanel.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 
@@ -117,6 +118,30 @@ TEST_F(IncomingCallCardView, ShowsTheCallerAndAcceptsFromTheButton)
     EXPECT_EQ(accepts, 1);
     EXPECT_EQ(panel.card(), nullptr);
     EXPECT_FALSE(alert->isRejectTimerArmed());
+}
+
+// The menu-bar panel opened while the card rings (or placed after it): the card steps aside, at
+// once, so the panel's own Accept and Decline stay in sight.
+TEST_F(IncomingCallCardView, TheCardStepsAsideWhenThePanelOpensOverIt)
+{
+    ring();
+    QWidget* card = panel.card();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect alone = IncomingCallPanel::cardFrame(screen);
+    clock.advance(0.2); // mid-slide
+    shell::MenuBarPanel menu(nullptr);
+    menu.move(screen.right() - menu.size().width() - 8, screen.top() + 8);
+    ASSERT_TRUE(menu.frameGeometry().intersects(alone));
+    menu.show();
+    QApplication::processEvents();
+    const QRect aside = IncomingCallPanel::cardFrame(screen, menu.frameGeometry());
+    EXPECT_NE(aside, alone);
+    EXPECT_EQ(card->geometry(), aside);
+    EXPECT_FALSE(card->geometry().intersects(menu.frameGeometry()));
+    EXPECT_EQ(card->windowOpacity(), 1.0);
+    clock.advance(0.3);
+    EXPECT_EQ(card->geometry(), aside) << "the slide that was under way does not take it back";
+    menu.hide();
 }
 
 TEST_F(IncomingCallCardView, AGroupCallNamesEveryoneAndANameIsNeverMarkup)

@@ -1,9 +1,10 @@
-// The call cards on a real X server: on every workspace, and shaped to their rounded corners where
-// no compositing manager runs (translucent where one does). Runs in a child process on a private
+// The call cards on a real X server: on every workspace, and shaped to their rounded corners with
+// and without a compositing manager. Runs in a child process on a private
 // Xvfb, once without and once with xcompmgr.
 #include "Platform/OverlayWindows.h"
 #include "Platform/WindowType.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
+#include "VornixAppCore/ui/WindowShape.h"
 #include "support/TestUtil.h"
 #include "support/X11WindowChecks.h"
 #include "support/XvfbFixture.h"
@@ -29,13 +30,13 @@ TEST(CallCardsX11Child, DISABLED_TheIncomingCardIsOnEveryWorkspaceAndKeepsItsCor
     card.show();
     ASSERT_TRUE(waitUntil([&] { return card.windowHandle() && card.windowHandle()->isExposed(); }));
     EXPECT_TRUE(vornix::test::isMarkedOnEveryWorkspace(card.winId())) << "Qt's own state kept the mark";
-    if (composited) {
-        EXPECT_TRUE(card.mask().isEmpty()) << "blended: the clear corners show what lies behind";
-    } else {
-        EXPECT_FALSE(card.mask().isEmpty());
-        EXPECT_FALSE(card.mask().contains(QPoint(0, 0)));
-        EXPECT_TRUE(card.mask().contains(QPoint(160, 60)));
-    }
+    // Shaped either way, so a compositor's shadow keeps to the rounded corners; blended, the shape
+    // keeps the soft edge's half-covered pixels too.
+    EXPECT_FALSE(card.mask().isEmpty());
+    EXPECT_FALSE(card.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(card.mask().contains(QPoint(160, 60)));
+    EXPECT_EQ(card.mask(), ui::roundedRegion(card.size(), 16,
+                                             composited ? ui::EdgePixels::anyCoverage : ui::EdgePixels::centreInside));
 
     // A prompt card is not put on every workspace.
     QWidget prompt;

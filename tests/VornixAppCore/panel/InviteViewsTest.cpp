@@ -203,6 +203,28 @@ TEST_F(InviteViews, TheFieldTurnsTypingIntoChipsAndHandlesItsKeys)
     EXPECT_EQ(escaped, 1);
 }
 
+// The rounded box is one shade inside: its padding and the empty end of its text row show the
+// same fill, with no square of the window's colour where the scrolled rows lie.
+TEST_F(InviteViews, TheFieldIsOneShadeInsideItsBox)
+{
+    for (const bool dark : {false, true}) {
+        ui::Appearance::shared().setDark(dark);
+        InviteFieldView field(*invites, [] { return invitations::InviteDraft::Taken{}; }, {}, {});
+        field.resize(300, 40);
+        field.show();
+        QApplication::processEvents();
+        const QImage picture = field.grab().toImage();
+        const double ratio = double(picture.width()) / field.width();
+        const QRect rows(field.scrollArea()->mapTo(&field, QPoint(0, 0)), field.scrollArea()->size());
+        const QPoint padding(int(3 * ratio), int(field.height() / 2 * ratio));
+        const QPoint emptyEnd(int((rows.right() - 4) * ratio), int(rows.center().y() * ratio));
+        EXPECT_EQ(picture.pixelColor(emptyEnd).name(QColor::HexArgb).toStdString(),
+                  picture.pixelColor(padding).name(QColor::HexArgb).toStdString())
+            << (dark ? "dark" : "light");
+    }
+    ui::Appearance::shared().setDark(false);
+}
+
 TEST_F(InviteViews, ManyChipsScrollAndKeepTheTextFieldInView)
 {
     InviteFieldView field(*invites, [] { return invitations::InviteDraft::Taken{}; }, {}, {});

@@ -145,7 +145,7 @@ TEST_F(Look, ChipsWrapOntoAnotherLineWhereTheWidthRunsOut)
     }
 }
 
-TEST_F(Look, WithoutACompositorTheWindowIsShapedToItsRoundedCorners)
+TEST_F(Look, TheWindowIsShapedToItsRoundedCornersWithAndWithoutACompositor)
 {
     const QRegion shape = ui::roundedRegion(QSize(100, 60), 10);
     EXPECT_FALSE(shape.contains(QPoint(0, 0)));
@@ -153,6 +153,15 @@ TEST_F(Look, WithoutACompositorTheWindowIsShapedToItsRoundedCorners)
     EXPECT_TRUE(shape.contains(QPoint(50, 30)));
     EXPECT_TRUE(shape.contains(QPoint(10, 0)));
     EXPECT_TRUE(shape.contains(QPoint(0, 30)));
+    // Blended by a compositor, the shape keeps the soft edge's every pixel and still none of the
+    // corners' clear ones, so a compositor's shadow follows the rounded corners.
+    const QRegion soft = ui::roundedRegion(QSize(100, 60), 10, ui::EdgePixels::anyCoverage);
+    EXPECT_EQ(soft.intersected(shape), shape);
+    EXPECT_GT(soft.subtracted(shape).rectCount(), 0) << "the half-covered edge pixels";
+    EXPECT_FALSE(soft.contains(QPoint(0, 0)));
+    EXPECT_FALSE(soft.contains(QPoint(1, 1)));
+    EXPECT_FALSE(soft.contains(QPoint(99, 59)));
+    EXPECT_TRUE(soft.contains(QPoint(3, 3)));
 
     bool compositing = false;
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
@@ -165,9 +174,9 @@ TEST_F(Look, WithoutACompositorTheWindowIsShapedToItsRoundedCorners)
     EXPECT_EQ(window.mask(), ui::roundedRegion(QSize(120, 60), 10));
 
     window.hide();
-    compositing = true; // blended: the clear corners show what lies behind
+    compositing = true;
     window.show();
-    EXPECT_TRUE(window.mask().isEmpty());
+    EXPECT_EQ(window.mask(), ui::roundedRegion(QSize(120, 60), 10, ui::EdgePixels::anyCoverage));
 }
 
 } // namespace
