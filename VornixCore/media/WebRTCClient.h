@@ -4,8 +4,9 @@
 //
 // Threads: everything runs on the main thread except pushFrame() (capture queue), the sends and
 // readiness queries (any thread) and recordFirstFrame() (render thread). GStreamer's threads only
-// post to the main thread; every report to the delegate, data-channel messages included, is made
-// there, through a weak delegate pointer.
+// post to the main thread, and reports to the delegate are made there through a weak delegate
+// pointer, except what a data channel's thread takes at once (latency ticks, pings and pongs; a
+// controller's input; ink), which reaches the delegate on that thread.
 //
 // A facade: it wires the connection's events and keeps the local tracks; the work is done by
 // collaborators with one job each, sharing the client's context and lines: ClientConnection

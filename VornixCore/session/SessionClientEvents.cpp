@@ -7,9 +7,10 @@
 
 namespace vornix::session {
 
-// Channel data arrives on the media thread: hop to the main thread, then act only if the peer
-// still has a session and it is still the same client that sent the data (the client may be
-// gone by then, so it is found again by its peer id and compared by address only).
+// Runs `fn` on the main thread (at once when already there, as most reports are; posted from a
+// channel's thread), and only if the peer still has a session and it is still the same client that
+// reported: the client may be gone or made anew by then, so it is found again by its peer id and
+// compared by its serial.
 template <typename Fn>
 void SessionClientEvents::onMainWithClient(media::WebRTCClientProtocol& client, Fn fn)
 {

@@ -1,7 +1,8 @@
 #pragma once
-// What every peer client of the session reports. The data callbacks come on the media engine's
-// thread and hop to the main thread; the client is found again by its peer id and compared by
-// address only, since it may be gone by then.
+// What every peer client of the session reports. Reports come on the main thread, except what a
+// data channel's thread takes at once (a controller's input, ink, latency ticks), which is handled
+// there or posted; work on the main thread finds the client again by its peer id and acts only if
+// it is still the one that reported, since it may be gone or made anew by then.
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/ClipboardExchange.h"

@@ -2,7 +2,7 @@
 // The state the session's collaborators share, each behind the role its one owner implements. A
 // collaborator takes the roles it calls by reference in its constructor, so "find usages" leads
 // from a caller to the owner and a missing one does not compile. Who implements which, and who
-// takes it, is listed in docs/ARCHITECTURE.md.
+// takes it, is listed in docs/COLLABORATORS.md.
 //
 // Main thread only.
 #include "VornixCore/media/WebRTCClientProtocol.h"

@@ -1,8 +1,12 @@
 #pragma once
 // What the collaborators of one peer-connection client share: the client as its delegate sees it,
 // the delegate (held weakly), the session event sink and the session metrics. It is also where the
-// statistics poll's findings go (metrics, events, reports to the delegate). Owned by the client;
-// main thread only.
+// statistics poll's findings go (metrics, events, reports to the delegate). Owned by the client.
+//
+// Threads: made, changed and read on the main thread, with one exception: report() is also called on
+// a data channel's thread for what that thread takes at once (latency ticks, pings and pongs; a
+// controller's input; ink). The delegate is set as the client is made, before any channel opens,
+// and only read after that, so that thread reads it without a lock.
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
