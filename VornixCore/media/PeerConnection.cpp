@@ -116,6 +116,7 @@ bool PeerConnection::build(const Config& config)
     m_livenessTimer = m_clock->repeating(std::chrono::seconds(1), [weak] {
         if (auto self = weak.lock(); self && !self->m_closed) {
             self->checkLiveness();
+            self->m_receive->tuneScreenWait(self->pathRoundTrip());
         }
     });
 
@@ -289,6 +290,19 @@ void PeerConnection::pipelineLatencyChanged()
     if (!m_closed && m_pipeline) {
         gst_bin_recalculate_latency(GST_BIN(m_pipeline));
     }
+}
+
+std::optional<double> PeerConnection::pathRoundTrip() const
+{
+    // Measured from this side's own streams (the peer's reports about them): the longest of them,
+    // as a wait for the screen is to cover the path however it is measured.
+    std::optional<double> longest;
+    for (const ReceiverReport& r : m_stats.reportBook()->reports()) {
+        if (r.roundTripTime && (!longest || *r.roundTripTime > *longest)) {
+            longest = r.roundTripTime;
+        }
+    }
+    return longest;
 }
 
 void PeerConnection::checkLiveness()

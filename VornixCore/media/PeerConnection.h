@@ -115,6 +115,9 @@ public:
     const std::shared_ptr<ReceiveLoad>& receiveLoad() const { return m_receiveLoad; }
     // One liveness tick (the timer calls it each second; tests call it with their own clock).
     void checkLiveness();
+    // The path's round trip as the peer's reports about our own streams measure it (seconds; none
+    // before one came).
+    std::optional<double> pathRoundTrip() const;
 
     // Stops every event, closes the channels, and tears the pipeline down in the background.
     void close();

@@ -139,19 +139,16 @@ std::vector<GstElement*> videoChain(const std::string& encoding, const std::shar
     return chain;
 }
 
-// The shared screen is shown the moment it is decoded (its sender says so with the playout-delay
-// extension it writes): its jitter buffer only waits long enough to put reordered packets back in
-// order and to get a lost one back by retransmission on a short path; a packet still missing then
-// counts as lost, and the decoder asks for a key frame if the picture broke. Audio and the webcam
-// keep the connection's own buffer.
-constexpr guint kScreenJitterLatencyMs = 20;
-
 struct JitterBufferWatch {
     std::weak_ptr<TransceiverList> lines;
+    std::weak_ptr<ScreenJitterBuffer> screen;
     GstElement* jitterBuffer; // not owned: the probe goes with its pad
 };
 
-// Streaming thread: the stream's first packet tells which line it is on.
+// Streaming thread: the stream's first packet tells which line it is on. The shared screen is
+// shown the moment it is decoded (its sender says so with the playout-delay extension it writes),
+// so its buffer waits only for a missing packet, as long as ScreenJitterBuffer says; audio and the
+// webcam keep the connection's own buffer.
 GstPadProbeReturn tuneOnFirstPacket(GstPad*, GstPadProbeInfo* info, gpointer user)
 {
     auto* watch = static_cast<JitterBufferWatch*>(user);
@@ -169,11 +166,15 @@ GstPadProbeReturn tuneOnFirstPacket(GstPad*, GstPadProbeInfo* info, gpointer use
     gst_rtp_buffer_unmap(&rtp);
     const auto lines = watch->lines.lock();
     const auto line = lines ? lines->forPayload(pt) : nullptr;
-    if (line && line->mlineIndex() == int(MediaSlot::screen)) {
-        g_object_set(watch->jitterBuffer, "latency", kScreenJitterLatencyMs, "do-lost", TRUE, nullptr);
-        VUru::log(QStringLiteral("[WebRTC] screen stream pt=%1: jitter buffer %2 ms, shown as decoded")
-                      .arg(pt)
-                      .arg(kScreenJitterLatencyMs));
+    const auto screen = watch->screen.lock();
+    if (line && screen && line->mlineIndex() == int(MediaSlot::screen)) {
+        // Retransmission as the line negotiated it, with the wait that lets it work.
+        screen->adopt(watch->jitterBuffer, line->doNack());
+        VUru::log(
+            QStringLiteral("[WebRTC] screen stream pt=%1: jitter buffer %2 ms, retransmission %3, shown as decoded")
+                .arg(pt)
+                .arg(RetransmissionWait::kClean.count())
+                .arg(line->doNack() ? QStringLiteral("asked for") : QStringLiteral("not negotiated")));
     }
     return GST_PAD_PROBE_REMOVE;
 }
@@ -211,21 +212,29 @@ unsigned long ReceiveBranches::connectTo(GstElement* webrtc)
 
 unsigned long ReceiveBranches::tuneJitterBuffers()
 {
-    using Lines = std::weak_ptr<TransceiverList>;
-    return gst::watchElements(m_pipeline, "rtpbin", [lines = Lines(m_lines)](GstElement* rtpbin) {
+    struct Held {
+        std::weak_ptr<TransceiverList> lines;
+        std::weak_ptr<ScreenJitterBuffer> screen;
+    };
+    return gst::watchElements(m_pipeline, "rtpbin", [held = Held{m_lines, m_screenBuffer}](GstElement* rtpbin) {
         gst::connect(rtpbin, "new-jitterbuffer",
-                     gst::callback(+[](GstElement*, GstElement* jitterBuffer, guint, guint, Lines* held) {
+                     gst::callback(+[](GstElement*, GstElement* jitterBuffer, guint, guint, Held* h) {
                          gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(jitterBuffer, "sink"));
                          if (!sink) {
                              return;
                          }
                          gst_pad_add_probe(sink.get(),
                                            GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                                           tuneOnFirstPacket, new JitterBufferWatch{*held, jitterBuffer},
+                                           tuneOnFirstPacket, new JitterBufferWatch{h->lines, h->screen, jitterBuffer},
                                            [](gpointer p) { delete static_cast<JitterBufferWatch*>(p); });
                      }),
-                     new Lines(lines));
+                     new Held(held));
     });
+}
+
+void ReceiveBranches::tuneScreenWait(std::optional<double> pathRoundTrip)
+{
+    m_screenBuffer->tune(pathRoundTrip);
 }
 
 GstElement* ReceiveBranches::takeAudioSink()

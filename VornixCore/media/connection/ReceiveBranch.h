@@ -10,11 +10,13 @@
 // connection, which may close meanwhile.
 #include "Platform/CallbackSlot.h"
 #include "VornixCore/media/connection/RtpTransceiver.h"
+#include "VornixCore/media/connection/ScreenJitterBuffer.h"
 #include "VornixCore/media/stats/ReceiveLoad.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,13 @@ public:
     // disconnected). Returns the handler id on `webrtc`.
     unsigned long connectTo(GstElement* webrtc);
 
-    // Gives the screen's stream a jitter buffer of its own (short, drawn as decoded) once its first
+    // Gives the screen's stream a jitter buffer of its own (ScreenJitterBuffer) once its first
     // packet names its line; the other streams keep the connection's. Returns the handler id on
     // the pipeline.
     unsigned long tuneJitterBuffers();
+    // Main thread, once a second: how long the screen's buffer waits for a missing packet, from
+    // what it counted and the path's round trip (seconds; none when unknown).
+    void tuneScreenWait(std::optional<double> pathRoundTrip);
 
     // Main thread, at the connection's close: no started stream is told of afterwards. Waits for
     // a report running on a streaming thread.
@@ -65,6 +70,7 @@ private:
     std::shared_ptr<TransceiverList> m_lines;
     platform::CallbackSlot<std::shared_ptr<RtpTransceiver>, std::vector<std::string>> m_started;
     std::shared_ptr<ReceiveLoad> m_load;
+    const std::shared_ptr<ScreenJitterBuffer> m_screenBuffer = std::make_shared<ScreenJitterBuffer>();
     std::mutex m_sinkMutex; // guards m_audioSink
     GstElement* m_audioSink = nullptr;
 };

@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vornix::media::gst {
 
@@ -237,18 +240,53 @@ void forEachFromFactory(GstElement* element, const char* factory, const std::fun
     gst_iterator_free(it);
 }
 
+namespace {
+
+// The watches that took an element already, on the element itself (a pointer kept by the watch
+// could name another element once the first is freed).
+bool firstSeenBy(GstElement* element, std::uint64_t watch)
+{
+    static const GQuark key = g_quark_from_static_string("vornix-watched-by");
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto* seen = static_cast<std::vector<std::uint64_t>*>(g_object_get_qdata(G_OBJECT(element), key));
+    if (!seen) {
+        seen = new std::vector<std::uint64_t>;
+        g_object_set_qdata_full(G_OBJECT(element), key, seen,
+                                [](gpointer p) { delete static_cast<std::vector<std::uint64_t>*>(p); });
+    }
+    if (std::find(seen->begin(), seen->end(), watch) != seen->end()) {
+        return false;
+    }
+    seen->push_back(watch);
+    return true;
+}
+
+} // namespace
+
 gulong watchElements(GstElement* bin, const char* factory, std::function<void(GstElement*)> fn)
 {
     struct Watch {
+        std::uint64_t id;
         std::string factory;
         std::function<void(GstElement*)> fn;
+        void take(GstElement* e) const
+        {
+            if (firstSeenBy(e, id)) {
+                fn(e);
+            }
+        }
     };
-    auto* watch = new Watch{factory, std::move(fn)};
+    static std::atomic<std::uint64_t> watches{0};
+    auto* watch = new Watch{++watches, factory, std::move(fn)};
+    // A bin added with elements already in it is told of for itself, and in this GStreamer also
+    // for each of them: each element is taken once, or a packet filter on it would lose twice
+    // the share it is set to, and a report watcher would read each packet twice.
     const gulong id = connect(bin, "deep-element-added", callback(+[](GstBin*, GstBin*, GstElement* added, Watch* w) {
-                                  forEachFromFactory(added, w->factory.c_str(), w->fn);
+                                  forEachFromFactory(added, w->factory.c_str(), [w](GstElement* e) { w->take(e); });
                               }),
                               watch);
-    forEachFromFactory(bin, watch->factory.c_str(), watch->fn); // those there already
+    forEachFromFactory(bin, watch->factory.c_str(), [watch](GstElement* e) { watch->take(e); }); // those there already
     return id;
 }
 

@@ -92,8 +92,9 @@ gulong connect(gpointer instance, const char* signal, GCallback cb, F* data)
 // announced as added.
 void forEachFromFactory(GstElement* element, const char* factory, const std::function<void(GstElement*)>& fn);
 
-// Calls `fn` for every element `factory` made inside `bin`: those there now, and each one added
-// later (on the thread that adds it). Returns the signal handler on `bin`.
+// Calls `fn` once for every element `factory` made inside `bin`: those there now, and each one
+// added later, alone or inside a bin (on the thread that adds it). Returns the signal handler on
+// `bin`.
 gulong watchElements(GstElement* bin, const char* factory, std::function<void(GstElement*)> fn);
 
 } // namespace vornix::media::gst

@@ -1,0 +1,42 @@
+#include "VornixCore/media/stats/RetransmissionWait.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornix::media {
+
+std::chrono::milliseconds RetransmissionWait::lossyWait(std::optional<double> roundTrip)
+{
+    double seconds = std::chrono::duration<double>(kUnknownRoundTrip).count();
+    if (roundTrip && std::isfinite(*roundTrip) && *roundTrip >= 0) {
+        seconds = std::min(*roundTrip, 10.0);
+    }
+    const auto wait = kMargin + std::chrono::milliseconds(std::int64_t(std::ceil(seconds * 1000.0 * kRoundTrips)));
+    return std::clamp(wait, kClean, kLongest);
+}
+
+std::chrono::milliseconds RetransmissionWait::update(const JitterBufferFigures& now,
+                                                     std::optional<double> pathRoundTrip)
+{
+    // Counters that went backwards belong to a new buffer: it starts from them.
+    const bool fresh = !m_previous || now.lost < m_previous->lost || now.late < m_previous->late
+                       || now.requested < m_previous->requested;
+    const bool missing =
+        !fresh && (now.lost > m_previous->lost || now.late > m_previous->late || now.requested > m_previous->requested);
+    m_previous = now;
+    // The longer of the two: the buffer's own measure includes the sender's time to answer, the
+    // path's is known before any packet came back.
+    std::optional<double> roundTrip = now.retransmissionRoundTrip;
+    if (pathRoundTrip && (!roundTrip || *pathRoundTrip > *roundTrip)) {
+        roundTrip = pathRoundTrip;
+    }
+    if (missing) {
+        m_cleanSeconds = 0;
+        m_wait = lossyWait(roundTrip);
+    } else if (m_wait != kClean && ++m_cleanSeconds >= kCleanSeconds) {
+        m_wait = kClean;
+    }
+    return m_wait;
+}
+
+} // namespace vornix::media

@@ -1,0 +1,53 @@
+#pragma once
+// How long the shared screen's jitter buffer waits for a missing packet before it counts it lost.
+// The screen is shown as soon as it is decoded, and the buffer holds pictures back only while a
+// packet is missing: on a clean path the wait is short, so a stray loss costs little more than the
+// key frame the viewer then asks for. Once packets go missing, the viewer's retransmission request
+// (NACK) has to reach the sender and the packet come back before the wait ends, or nothing is ever
+// repaired and every picture waits for a key frame, which loses a packet of its own on a lossy
+// path: so the wait grows to a few round trips of the path (room for a second request when the
+// first or its answer was lost too), bounded so that a packet that never comes holds the picture
+// back only briefly, and goes back to short after a clean spell. A plain value, fed once a second
+// (main thread) with the buffer's running counters.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace vornix::media {
+
+// The jitter buffer's running counters and its own measure of the round trip.
+struct JitterBufferFigures {
+    std::uint64_t pushed = 0;    // packets passed on
+    std::uint64_t lost = 0;      // packets counted lost (their wait ran out)
+    std::uint64_t late = 0;      // packets that came after they were counted lost
+    std::uint64_t requested = 0; // retransmission requests sent
+    std::uint64_t repaired = 0;  // packets that came back after a request
+    // From a request to the packet's arrival, averaged (seconds); none before one came back.
+    std::optional<double> retransmissionRoundTrip;
+    bool operator==(const JitterBufferFigures&) const = default;
+};
+
+class RetransmissionWait {
+public:
+    static constexpr std::chrono::milliseconds kClean{20};    // no packet went missing lately
+    static constexpr std::chrono::milliseconds kLongest{250}; // a packet that never comes holds no longer
+    static constexpr std::chrono::milliseconds kMargin{40};   // beside the round trips: the request's own delay
+    static constexpr int kRoundTrips = 3;                     // the first request and two more
+    // Without any measure of the round trip, the path is taken to be this long.
+    static constexpr std::chrono::milliseconds kUnknownRoundTrip{50};
+    static constexpr int kCleanSeconds = 10; // seconds without a missing packet before the wait is short again
+
+    // One second: the buffer's counters now, and the path's round trip as this side measured it
+    // (seconds; none when unknown). Returns the wait that now holds.
+    std::chrono::milliseconds update(const JitterBufferFigures& now, std::optional<double> pathRoundTrip);
+    std::chrono::milliseconds wait() const { return m_wait; }
+    // The wait while packets go missing, for a path of this round trip (seconds; none: unknown).
+    static std::chrono::milliseconds lossyWait(std::optional<double> roundTrip);
+
+private:
+    std::optional<JitterBufferFigures> m_previous;
+    std::chrono::milliseconds m_wait = kClean;
+    int m_cleanSeconds = 0;
+};
+
+} // namespace vornix::media

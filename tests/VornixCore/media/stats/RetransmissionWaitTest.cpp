@@ -1,0 +1,105 @@
+// How long the shared screen's jitter buffer waits for a missing packet, over second-by-second
+// counter sequences: a clean path, loss on paths of several round trips, a round trip known only
+// from the path or only from the buffer, the wait's bounds, the return to short after a clean
+// spell, and a buffer replaced by a new one (its counters start again).
+#include "VornixCore/media/stats/RetransmissionWait.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <optional>
+
+using namespace vornix::media;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stream of about 400 packets a second; `missing` of them went missing in second `i`, and the
+// buffer measured `rtt` from its requests to the packets' return (none: nothing came back yet).
+struct Stream {
+    JitterBufferFigures figures;
+    void second(int missing, int requested, std::optional<double> rtt = std::nullopt)
+    {
+        figures.pushed += 400;
+        figures.lost += std::uint64_t(missing);
+        figures.requested += std::uint64_t(requested);
+        figures.repaired += std::uint64_t(std::max(0, requested - missing));
+        figures.retransmissionRoundTrip = rtt;
+    }
+};
+
+} // namespace
+
+TEST(RetransmissionWait, GrowsToAFewRoundTripsWhilePacketsGoMissingWithinItsBounds)
+{
+    const struct {
+        const char* name;
+        std::function<void(Stream&, int)> second; // the stream's second i
+        std::optional<double> pathRoundTrip;
+        std::chrono::milliseconds expected;
+    } cases[] = {
+        {"clean", [](Stream& s, int) { s.second(0, 0); }, 0.005, RetransmissionWait::kClean},
+        {"clean, round trip unknown", [](Stream& s, int) { s.second(0, 0); }, std::nullopt, RetransmissionWait::kClean},
+        // Requests that bring every packet back still mean a lossy path: the wait must hold.
+        {"all repaired on loopback", [](Stream& s, int) { s.second(0, 40, 0.004); }, 0.002, 40ms + 12ms},
+        {"lost before any came back", [](Stream& s, int) { s.second(30, 0); }, 0.010, 40ms + 30ms},
+        // The buffer's own measure takes in the sender's time to answer: the longer one holds.
+        {"the buffer's round trip longer", [](Stream& s, int) { s.second(2, 40, 0.030); }, 0.010, 40ms + 90ms},
+        {"the path's round trip longer", [](Stream& s, int) { s.second(2, 40, 0.010); }, 0.020, 40ms + 60ms},
+        {"round trip unknown", [](Stream& s, int) { s.second(2, 40); }, std::nullopt, 40ms + 150ms},
+        {"a long path: bounded", [](Stream& s, int) { s.second(2, 40, 0.300); }, 0.300, RetransmissionWait::kLongest},
+        {"late packets only",
+         [](Stream& s, int) {
+             s.figures.late += 3;
+             s.second(0, 0);
+         },
+         0.010, 40ms + 30ms},
+        // One lossy second in nine keeps the wait long: the clean spell never completes.
+        {"a loss every nine seconds", [](Stream& s, int i) { s.second(i % 9 == 0 ? 1 : 0, 0); }, 0.010, 40ms + 30ms},
+    };
+    for (const auto& c : cases) {
+        RetransmissionWait wait;
+        Stream stream;
+        for (int i = 0; i < 60; ++i) {
+            c.second(stream, i);
+            wait.update(stream.figures, c.pathRoundTrip);
+        }
+        EXPECT_EQ(wait.wait(), c.expected) << c.name;
+    }
+}
+
+TEST(RetransmissionWait, GrowsAtTheFirstMissingPacketAndIsShortAgainAfterACleanSpell)
+{
+    RetransmissionWait wait;
+    Stream stream;
+    for (int i = 0; i < 5; ++i) {
+        stream.second(0, 0);
+        EXPECT_EQ(wait.update(stream.figures, 0.010), RetransmissionWait::kClean);
+    }
+    stream.second(1, 3);
+    EXPECT_EQ(wait.update(stream.figures, 0.010), 70ms) << "grows at once";
+    for (int i = 1; i < RetransmissionWait::kCleanSeconds; ++i) {
+        stream.second(0, 0);
+        EXPECT_EQ(wait.update(stream.figures, 0.010), 70ms) << "clean second " << i;
+    }
+    stream.second(0, 0);
+    EXPECT_EQ(wait.update(stream.figures, 0.010), RetransmissionWait::kClean) << "after a clean spell";
+
+    // A new buffer (the stream started again) counts from zero: that is no loss.
+    Stream fresh;
+    fresh.second(0, 0);
+    EXPECT_EQ(wait.update(fresh.figures, 0.010), RetransmissionWait::kClean);
+    fresh.second(2, 2);
+    EXPECT_EQ(wait.update(fresh.figures, 0.010), 70ms);
+}
+
+TEST(RetransmissionWait, ARoundTripThatMakesNoSenseIsTakenAsUnknownOrBounded)
+{
+    EXPECT_EQ(RetransmissionWait::lossyWait(std::nullopt), 40ms + 150ms);
+    EXPECT_EQ(RetransmissionWait::lossyWait(-1.0), 40ms + 150ms);
+    EXPECT_EQ(RetransmissionWait::lossyWait(std::numeric_limits<double>::quiet_NaN()), 40ms + 150ms);
+    EXPECT_EQ(RetransmissionWait::lossyWait(std::numeric_limits<double>::infinity()), 40ms + 150ms);
+    EXPECT_EQ(RetransmissionWait::lossyWait(1e300), RetransmissionWait::kLongest);
+    EXPECT_EQ(RetransmissionWait::lossyWait(0.0), 40ms);
+}
