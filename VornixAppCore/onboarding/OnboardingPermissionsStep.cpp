@@ -68,7 +68,8 @@ std::optional<QString> permissionsHint(const OnboardingPermissions& permissions,
                + appName + QStringLiteral(" only captures while you\u2019re in a call and have pressed Share.");
     }
     if (!permissions.screenRecording())
-        return QStringLiteral("Screen sharing needs an X11 desktop session. Sign in to one to share your screen.");
+        return QStringLiteral("Screen sharing needs an X11 desktop session, or a Wayland desktop with its "
+                              "screen-sharing portal. Sign in to one to share your screen.");
     if (permissions.microphone() != PermissionStatus::granted)
         return QStringLiteral("No microphone was found. Plug one in or check your sound settings, then check "
                               "again.");

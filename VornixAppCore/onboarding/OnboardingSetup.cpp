@@ -1,10 +1,13 @@
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 
 #include "Platform/MailLauncher.h"
+#include "Platform/ScreenCast.h"
 #include "Platform/ScreenGrabber.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/SettingsPages.h"
 #include "Platform/SoundServer.h"
 #include "Platform/UserDefaults.h"
+#include "VornixAppCore/onboarding/DesktopCaptureCheck.h"
 #include "VornixAppCore/onboarding/OnboardingModel.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/shell/BuildVariant.h"
@@ -31,6 +34,21 @@ std::unique_ptr<platform::SerialQueue>& captureCheckQueue()
     return queue;
 }
 
+platform::SerialQueue& captureCheckWorker()
+{
+    auto& queue = captureCheckQueue();
+    if (!queue)
+        queue = std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.onboarding.capture-check"));
+    return *queue;
+}
+
+// The check where the desktop asks first; made on first use, gone at quit before its queue.
+std::unique_ptr<DesktopCaptureCheck>& desktopCaptureCheck()
+{
+    static std::unique_ptr<DesktopCaptureCheck> check;
+    return check;
+}
+
 PermissionSources systemPermissionSources(roles::CallStatus& calls)
 {
     PermissionSources sources;
@@ -48,18 +66,27 @@ PermissionSources systemPermissionSources(roles::CallStatus& calls)
             return PermissionStatus::notDetermined;
         return *answer ? PermissionStatus::granted : PermissionStatus::denied;
     };
-    sources.screenCapture = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
+    // The app's windows are X11 clients on a Wayland desktop too: there the screen is the
+    // compositor's, captured through its portal when one answers.
+    sources.screenCapture = [] {
+        return QGuiApplication::platformName() == QLatin1String("xcb") && platform::screenCaptureAllowed();
+    };
     sources.callInProgress = [&calls] {
         const auto kind = calls.callState().kind();
         return kind != callflow::CallState::Kind::idle && kind != callflow::CallState::Kind::ended;
     };
     sources.captureConfirmed = [] { return capture::ScreenCapturePrearm::hasRun(platform::UserDefaults::standard()); };
     sources.runConfirmation = [](std::function<void(std::optional<QString>)> done) {
-        auto& queue = captureCheckQueue();
-        if (!queue)
-            queue = std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.onboarding.capture-check"));
+        if (platform::ScreenCast& desktop = platform::systemScreenCast(); desktop.asksFirst()) {
+            auto& check = desktopCaptureCheck();
+            if (!check)
+                check = std::make_unique<DesktopCaptureCheck>(desktop, platform::UserDefaults::standard(),
+                                                              captureCheckWorker(), platform::Clock::system());
+            check->run(api::VornixAPI::shared().currentUserId().value_or(QString()), std::move(done));
+            return;
+        }
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        queue->async([app, done = std::move(done)] {
+        captureCheckWorker().async([app, done = std::move(done)] {
             const auto failure = capture::ScreenCapturePrearm::run(
                 platform::systemScreenGrabber(), platform::UserDefaults::standard(), platform::Clock::system());
             const std::optional<QString> text =
@@ -125,6 +152,7 @@ bool showSignInInOnboarding()
 void uninstallOnboarding()
 {
     OnboardingWindowController::uninstall();
+    desktopCaptureCheck().reset();
     if (auto& queue = captureCheckQueue()) {
         queue->shutdown();
         queue.reset();

@@ -70,40 +70,39 @@ void InkOverlayView::fadeTick()
     } else {
         pruned = m_manager->pruneExpired();
     }
-    bool ownLeft = false;
-    if (m_ownFinishedLeftAfter) {
-        // Counted now, as the repaint asked for will draw them.
-        const std::size_t own = ownStrokesDrawnNow();
-        ownLeft = own != std::exchange(m_ownDrawn, own);
+    bool handedOver = false;
+    if (m_finishedLeftAfter) {
+        // Counted now, as the repaint asked for will leave them out.
+        const std::size_t left = strokesLeftToPictureNow();
+        handedOver = left != std::exchange(m_leftToPicture, left);
     }
-    const bool needsDisplay = pruned || m_manager->published(waitsForInk)->fading || ownLeft;
+    const bool needsDisplay = pruned || m_manager->published(waitsForInk)->fading || handedOver;
     if (needsDisplay) {
         ++m_fadeRequests;
         update();
     }
 }
 
-void InkOverlayView::setOwnFinishedLeftAfter(std::optional<double> seconds)
+void InkOverlayView::setFinishedLeftAfter(std::optional<double> seconds)
 {
-    if (seconds == m_ownFinishedLeftAfter) {
+    if (seconds == m_finishedLeftAfter) {
         return;
     }
-    m_ownFinishedLeftAfter = seconds;
+    m_finishedLeftAfter = seconds;
     update();
 }
 
-std::size_t InkOverlayView::ownStrokesDrawnNow() const
+std::size_t InkOverlayView::strokesLeftToPictureNow() const
 {
     if (!m_manager) {
         return 0;
     }
     InkPlanInput input;
     input.now = collaboration::absoluteTime(m_clock);
-    input.ownFinishedLeftAfter = m_ownFinishedLeftAfter;
+    input.finishedLeftAfter = m_finishedLeftAfter;
     const auto& all = strokes();
-    return std::size_t(std::count_if(all.begin(), all.end(), [&](const collaboration::StrokeSnapshot& s) {
-        return s.isLocal && !input.leftToPicture(s);
-    }));
+    return std::size_t(std::count_if(all.begin(), all.end(),
+                                     [&](const collaboration::StrokeSnapshot& s) { return input.leftToPicture(s); }));
 }
 
 std::optional<InkPoint> InkOverlayView::normalizedInkPoint(const QPointF& point) const
@@ -145,9 +144,9 @@ InkFramePlan InkOverlayView::currentPlan() const
     auto* manager = m_manager;
     input.opacity = [manager](const collaboration::StrokeSnapshot& s) { return manager->fadeOpacity(s); };
     if (!m_layer) {
-        input.ownFinishedLeftAfter = m_ownFinishedLeftAfter;
-        if (m_ownFinishedLeftAfter) {
-            m_ownDrawn = ownStrokesDrawnNow();
+        input.finishedLeftAfter = m_finishedLeftAfter;
+        if (m_finishedLeftAfter) {
+            m_leftToPicture = strokesLeftToPictureNow();
         }
         return InkRenderPlan::plan(strokes(), input);
     }

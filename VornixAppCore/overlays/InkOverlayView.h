@@ -53,11 +53,11 @@ public:
     // first ink does not wait for them; nothing without a kept layer.
     void prepareLayer();
 
-    // The picture under the view shows this side's own strokes as well: a finished one of ours is
-    // left to it after this many seconds (InkPlanInput::ownFinishedLeftAfter); none draws them all.
+    // The picture under the view shows the strokes as well, ours and every peer's: a finished one
+    // is left to it after this many seconds (InkPlanInput::finishedLeftAfter); none draws them all.
     // Not with a kept layer.
-    void setOwnFinishedLeftAfter(std::optional<double> seconds);
-    std::optional<double> ownFinishedLeftAfter() const { return m_ownFinishedLeftAfter; }
+    void setFinishedLeftAfter(std::optional<double> seconds);
+    std::optional<double> finishedLeftAfter() const { return m_finishedLeftAfter; }
 
     // The owner's flag that one of its own strokes is in progress, and when it began (absolute time).
     bool isDrawing = false;
@@ -98,11 +98,11 @@ private:
     collaboration::InkManager* m_manager = nullptr;
     platform::Timer m_fadeTimer;
     int m_fadeRequests = 0;
-    std::optional<double> m_ownFinishedLeftAfter;
-    // How many of our own strokes the last plan drew: a fade tick repaints when one more is left
-    // to the picture (a pinned stroke does not fade, so nothing else would).
-    mutable std::size_t m_ownDrawn = 0;
-    std::size_t ownStrokesDrawnNow() const;
+    std::optional<double> m_finishedLeftAfter;
+    // How many strokes the last plan left to the picture: a fade tick repaints when one more is
+    // left to it (a pinned stroke does not fade, so nothing else would).
+    mutable std::size_t m_leftToPicture = 0;
+    std::size_t strokesLeftToPictureNow() const;
     // The manager's revision when this view last noted its strokes as shown.
     std::optional<std::uint64_t> m_shownRevision;
     mutable std::unique_ptr<InkLayer> m_layer; // brought up to date by each plan

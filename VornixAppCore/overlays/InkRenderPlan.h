@@ -79,15 +79,15 @@ struct InkPlanInput {
     double laserTail = 0.8;                                              // seconds of laser tail
     std::function<double(const collaboration::StrokeSnapshot&)> opacity; // the manager's fade
     std::function<bool(const collaboration::StrokeSnapshot&)> skip;      // drawn elsewhere (a layer)
-    // The picture under the ink already shows this side's own strokes (the host draws them into
-    // what it shares): a finished one of ours is left to the picture this many seconds after its
-    // end. None: every stroke of ours is drawn.
-    std::optional<double> ownFinishedLeftAfter;
-    // Whether `stroke` is one of ours the picture shows by `now` (never one still being drawn).
+    // The picture under the ink already shows the strokes (the host draws every participant's,
+    // ours included, into what it shares): a finished one is left to the picture this many seconds
+    // after its end here. None: every stroke is drawn.
+    std::optional<double> finishedLeftAfter;
+    // Whether the picture shows `stroke` by `now` (never one still being drawn).
     bool leftToPicture(const collaboration::StrokeSnapshot& stroke) const
     {
-        return ownFinishedLeftAfter && stroke.isLocal && stroke.finished && stroke.finishedAt
-               && now - *stroke.finishedAt >= *ownFinishedLeftAfter;
+        return finishedLeftAfter && stroke.finished && stroke.finishedAt
+               && now - *stroke.finishedAt >= *finishedLeftAfter;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "VornixAppCore/sharing/DisplayPickerView.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/SerialQueue.h"
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -70,6 +71,12 @@ QSize DisplayDeviceView::sizeHint() const
 void DisplayDeviceView::setThumbnail(const QImage& image)
 {
     m_thumbnail = image;
+    update();
+}
+
+void DisplayDeviceView::setPlaceholderText(const QString& text)
+{
+    m_placeholderText = text;
     update();
 }
 
@@ -173,6 +180,12 @@ void DisplayDeviceView::paintEvent(QPaintEvent*)
         placeholder.setColorAt(0, grey(0.3));
         placeholder.setColorAt(1, grey(0.2));
         p.fillRect(screen, placeholder);
+        if (!m_placeholderText.isEmpty() && !m_highlighted) {
+            p.setPen(grey(0.85));
+            p.setFont(ui::theme::font(qBound(7, int(0.1 * screen.width()), 10)));
+            p.drawText(screen, Qt::AlignCenter, m_placeholderText);
+            p.setPen(Qt::NoPen);
+        }
     }
     QLinearGradient glare(screen.topLeft(),
                           QPointF(screen.left() + 0.55 * screen.width(), screen.top() + 0.6 * screen.height()));
@@ -225,6 +238,13 @@ DisplayPickerView::DisplayPickerView(std::vector<capture::DisplayInfo> displays,
                                                       platform::SerialQueue::Priority::background))
 {
     setObjectName(QStringLiteral("displayPicker"));
+    if (!m_options.pictures) {
+        m_options.pictures = !platform::isWaylandSession();
+    }
+    if (!*m_options.pictures) {
+        VUru::log(QStringLiteral("[DisplayPicker] no previews: a Wayland desktop shows its screen only through its "
+                                 "own dialog"));
+    }
     if (!m_options.camera) {
         m_options.camera = [](const std::vector<uint32_t>& ids) {
             return DisplayThumbnails::camera(ids, 480, platform::systemScreenGrabber(), platform::Bundle::identifier());
@@ -284,6 +304,9 @@ DisplayPickerView::DisplayPickerView(std::vector<capture::DisplayInfo> displays,
             DisplayDeviceShape(laptop ? DisplayDeviceShape::Kind::laptop : DisplayDeviceShape::Kind::monitor,
                                item.width, aspect),
             button);
+        if (!*m_options.pictures && info != m_displays.end()) {
+            device->setPlaceholderText(QStringLiteral("%1 \u00D7 %2").arg(info->width).arg(info->height));
+        }
         stack->addWidget(device, 0, Qt::AlignHCenter);
         auto* caption = new QLabel(button);
         caption->setObjectName(QStringLiteral("displayCaption"));
@@ -340,7 +363,7 @@ void DisplayPickerView::setMenuOpen(bool open)
     }
     m_menuOpen = open;
     stopPreviews();
-    if (open) {
+    if (open && *m_options.pictures) {
         startPreviews();
     }
 }

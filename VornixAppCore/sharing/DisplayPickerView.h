@@ -5,7 +5,9 @@
 //
 // Thumbnails are taken only while the menu-bar panel is on screen: the owner says when it opens
 // and closes. The camera is prepared and fired on a queue of its own, one picture at a time with a
-// pause between; the pictures are applied on the main thread.
+// pause between; the pictures are applied on the main thread. Where the session's display cannot
+// be read (a Wayland desktop: the app's X display shows its own windows on black, and only the
+// desktop's dialog sees the screen), no picture is taken and each device shows its display's size.
 #include "Platform/Clock.h"
 #include "VornixAppCore/sharing/DisplayPickerModel.h"
 #include "VornixAppCore/sharing/DisplayThumbnails.h"
@@ -29,6 +31,9 @@ public:
     DisplayDeviceView(const DisplayDeviceShape& shape, QWidget* parent = nullptr);
 
     void setThumbnail(const QImage& image);
+    // Written on the screen while it has no picture; empty: nothing.
+    void setPlaceholderText(const QString& text);
+    const QString& placeholderText() const { return m_placeholderText; }
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
     const DisplayDeviceShape& shape() const { return m_shape; }
@@ -44,6 +49,7 @@ protected:
 private:
     DisplayDeviceShape m_shape;
     QImage m_thumbnail;
+    QString m_placeholderText;
     bool m_highlighted = false;
 };
 
@@ -58,6 +64,7 @@ public:
         std::optional<DisplayPickerLabel::Screens> screens; // none: the session's screens
         std::optional<bool> hasBattery;                     // none: the computer's own answer
         platform::Clock* clock = nullptr;                   // none: the system clock
+        std::optional<bool> pictures; // none: whether the session's display can be read (not on Wayland)
     };
 
     DisplayPickerView(std::vector<capture::DisplayInfo> displays, std::function<void(uint32_t id)> onSelect,

@@ -66,7 +66,7 @@ void ViewerInk::wire()
         if (m_widgets.stage)
             m_widgets.stage->inkLayer()->update();
     });
-    setPictureShowsOwnInk(m_pictureShowsOwnInk);
+    setPictureShowsInk(m_pictureShowsInk);
 }
 
 void ViewerInk::sendUnsent()
@@ -86,14 +86,16 @@ void ViewerInk::sendUnsent()
         m_settings.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("ink")});
 }
 
-void ViewerInk::setPictureShowsOwnInk(bool shows)
+void ViewerInk::setPictureShowsInk(bool shows)
 {
-    m_pictureShowsOwnInk = shows;
+    m_pictureShowsInk = shows;
     // Only the echo of finished strokes goes. The stroke in progress stays drawn here, as does the
     // pointer (the system's own cursor, which follows the hand): the picture's copies of both trail
-    // the hand by the picture's delay, and drawing or pointing by a copy that lags is unusable.
+    // the hand by the picture's delay, and drawing or pointing by a copy that lags is unusable. The
+    // window draws no marker of its own pointer besides that cursor, and click ripples only here
+    // (the host draws none), so neither is drawn twice.
     if (m_widgets.stage)
-        m_widgets.stage->inkLayer()->setOwnFinishedLeftAfter(shows ? std::optional(pictureCatchUp) : std::nullopt);
+        m_widgets.stage->inkLayer()->setFinishedLeftAfter(shows ? std::optional(pictureCatchUp) : std::nullopt);
 }
 
 void ViewerInk::detach()

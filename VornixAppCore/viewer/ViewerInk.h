@@ -51,14 +51,15 @@ public:
     bool undo();
     // Input that went to the host, which decides where the undo key goes.
     void noteHostInput(const collaboration::InputEvent& event);
-    // Whether the host's picture shows our ink (its overlay is in what it shares). Then the stroke
-    // being drawn stays drawn here, and a finished one for pictureCatchUp more, while the picture
-    // is still on its way; after that the picture's own copy alone shows it, so the two copies do
-    // not fade or trail apart.
-    void setPictureShowsOwnInk(bool shows);
-    bool pictureShowsOwnInk() const { return m_pictureShowsOwnInk; }
-    // How long a finished stroke of ours stays drawn here while the picture shows it: longer than
-    // the picture takes to come back on a working link (capture, encoding, the path, decoding).
+    // Whether the host's picture shows the ink drawn on it, ours and every other viewer's (its
+    // overlay is in what it shares). Then a stroke being drawn stays drawn here, and a finished
+    // one for pictureCatchUp more, while the picture is still on its way; after that the picture's
+    // own copy alone shows it, so the two copies do not fade or trail apart.
+    void setPictureShowsInk(bool shows);
+    bool pictureShowsInk() const { return m_pictureShowsInk; }
+    // How long a finished stroke stays drawn here while the picture shows it: longer than the
+    // picture takes to come back on a working link (capture, encoding, the path, decoding). A
+    // peer's stroke reaches the host no later than it reaches us through the host.
     static constexpr double pictureCatchUp = 1.0; // seconds
     void clearAll() { m_ink.clearAll(); }
     collaboration::InkColor color() const { return m_ink.drawColor(); }
@@ -82,7 +83,7 @@ private:
     DrawingModes m_modes;
     InkUndoTarget m_inkUndo;
     std::optional<double> m_strokeStart;
-    bool m_pictureShowsOwnInk = false;
+    bool m_pictureShowsInk = false;
     // Ink drawn while the peer's connection cannot send (its channels still opening, or the
     // connection being re-made, as a share's codec change does at once) waits here, at most
     // kMaxUnsent messages, the oldest dropped first; a timer looks again until it went out.

@@ -416,7 +416,7 @@ void ViewerWindowController::showSharingEnded(const QString& peerName)
 
 void ViewerWindowController::showHostOverlaysInPicture(bool inPicture)
 {
-    m_ink.setPictureShowsOwnInk(inPicture);
+    m_ink.setPictureShowsInk(inPicture);
     VUru::log(QStringLiteral("[E2E] viewerOverlaysInPicture=%1 peer=%2")
                   .arg(inPicture ? QStringLiteral("true") : QStringLiteral("false"), m_peerId));
 }

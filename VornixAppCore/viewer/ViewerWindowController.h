@@ -94,7 +94,7 @@ public:
     void updateRemoteMute(bool muted);
     // Whether the host's overlays (our ink and pointer as it draws them) are in its picture.
     void showHostOverlaysInPicture(bool inPicture);
-    bool hostOverlaysInPicture() const { return m_ink.pictureShowsOwnInk(); }
+    bool hostOverlaysInPicture() const { return m_ink.pictureShowsInk(); }
     void notifyICEReconnected()
     {
         if (m_connection)

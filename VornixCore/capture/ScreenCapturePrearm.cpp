@@ -5,6 +5,7 @@
 #include "VornixCore/events/VUru.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace vornix::capture {
 
@@ -25,7 +26,7 @@ void ScreenCapturePrearm::reset(platform::UserDefaults& defaults)
 
 std::optional<ScreenCapturePrearm::PrearmError> ScreenCapturePrearm::run(const platform::ScreenGrabberFactory& grabbers,
                                                                          platform::UserDefaults& defaults,
-                                                                         platform::Clock& clock)
+                                                                         platform::Clock& clock, int attempts)
 {
     QString error;
     std::unique_ptr<platform::ScreenGrabber> grabber = grabbers ? grabbers(&error) : nullptr;
@@ -34,14 +35,24 @@ std::optional<ScreenCapturePrearm::PrearmError> ScreenCapturePrearm::run(const p
         return PrearmError{PrearmError::Code::noDisplay,
                            error.isEmpty() ? QStringLiteral("cannot open the display") : error};
     }
-    const auto monitors = grabber->monitors();
+    auto monitors = grabber->monitors();
+    for (int tried = 1; monitors.empty() && tried < attempts; ++tried) {
+        std::this_thread::sleep_for(kRetryGap);
+        monitors = grabber->monitors();
+    }
     if (monitors.empty()) {
         return PrearmError{PrearmError::Code::noDisplay, {}};
     }
     const platform::MonitorInfo& first = monitors.front();
     VUru::log(QStringLiteral("[E2E] capture_prearm_started"));
-    const platform::GrabResult result =
-        grabber->grab(first.x, first.y, std::min(kWidth, first.width), std::min(kHeight, first.height));
+    const auto grab = [&] {
+        return grabber->grab(first.x, first.y, std::min(kWidth, first.width), std::min(kHeight, first.height));
+    };
+    platform::GrabResult result = grab();
+    for (int tried = 1; result.status != platform::GrabResult::Status::ok && tried < attempts; ++tried) {
+        std::this_thread::sleep_for(kRetryGap);
+        result = grab();
+    }
     if (result.status != platform::GrabResult::Status::ok) {
         VUru::log(QStringLiteral("[Capture] Pre-arm stream stopped: ") + result.reason);
         return PrearmError{PrearmError::Code::platform, result.reason};

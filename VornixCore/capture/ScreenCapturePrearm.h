@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace vornix::platform {
@@ -29,11 +30,13 @@ public:
 
     static bool hasRun(platform::UserDefaults& defaults);
     // Runs off the main thread; nothing on success (the date is stored), else why it failed (the
-    // date stays as it was).
+    // date stays as it was). A source that has no picture yet (a desktop's stream sends its first
+    // one a moment after it starts) is asked again, kRetryGap apart, `attempts` times in all.
     static std::optional<PrearmError> run(const platform::ScreenGrabberFactory& grabbers,
-                                          platform::UserDefaults& defaults, platform::Clock& clock);
+                                          platform::UserDefaults& defaults, platform::Clock& clock, int attempts = 1);
     static void reset(platform::UserDefaults& defaults);
 
+    static constexpr std::chrono::milliseconds kRetryGap{50};
     static constexpr int kWidth = 160;
     static constexpr int kHeight = 90;
 };

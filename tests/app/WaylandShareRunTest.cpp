@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 
 namespace {
 
@@ -21,6 +22,7 @@ using vornix::test::waitUntil;
 using vornix::test::WaylandDesktop;
 
 constexpr uint32_t kNative = 0x8020C0; // the Wayland-native window's colour (found nowhere else on either screen)
+constexpr uint32_t kInk = 0x007AFF;    // the viewer's first ink colour
 const QRect kNativePlace(200, 150, 640, 400);
 
 // Pixels of a colour near `rgb` after the stream's encoding, where the picture shows `place` of a
@@ -216,6 +218,65 @@ protected:
         EXPECT_FALSE(a.output().contains(QStringLiteral("[Cursor] sharing the host pointer over")));
     }
 
+    // Where B's screen shows the native window (inside B's viewer), once it shows it whole; none
+    // when it does not.
+    std::optional<QRect> nativeOnBensScreen()
+    {
+        QRect shown;
+        const bool whole = waitUntil(
+            [&] {
+                shown = colourBox(vornix::test::grabScreen(display()), kNative);
+                // The whole window, scaled as the viewer shows it (its sides keep their ratio).
+                const double ratio = double(kNativePlace.width()) / kNativePlace.height();
+                return shown.width() > 20 && shown.height() > 20
+                       && std::abs(double(shown.width()) / shown.height() - ratio) < 0.2;
+            },
+            30000);
+        return whole ? std::optional(shown) : std::nullopt;
+    }
+
+    // B draws a stroke across the native window in its viewer: A draws it over the screen it
+    // shares, so the stroke comes back to B in the picture itself.
+    void expectInkInThePicture()
+    {
+        const auto whole = nativeOnBensScreen();
+        ASSERT_TRUE(whole) << trace();
+        const QRect shown = *whole;
+        vornix::platform::InjectionSupport support;
+        const auto hands = vornix::platform::systemInputInjector(display(), &support);
+        ASSERT_TRUE(hands) << support.reason.toStdString();
+        ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton"))) << trace();
+        ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] scribbleToggled on=true"), 5000)) << trace();
+        namespace mt = vornix::platform::mousetype;
+        const auto on = [&](double fx, double fy) {
+            return QPointF(shown.x() + fx * shown.width(), shown.y() + fy * shown.height()).toPoint();
+        };
+        hands->post(vornix::platform::MousePost{mt::moved, on(0.2, 0.3)});
+        EXPECT_TRUE(vornix::test::waitForPointer(display(), on(0.2, 0.3), false));
+        hands->post(vornix::platform::MousePost{mt::leftDown, on(0.2, 0.3), 0, 1});
+        for (int i = 1; i <= 20; ++i) {
+            QThread::msleep(15);
+            hands->post(vornix::platform::MousePost{mt::leftDragged, on(0.2 + 0.03 * i, 0.3 + 0.02 * i), 0});
+        }
+        hands->post(vornix::platform::MousePost{mt::leftUp, on(0.8, 0.7), 0, 1});
+        ASSERT_TRUE(hasLine(a, QStringLiteral("[Ink] stroke received from"))) << trace();
+        // Where the stroke lies on A's screen: across the same part of the native window.
+        const QRect stroke(kNativePlace.x() + int(0.15 * kNativePlace.width()),
+                           kNativePlace.y() + int(0.25 * kNativePlace.height()), int(0.7 * kNativePlace.width()),
+                           int(0.5 * kNativePlace.height()));
+        int inked = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QImage picture = viewerPicture();
+                inked = picture.isNull() ? 0 : pixelsNear(picture, kInk, stroke, desktop().screenSize());
+                return inked > 100;
+            },
+            30000))
+            << inked << " pixels of ink in the picture" << trace();
+        ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton"))) << trace();
+        ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] scribbleToggled on=false"), 5000)) << trace();
+    }
+
     // A's sheet before a share: it shows before the desktop is asked (no portal request, no
     // dialog), then `button` answers it.
     void answerShareSheet(const QString& button)
@@ -324,6 +385,9 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
         },
         60000))
         << seen << " pixels of the window in the viewer" << trace();
+    // B's own ink is in the picture: B's window leaves it to the picture once the picture shows it.
+    ASSERT_NO_FATAL_FAILURE(expectInkInThePicture());
+    ASSERT_TRUE(allAlive());
     // A's panel says what B sees.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -359,18 +423,9 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     vornix::platform::InjectionSupport support;
     const auto hands = vornix::platform::systemInputInjector(display(), &support);
     ASSERT_TRUE(hands) << support.reason.toStdString();
-    // Where B's screen shows the native window (inside B's viewer).
-    QRect shown;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            shown = colourBox(vornix::test::grabScreen(display()), kNative);
-            // The whole window, scaled as the viewer shows it (its sides keep their ratio).
-            const double ratio = double(kNativePlace.width()) / kNativePlace.height();
-            return shown.width() > 20 && shown.height() > 20
-                   && std::abs(double(shown.width()) / shown.height() - ratio) < 0.2;
-        },
-        30000))
-        << trace();
+    const auto whole = nativeOnBensScreen();
+    ASSERT_TRUE(whole) << trace();
+    const QRect shown = *whole;
     const QPointF target = QRectF(shown).center();
     const QPoint at = target.toPoint();
     const auto clickThere = [&] {

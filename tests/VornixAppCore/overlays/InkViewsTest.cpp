@@ -152,9 +152,10 @@ TEST(InkRenderPlanTest, OnlyRemoteStrokesAndFadedStrokesAreSkipped)
     EXPECT_NEAR(plan.paths[0].color.alphaF(), 0.5, 0.01);
 }
 
-// Where the picture shows our own ink too, a finished stroke of ours is left to it once the
-// picture has had time to catch up; the stroke being drawn, and every peer's, stay drawn.
-TEST(InkRenderPlanTest, OurFinishedStrokesAreLeftToAPictureThatShowsThemOnceItCaughtUp)
+// Where the picture shows the ink too (the host draws every participant's into it), a finished
+// stroke, ours or a peer's, is left to it once the picture has had time to catch up; a stroke
+// being drawn stays drawn.
+TEST(InkRenderPlanTest, FinishedStrokesAreLeftToAPictureThatShowsThemOnceItCaughtUp)
 {
     const std::vector<InkPoint> line{{0.1, 0.1, 0, {}}, {0.2, 0.2, 0.1, {}}};
     const auto finishedAt = [&](bool local, std::optional<double> at, bool pinned = false) {
@@ -174,8 +175,12 @@ TEST(InkRenderPlanTest, OurFinishedStrokesAreLeftToAPictureThatShowsThemOnceItCa
         {"ours, just finished", finishedAt(true, 99.5), 1.0, true},
         {"ours, finished as long ago as the picture takes", finishedAt(true, 99.0), 1.0, false},
         {"ours, pinned, finished long ago", finishedAt(true, 90.0, true), 1.0, false},
-        {"a peer's, finished long ago", finishedAt(false, 90.0), 1.0, true},
+        {"a peer's, being drawn", finishedAt(false, std::nullopt), 1.0, true},
+        {"a peer's, just finished", finishedAt(false, 99.5), 1.0, true},
+        {"a peer's, finished as long ago as the picture takes", finishedAt(false, 99.0), 1.0, false},
+        {"a peer's, pinned, finished long ago", finishedAt(false, 90.0, true), 1.0, false},
         {"ours, where the picture does not show it", finishedAt(true, 90.0), std::nullopt, true},
+        {"a peer's, where the picture does not show it", finishedAt(false, 90.0, true), std::nullopt, true},
         {"ours, finished but without a time",
          [&] {
              auto s = stroke(line, true);
@@ -187,7 +192,7 @@ TEST(InkRenderPlanTest, OurFinishedStrokesAreLeftToAPictureThatShowsThemOnceItCa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto in = input(QRectF(0, 0, 100, 100), 100.0);
-        in.ownFinishedLeftAfter = c.leftAfter;
+        in.finishedLeftAfter = c.leftAfter;
         EXPECT_EQ(InkRenderPlan::plan({c.stroke}, in).paths.size(), c.drawn ? 1u : 0u);
     }
 }
@@ -268,16 +273,16 @@ TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItI
     view.setInkManager(nullptr);
 }
 
-// A pinned stroke of ours does not fade, so nothing but the picture catching up makes the view
-// draw again: its fade timer asks once the stroke is left to the picture, and not before.
-TEST(InkOverlayViewTest, APinnedStrokeOfOursLeavesTheViewOnceThePictureShowsIt)
+// A pinned stroke does not fade, so nothing but the picture catching up makes the view draw
+// again: its fade timer asks once a stroke, ours or a peer's, is left to the picture, and not before.
+TEST(InkOverlayViewTest, PinnedStrokesLeaveTheViewOnceThePictureShowsThem)
 {
     ManualClock clock;
     InkManager ink(clock);
     InkOverlayView view(nullptr, clock);
     view.resize(400, 300);
     view.setInkManager(&ink);
-    view.setOwnFinishedLeftAfter(1.0);
+    view.setFinishedLeftAfter(1.0);
     ink.beginStroke({0.1, 0.1, 0, {}}, true, false, false);
     ink.continueStroke({0.5, 0.5, 0.1, {}});
     ASSERT_EQ(view.currentPlan().paths.size(), 1u) << "the stroke being drawn shows at once";
@@ -288,15 +293,27 @@ TEST(InkOverlayViewTest, APinnedStrokeOfOursLeavesTheViewOnceThePictureShowsIt)
     const int drawn = view.fadeRepaintRequests();
     clock.advance(0.5);
     EXPECT_EQ(view.fadeRepaintRequests(), drawn) << "a pinned stroke does not fade";
+    // A peer's pinned stroke, ended here half a second after ours.
+    ink.handleRemote(InkBegin{"ink_begin", "peer", InkColor::red(), 0.01, true, false, false, 1.0, {}},
+                     QStringLiteral("ben"));
+    ink.handleRemote(InkPoints{"ink_points", "peer", {{0.6, 0.6, 0, {}}, {0.9, 0.9, 0.1, {}}}, 1.0, std::nullopt},
+                     QStringLiteral("ben"));
+    ink.handleRemote(InkEnd{"ink_end", "peer", 1.0, std::nullopt}, QStringLiteral("ben"));
+    ASSERT_EQ(view.currentPlan().paths.size(), 2u);
+    const int both = view.fadeRepaintRequests();
     clock.advance(0.6);
-    EXPECT_EQ(view.fadeRepaintRequests(), drawn + 1);
+    EXPECT_EQ(view.fadeRepaintRequests(), both + 1);
+    ASSERT_EQ(view.currentPlan().paths.size(), 1u) << "ours is left to the picture";
+    EXPECT_EQ(view.currentPlan().paths[0].color.red(), 255) << "the peer's red one stays a while";
+    clock.advance(0.5);
+    EXPECT_EQ(view.fadeRepaintRequests(), both + 2);
     EXPECT_TRUE(view.currentPlan().isEmpty());
     clock.advance(1.0);
-    EXPECT_EQ(view.fadeRepaintRequests(), drawn + 1) << "nothing more changes";
+    EXPECT_EQ(view.fadeRepaintRequests(), both + 2) << "nothing more changes";
 
-    // The picture no longer shows our ink (a window share next): the stroke is drawn here again.
-    view.setOwnFinishedLeftAfter(std::nullopt);
-    EXPECT_EQ(view.currentPlan().paths.size(), 1u);
+    // The picture no longer shows the ink (a window share next): the strokes are drawn here again.
+    view.setFinishedLeftAfter(std::nullopt);
+    EXPECT_EQ(view.currentPlan().paths.size(), 2u);
     view.stopFadeTimer();
     view.setInkManager(nullptr);
 }

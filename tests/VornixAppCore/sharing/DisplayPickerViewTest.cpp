@@ -24,10 +24,11 @@ namespace Thumbs = sharing::DisplayThumbnails;
 
 class DisplayPickerViewTest : public ::testing::Test {
 protected:
-    std::unique_ptr<DisplayPickerView> make()
+    std::unique_ptr<DisplayPickerView> make(std::optional<bool> pictures = true)
     {
         DisplayPickerView::Options options;
         options.clock = &clock;
+        options.pictures = pictures;
         options.hasBattery = true;
         options.screens = DisplayPickerLabel::Screens{{QRect(0, 0, 1512, 982), QStringLiteral("Panel"), true},
                                                       {QRect(1512, 0, 2560, 1440), QStringLiteral("Studio"), false}};
@@ -114,6 +115,54 @@ TEST_F(DisplayPickerViewTest, PicturesOnlyWhileTheMenuPanelIsOpen)
     ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 3; }, 30000));
     EXPECT_EQ(captures, 3);
     EXPECT_EQ(camerasMade, 2);
+}
+
+// On a Wayland desktop the app's X display shows its own windows on black: no picture is taken
+// that would pass for the screen, and each device shows its display's size instead.
+TEST_F(DisplayPickerViewTest, WhereTheScreenCannotBeReadNoPictureIsTakenAndEachDeviceShowsItsSize)
+{
+    const struct {
+        const char* what;
+        std::optional<bool> pictures;
+        const char* waylandDisplay; // the session's environment when the picker decides
+        bool taken;
+    } cases[] = {
+        {"told there are none", false, nullptr, false},
+        {"a Wayland session", std::nullopt, "wayland-0", false},
+        {"an X11 session", std::nullopt, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray kept = qgetenv("WAYLAND_DISPLAY");
+        const QByteArray keptType = qgetenv("XDG_SESSION_TYPE");
+        qunsetenv("XDG_SESSION_TYPE");
+        if (c.waylandDisplay)
+            qputenv("WAYLAND_DISPLAY", c.waylandDisplay);
+        else
+            qunsetenv("WAYLAND_DISPLAY");
+        auto picker = make(c.pictures);
+        qputenv("WAYLAND_DISPLAY", kept);
+        if (kept.isEmpty())
+            qunsetenv("WAYLAND_DISPLAY");
+        if (!keptType.isEmpty())
+            qputenv("XDG_SESSION_TYPE", keptType);
+        const int made = camerasMade;
+        picker->setMenuOpen(true);
+        auto* right = picker->findChild<QAbstractButton*>(QStringLiteral("displayChoice_7"));
+        ASSERT_TRUE(right);
+        if (c.taken) {
+            ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 7) > 0; }, 30000));
+            EXPECT_TRUE(right->findChild<DisplayDeviceView*>()->placeholderText().isEmpty());
+        } else {
+            clock.advance(5.0);
+            ASSERT_TRUE(mainQueueBarrier());
+            EXPECT_EQ(camerasMade, made);
+            EXPECT_TRUE(picker->thumbnails().empty());
+            EXPECT_EQ(right->findChild<DisplayDeviceView*>()->placeholderText(), QStringLiteral("2560 \u00D7 1440"));
+            EXPECT_TRUE(logged(logs, QStringLiteral("[DisplayPicker] no previews: a Wayland desktop")));
+        }
+        picker->setMenuOpen(false);
+    }
 }
 
 // A screen of two monitors and three windows, one of them ours.

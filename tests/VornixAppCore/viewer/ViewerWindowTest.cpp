@@ -403,12 +403,13 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     ASSERT_TRUE(test::waitUntil([&] { return !client->ink.empty() && client->ink.back().contains("ink_end"); }, 30000));
     EXPECT_TRUE(client->ink.front().contains("ink_begin")) << client->ink.front().toStdString();
 
-    // A host whose picture holds its overlays draws our strokes into it: the window still sends
-    // every stroke and draws the one in progress, and leaves a finished one to the picture once
-    // the picture caught up with it. Told otherwise (a window share next), it draws them all.
+    // A host whose picture holds its overlays draws every viewer's strokes into it: the window
+    // still sends every stroke and draws the one in progress, and leaves a finished one, ours or
+    // another viewer's the host passed on, to the picture once the picture caught up with it.
+    // Told otherwise (a window share next), it draws them all.
     auto* layer = viewer->stage()->inkLayer();
     viewer->showHostOverlaysInPicture(true);
-    EXPECT_EQ(layer->ownFinishedLeftAfter(), ViewerInk::pictureCatchUp);
+    EXPECT_EQ(layer->finishedLeftAfter(), ViewerInk::pictureCatchUp);
     viewer->inkManager().clearAll();
     client->ink.clear();
     viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
@@ -419,9 +420,20 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     EXPECT_EQ(layer->currentPlan().paths.size(), 1u) << "until the picture has caught up";
     clock.advance(ViewerInk::pictureCatchUp);
     EXPECT_TRUE(layer->currentPlan().paths.empty());
+    using collaboration::InkBegin, collaboration::InkPoints, collaboration::InkEnd;
+    const auto carol = QStringLiteral("host"); // another viewer's stroke comes through the host
+    viewer->inkManager().handleRemote(
+        InkBegin{"ink_begin", "carol-1", collaboration::InkColor::red(), 0.01, false, false, false, 1.0, carol}, carol);
+    viewer->inkManager().handleRemote(
+        InkPoints{"ink_points", "carol-1", {{0.6, 0.2, 0, {}}, {0.8, 0.4, 0.1, {}}}, 1.0, carol}, carol);
+    EXPECT_EQ(layer->currentPlan().paths.size(), 1u) << "another viewer's stroke being drawn shows";
+    viewer->inkManager().handleRemote(InkEnd{"ink_end", "carol-1", 1.0, carol}, carol);
+    EXPECT_EQ(layer->currentPlan().paths.size(), 1u) << "until the picture has caught up";
+    clock.advance(ViewerInk::pictureCatchUp);
+    EXPECT_TRUE(layer->currentPlan().paths.empty());
     viewer->showHostOverlaysInPicture(false);
-    EXPECT_FALSE(layer->ownFinishedLeftAfter());
-    EXPECT_EQ(layer->currentPlan().paths.size(), 1u);
+    EXPECT_FALSE(layer->finishedLeftAfter());
+    EXPECT_EQ(layer->currentPlan().paths.size(), 2u);
 }
 
 TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
