@@ -12,17 +12,16 @@
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/application/SessionAssembly.h"
+#include "VornixAppCore/application/SessionWindows.h"
+#include "VornixAppCore/application/ShellWindows.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
-#include "VornixAppCore/dashboard/SettingsPages.h"
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
-#include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/feedback/SessionLogWindow.h"
 #include "VornixAppCore/feedback/SessionLogsMenuItem.h"
 #include "VornixAppCore/media/VideoGLSurface.h"
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
-#include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixAppCore/panel/InviteLinkAcceptor.h"
 #include "VornixAppCore/panel/PanelHost.h"
@@ -50,6 +49,7 @@
 #include "VornixAppCore/webcam/WebcamPanels.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
@@ -155,25 +155,36 @@ private:
 };
 } // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+    , m_api(api::VornixAPI::shared())
+    , m_config(events::TestModeConfig::shared())
+    , m_sessionLog(events::SessionEventLogger::shared())
+    , m_desktopIcons(capture::DesktopIconManager::shared())
+    , m_avatars(avatars::AvatarCache::shared())
+{
+}
 
 AppDelegate::~AppDelegate()
 {
-    onboarding::uninstallOnboarding();
+    m_onboarding.reset();
+    onboarding::stopOnboardingWorker();
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     startupMark("launch begins");
 
-    const bool isAutomated = events::TestModeConfig::shared().isAutomated();
+    const bool isAutomated = m_config.isAutomated();
     if (isAutomated)
         session::RingtonePlayer::shared().setMuted(true);
     // Before anything reaches the session controller: it takes the call windows and the restore
     // loop at birth. The incoming-call card rings in automated runs too, so end-to-end runs can
     // answer it.
     makeSessionRestoreLoop();
-    auto& controller = SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    auto& assembly = SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    m_assembly = &assembly;
+    auto& controller = assembly.controller();
     m_controller = &controller;
     startupMark("session controller assembled");
 
@@ -189,15 +200,18 @@ void AppDelegate::applicationDidFinishLaunching()
     startupMark("fonts");
     ui::Appearance::shared().followDesktop(); // light or dark, as the desktop asks, in every window
     startupMark("appearance");
-    if (isAutomated && events::TestModeConfig::shared().holdsMediaStart())
+    if (isAutomated && m_config.holdsMediaStart())
         media::gst::holdInitialization();
     // Calls make one peer client per participant; without a maker every call ends at its offer. The
     // media engine they need is prepared once the panel is on screen (below).
     media::WebRTCClient::installAsDefaultMaker();
     startupMark("peer client maker");
 
-    // The updater (in builds that name a feed) exists from launch, handed to its delegate.
-    shell::UpdaterController::shared();
+    // The shell's windows (and the updater, in builds that name a feed) exist from launch.
+    auto& roles = assembly.roles();
+    m_shellWindows = std::make_unique<ShellWindows>(
+        ShellWindows::Parts{controller, roles, roles, roles, assembly.windows().exclusion(), m_api, m_avatars,
+                            m_sessionLog, m_desktopIcons, capture::AppIconCache::shared()});
     m_desktopNotifications = std::make_unique<platform::DesktopNotifications>();
     if (!isAutomated)
         shell::setupNotifications(*m_desktopNotifications);
@@ -207,20 +221,20 @@ void AppDelegate::applicationDidFinishLaunching()
     installPanelContent();
     startupMark("panel content");
     feedback::followLogUploads(shell::MainMenu::sessionLogsItem(m_menuBarController->applicationMenu()),
-                               [] { return events::SessionEventLogger::shared().canUpload(); });
-    sharing::HostSharing::shared()->connect(controller, [] { dashboard::openPreferences(QStringLiteral("Privacy")); });
-    onboarding::installOnboarding(*m_signIn, SessionAssembly::interfaceRoles(),
-                                  [this] { m_menuBarController->showPopover(true, std::nullopt); });
-    m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding, [](const platform::Notification&) {
-        onboarding::OnboardingWindowController::shared()->show();
-    });
+                               [&log = m_sessionLog] { return log.canUpload(); });
+    assembly.windows().sharing().connect(
+        controller, [shell = m_shellWindows.get()] { shell->openPreferences(QStringLiteral("Privacy")); });
+    m_onboarding = onboarding::makeOnboarding({*m_signIn, roles, m_api, m_avatars, isAutomated},
+                                              [this] { m_menuBarController->showPopover(true, std::nullopt); });
+    m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding,
+                                                [this](const platform::Notification&) { m_onboarding->show(); });
     startupMark("sharing and onboarding hooks");
     const bool firstRun = onboarding::showsOnboardingAtLaunch(onboarding::OnboardingProgressStore().load(), isAutomated,
-                                                              events::TestModeConfig::shared().showsOnboarding());
+                                                              m_config.showsOnboarding());
     if (firstRun)
-        onboarding::OnboardingWindowController::shared()->show();
+        m_onboarding->show();
     // Without a tray the panel is the app's only face; signed out, it opens on the sign-in screen.
-    else if (!m_menuBarController->hasTray() || !api::VornixAPI::shared().isAuthenticated())
+    else if (!m_menuBarController->hasTray() || !m_api.isAuthenticated())
         m_menuBarController->showPopover(true, std::nullopt);
 
     startupMark("panel shown");
@@ -253,7 +267,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // Received files a run that died was still writing: a handful of small records to read.
     transfer::ReceivedFileStore::removeAbandonedParts(transfer::ReceivedFileStore::defaultLedger());
     startupMark("unfinished received files");
-    capture::DesktopIconManager::shared().restoreIfNeeded();
+    m_desktopIcons.restoreIfNeeded();
     // Kept crash reports leave only for a deployment's address, and only with consent.
     shell::DiagnosticsConsent::sendPendingReports(this);
     if (!isAutomated) {
@@ -275,17 +289,16 @@ void AppDelegate::applicationDidFinishLaunching()
     startSessionRestore();
     startupMark("session restore started");
 
-    m_probe = shell::AutomationProbe::startIfAutomated(this);
+    m_probe = shell::AutomationProbe::startIfAutomated(m_config, this);
     if (m_probe) {
         // Flood tests send through this side's peer connections what a hostile peer would.
         shell::AutomationProbe::setPeerSender(
             [&peers = controller.peerStore()](const QString& channel, const QByteArray& data, int count) {
                 return sendToEveryPeer(peers, channel, data, count);
             });
-        shell::AutomationProbe::setCounters([] {
+        shell::AutomationProbe::setCounters([&viewers = assembly.windows().viewers()] {
             QJsonObject counters;
-            if (const auto* windows = viewer::ViewerWindows::shared())
-                counters.insert(QStringLiteral("viewerWindowsBuilt"), windows->builtWindowCount());
+            counters.insert(QStringLiteral("viewerWindowsBuilt"), viewers.builtWindowCount());
             if (media::gst::countingLiveElements()) {
                 const auto live = media::gst::liveElements();
                 counters.insert(QStringLiteral("livePipelines"), live.pipelines);
@@ -306,19 +319,20 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::installPanelContent()
 {
     auto& controller = *m_controller;
-    m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
+    m_panelHost = std::make_unique<panel::PanelHost>(controller, m_api, m_shellWindows->contactRequests(),
+                                                     m_config.isAutomated());
     panel::FriendsListView::Callbacks callbacks;
     callbacks.onStartCall = [&controller](const panel::Friend& contact) { controller.inviteUser(contact.id); };
     callbacks.onShowPreferences = [this] {
         m_menuBarController->closePanel(QStringLiteral("opened preferences"));
-        dashboard::DashboardController::shared().showDashboard(dashboard::DashboardTab::account);
+        m_shellWindows->dashboard().showDashboard(dashboard::DashboardTab::account);
     };
     callbacks.onLogout = [&controller] { controller.logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
-    callbacks.onSendFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
-    callbacks.onShowStats = [](QWidget* anchor) { shell::StatsPopoverController::shared().toggleStatsPopover(anchor); };
+    callbacks.onSendFeedback = [&form = m_shellWindows->feedbackForm()] { form.show(); };
+    callbacks.onShowStats = [&stats = m_shellWindows->stats()](QWidget* anchor) { stats.toggleStatsPopover(anchor); };
     // A successful sign-in confirms the new session the way a launch confirms a stored one.
-    m_signIn = std::make_unique<signin::AppSignIn>([this] {
+    m_signIn = std::make_unique<signin::AppSignIn>(m_api, m_config.signsInByPassword(), [this] {
         if (m_sessionRestoreLoop)
             m_sessionRestoreLoop->start();
     });
@@ -328,28 +342,24 @@ void AppDelegate::installPanelContent()
         m_signIn->signedOut();
     };
     m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks), m_signIn->makeView()));
-    m_inviteAcceptor =
-        std::make_unique<panel::InviteLinkAcceptor>(api::VornixAPI::shared(), m_panelHost->model(),
-                                                    [this] { m_menuBarController->showPopover(true, std::nullopt); });
+    m_inviteAcceptor = std::make_unique<panel::InviteLinkAcceptor>(
+        m_api, m_panelHost->model(), [this] { m_menuBarController->showPopover(true, std::nullopt); });
 }
 
 shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
 {
     shell::MenuBarController::Dependencies deps;
-    deps.keepsPanelOpen = [](const QWidget* window) {
-        return window && window == shell::StatsPopoverController::shared().statsPopover();
+    deps.keepsPanelOpen = [&stats = m_shellWindows->stats()](const QWidget* window) {
+        return window && window == stats.statsPopover();
     };
-    deps.source.isAuthenticated = [] { return api::VornixAPI::shared().isAuthenticated(); };
+    deps.source.isAuthenticated = [&api = m_api] { return api.isAuthenticated(); };
     auto& controller = *m_controller;
     deps.source.isSignalingSubscribed = [&controller] {
         const auto* signaling = controller.signaling();
         return signaling && signaling->isSubscribed();
     };
     deps.source.callState = [&controller] { return controller.callFlow().callState(); };
-    deps.source.onboardingVisible = [] {
-        const auto* onboarding = onboarding::OnboardingWindowController::shared();
-        return onboarding && onboarding->isWindowVisible();
-    };
+    deps.source.onboardingVisible = [this] { return m_onboarding && m_onboarding->isWindowVisible(); };
     deps.source.hasMissedCall = [&controller] { return controller.missedCallTracker().current().has_value(); };
     // The tray's mute item acts like the panel's: the panel host is made just after the tray.
     deps.source.isMuted = [&controller] { return panel::isCallMuted(controller); };
@@ -357,17 +367,18 @@ shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
         if (m_panelHost)
             m_panelHost->actions().toggleMute();
     };
-    deps.menuActions.showAbout = [] { shell::AboutWindowController::shared().showAbout(); };
-    deps.menuActions.openSettings = [] {
-        dashboard::DashboardController::shared().showDashboard(dashboard::DashboardTab::account);
+    auto& shell = *m_shellWindows;
+    deps.menuActions.showAbout = [&about = shell.about()] { about.showAbout(); };
+    deps.menuActions.openSettings = [&dashboard = shell.dashboard()] {
+        dashboard.showDashboard(dashboard::DashboardTab::account);
     };
     deps.menuActions.quit = [] { QCoreApplication::quit(); };
     // A build without an update feed keeps the item disabled.
-    if (shell::UpdaterController::isConfigured())
-        deps.menuActions.checkForUpdates = [] { shell::UpdaterController::shared()->checkForUpdates(); };
-    deps.menuActions.showSessionLogs = [] { feedback::SessionLogWindowController::shared().showSessionLogs(); };
-    deps.menuActions.openFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
-    deps.canUploadLogs = events::SessionEventLogger::shared().canUpload();
+    if (auto* updater = shell.updater())
+        deps.menuActions.checkForUpdates = [updater] { updater->checkForUpdates(); };
+    deps.menuActions.showSessionLogs = [&logs = shell.sessionLogs()] { logs.showSessionLogs(); };
+    deps.menuActions.openFeedback = [&form = shell.feedbackForm()] { form.show(); };
+    deps.canUploadLogs = m_sessionLog.canUpload();
     return deps;
 }
 
@@ -377,7 +388,7 @@ void AppDelegate::makeSessionRestoreLoop()
     // between attempts; a refused token signs out. The controller starts and cancels it too; the
     // loop first runs once the controller is made, so its answers find it.
     auto operations = signin::accountRestoreOperations(
-        api::VornixAPI::shared(), [this] { m_controller->sessionRestored(); },
+        m_api, [this] { m_controller->sessionRestored(); },
         [this] { return m_controller->invalidateSession(QStringLiteral("restore_401")); });
     m_sessionRestoreLoop =
         std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
@@ -413,12 +424,12 @@ void AppDelegate::handleDeepLink(const QString& link)
     if (!parsed)
         return;
     if (parsed->kind == shell::DeepLink::Kind::meeting) {
-        if (auto* alerts = calls::CallAlerts::shared()) {
-            QCoro::connect(alerts->joinMeeting(parsed->value), this, [this](const calls::MeetingJoinOutcome& outcome) {
+        if (m_assembly) {
+            auto& alerts = m_assembly->windows().callAlerts();
+            QCoro::connect(alerts.joinMeeting(parsed->value), this, [this](const calls::MeetingJoinOutcome& outcome) {
                 // A refusal or a needed sign-in ends in the panel; a sign-in during the first run in
                 // the onboarding.
-                if (outcome.kind == calls::MeetingJoinOutcome::Kind::needsSignIn
-                    && onboarding::showSignInInOnboarding())
+                if (outcome.kind == calls::MeetingJoinOutcome::Kind::needsSignIn && showSignInInOnboarding())
                     return;
                 if (outcome.kind == calls::MeetingJoinOutcome::Kind::refused && m_panelHost)
                     m_panelHost->model().setInviteNotice(invitations::InviteNotice{outcome.message, true});
@@ -428,20 +439,24 @@ void AppDelegate::handleDeepLink(const QString& link)
             return;
         }
     }
-    if (parsed->kind == shell::DeepLink::Kind::invite && m_inviteAcceptor
-        && api::VornixAPI::shared().isAuthenticated()) {
+    if (parsed->kind == shell::DeepLink::Kind::invite && m_inviteAcceptor && m_api.isAuthenticated()) {
         m_inviteAcceptor->accept(parsed->value);
         return;
     }
     // Signed out, an invitation travels with the next sign-in.
-    if (parsed->kind == shell::DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated()) {
+    if (parsed->kind == shell::DeepLink::Kind::invite && m_signIn && !m_api.isAuthenticated()) {
         m_signIn->keepInviteForSignIn(parsed->value);
-        if (onboarding::showSignInInOnboarding())
+        if (showSignInInOnboarding())
             return;
     }
     // A signed-out invitation ends in the panel's sign-in form.
     if (m_menuBarController)
         m_menuBarController->showPopover(true, std::nullopt);
+}
+
+bool AppDelegate::showSignInInOnboarding()
+{
+    return m_onboarding && onboarding::showSignInInOnboarding(*m_onboarding);
 }
 
 void AppDelegate::applicationShouldHandleReopen()
@@ -462,7 +477,8 @@ void AppDelegate::applicationWillTerminate()
     media::gst::releaseInitialization();
     if (m_sessionRestoreLoop)
         m_sessionRestoreLoop->cancel();
-    onboarding::uninstallOnboarding();
+    m_onboarding.reset();
+    onboarding::stopOnboardingWorker();
     auto& controller = *m_controller;
     // The peers hear of the end now rather than when their liveness check gives up on us. The
     // main loop has ended, so a short loop of our own lets the socket write (at most a second).
@@ -480,11 +496,11 @@ void AppDelegate::applicationWillTerminate()
     }
     controller.endSession(QStringLiteral("app_terminate"));
     // The call's log is finished on its queue: written before the process goes.
-    events::SessionEventLogger::shared().waitUntilIdle();
+    m_sessionLog.waitUntilIdle();
     // The event loop has ended: the teardown's later turn would never run and its timer would
     // outlive the app.
     controller.dropPendingTeardown();
-    capture::DesktopIconManager::shared().restore();
+    m_desktopIcons.restore();
     // Pipelines handed to the media worker finish going down before the process does.
     media::MediaEngine::shutDownIfStarted();
 }

@@ -9,8 +9,24 @@
 
 #include <memory>
 
+namespace vornix::api {
+class VornixAPI;
+}
+namespace vornix::avatars {
+class AvatarCache;
+}
+namespace vornix::capture {
+class DesktopIconManager;
+}
+namespace vornix::events {
+class SessionEventLogger;
+class TestModeConfig;
+} // namespace vornix::events
 namespace vornix::platform {
 class DesktopNotifications;
+}
+namespace vornix::onboarding {
+class OnboardingWindowController;
 }
 
 namespace vornix::media {
@@ -36,6 +52,9 @@ class AutomationProbe;
 }
 
 namespace vornix::application {
+
+class SessionAssembly;
+class ShellWindows;
 
 class AppDelegate final : public QObject {
     Q_OBJECT
@@ -67,15 +86,26 @@ private:
     void startSessionRestore();
     // The session's state as the tray reads it, and the menu's actions.
     shell::MenuBarController::Dependencies menuBarDependencies();
+    // A sign-in a link asks for goes to the onboarding while it is unfinished or on screen.
+    bool showSignInInOnboarding();
 
+    // The process's resources the windows are handed.
+    api::VornixAPI& m_api;
+    const events::TestModeConfig& m_config;
+    events::SessionEventLogger& m_sessionLog;
+    capture::DesktopIconManager& m_desktopIcons;
+    avatars::AvatarCache& m_avatars;
+    SessionAssembly* m_assembly = nullptr;              // made at launch; lives for the process
     session::SessionController* m_controller = nullptr; // the assembly's, made at launch; lives for the process
+    std::unique_ptr<ShellWindows> m_shellWindows;       // outlives every window and panel below that opens them
     std::unique_ptr<platform::DesktopNotifications> m_desktopNotifications;
     std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view
     std::unique_ptr<shell::MenuBarController> m_menuBarController;
     std::unique_ptr<panel::InviteLinkAcceptor> m_inviteAcceptor; // invitation links while signed in
     std::unique_ptr<signin::SessionRestoreLoop> m_sessionRestoreLoop;
     std::unique_ptr<signin::AppSignIn> m_signIn; // the panel's sign-in screen observes its model
-    platform::ScopedObserver m_showOnboarding;   // the panel's finish-setup row asks for the onboarding
+    std::unique_ptr<onboarding::OnboardingWindowController> m_onboarding; // made once the sign-in exists
+    platform::ScopedObserver m_showOnboarding; // the panel's finish-setup row asks for the onboarding
     shell::AutomationProbe* m_probe = nullptr;
     std::unique_ptr<media::OpenGLProbeRun> m_openGLProbe; // from the first paint, so no viewer window waits for it
     bool m_terminated = false;

@@ -1,23 +1,19 @@
 #include "VornixAppCore/application/SessionAssembly.h"
 
-#include "Platform/DesktopSession.h"
 #include "Platform/Log.h"
 #include "Platform/ReduceMotion.h"
 #include "Platform/ScreenCast.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/application/ControllerRoles.h"
+#include "VornixAppCore/application/SessionWindows.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
-#include "VornixAppCore/dashboard/DashboardWindow.h"
-#include "VornixAppCore/feedback/FeedbackFormWindow.h"
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/HostSharing.h"
 #include "VornixAppCore/sharing/ShareScopeSheet.h"
 #include "VornixAppCore/shell/BuildVariant.h"
-#include "VornixAppCore/shell/StatsPopoverController.h"
-#include "VornixAppCore/shell/UpdateDelegate.h"
 #include "VornixAppCore/transfer/TossletQtViews.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixAppCore/webcam/WebcamPanels.h"
@@ -25,11 +21,11 @@
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/callflow/AccountLinks.h"
 #include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
-#include "VornixCore/feedback/FeedbackContext.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/DisplayShareSource.h"
 #include "VornixCore/session/RingtonePlayer.h"
@@ -73,14 +69,6 @@ public:
     void prefetch(const QList<QUrl>& urls) override { avatars::AvatarCache::shared().prefetch(urls); }
 };
 
-// Kept for the process, like the controller that shows it.
-collaboration::RemoteControlPermissionPanel& permissionPanel()
-{
-    static auto* panel = new collaboration::RemoteControlPermissionPanel(shell::DevBuild::appDisplayName(),
-                                                                         platform::isWaylandSession());
-    return *panel;
-}
-
 } // namespace
 
 SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::RestoreLoop& restoreLoop)
@@ -112,60 +100,24 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     return world;
 }
 
-ControllerRoles& SessionAssembly::interfaceRoles()
+ControllerRoles& SessionAssembly::roles()
 {
     return processRoles();
 }
 
-void SessionAssembly::installInterface(bool alertAtLaunch)
-{
-    auto& roles = processRoles();
-    // First: the panels below are kept out of a share from the moment they exist.
-    privacy::CaptureExclusion::install(roles);
-    shell::UpdateDelegate::useCallStatus(roles);
-    shell::StatsPopoverController::install(roles);
-    dashboard::DashboardController::install(roles);
-    calls::CallAlerts::install(alertAtLaunch, roles);
-    sharing::HostSharing::install();
-    viewer::ViewerWindows::install(roles);
-    overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
-    placePromptColumn();
-}
-
-void SessionAssembly::placePromptColumn()
-{
-    // Top right, top down: the consent cards, the input-permission prompt, the join requests. Each
-    // panel that appears, changes size or goes places the ones below it again.
-    auto& consent = sharing::HostSharing::shared()->consentPanel();
-    auto& permission = permissionPanel();
-    auto* alerts = calls::CallAlerts::shared();
-    const auto placeKnocks = [alerts] {
-        if (alerts) {
-            alerts->knockPanel().place();
-        }
-    };
-    consent.setPlaceBelow([&permission, placeKnocks] {
-        permission.place();
-        placeKnocks();
-    });
-    permission.setFrameAbove([&consent] { return consent.occupiedFrame(); });
-    permission.setPlaceBelow(placeKnocks);
-    if (alerts) {
-        alerts->knockPanel().setFramesAbove([&consent, &permission] {
-            std::vector<QRectF> frames;
-            for (const auto& frame : {consent.occupiedFrame(), permission.frame()}) {
-                if (frame) {
-                    frames.emplace_back(*frame);
-                }
-            }
-            return frames;
-        });
-    }
-}
-
 SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_world(std::move(world))
 {
-    installInterface(alertAtLaunch);
+    // The process's resources the interface's parts are handed.
+    auto& account = api::VornixAPI::shared();
+    const bool automated = events::TestModeConfig::shared().isAutomated();
+    m_windows = std::make_unique<SessionWindows>(
+        processRoles(), SessionWindows::Process{.api = account,
+                                                .sounds = session::RingtonePlayer::shared(),
+                                                .desktopIcons = capture::DesktopIconManager::shared(),
+                                                .eventSink = m_world.eventSink,
+                                                .appName = shell::DevBuild::appDisplayName(),
+                                                .automated = automated,
+                                                .alertAtLaunch = alertAtLaunch});
     m_appMask = std::make_unique<capture::AppMask>(platform::UserDefaults::standard(), platform::Clock::system(),
                                                    capture::AppMask::systemSources(),
                                                    platform::NotificationCenter::defaultCenter());
@@ -174,10 +126,10 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
     m_hiddenAppsRunning = std::make_unique<capture::SystemHiddenAppsRunning>(platform::UserDefaults::standard());
     m_shareScopeSheet = std::make_unique<sharing::ShareScopeSheet>();
     m_shareSource = std::make_unique<session::DisplayShareSource>(
-        m_world.eventSink, privacy::CaptureExclusion::shared(), platform::systemScreenCast(),
-        platform::UserDefaults::standard(), *m_shareScopeSheet, *m_hiddenAppsRunning);
+        m_world.eventSink, m_windows->exclusion(), platform::systemScreenCast(), platform::UserDefaults::standard(),
+        *m_shareScopeSheet, *m_hiddenAppsRunning);
     m_tossletViews = std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight);
-    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles());
+    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles(), account, automated);
 }
 
 SessionAssembly::~SessionAssembly() = default;
@@ -204,7 +156,7 @@ bool SessionAssembly::reduceMotion() const
 
 void SessionAssembly::showRatingPanel(const session::RatingContext& call)
 {
-    feedback::PostCallRatingPanel::shared().present(call);
+    m_windows->ratingPanel().present(call);
 }
 
 session::SessionController::Dependencies SessionAssembly::dependencies()
@@ -240,22 +192,20 @@ session::SessionController::Dependencies SessionAssembly::dependencies()
     deps.injectionTrust = &m_injectionTrust;
 
     // The interface module.
-    auto* alerts = calls::CallAlerts::shared();
-    deps.windows = alerts;
-    deps.knockQueue = alerts ? &alerts->knockQueue() : nullptr;
-    deps.firstCallCelebration = alerts ? &alerts->firstCallCelebration() : nullptr;
-    auto* viewers = viewer::ViewerWindows::shared();
-    deps.sharedScreenWindows = viewers;
-    deps.viewerWindows = viewers;
-    deps.connectionWindows = viewers;
-    deps.viewerTransfers = viewers;
-    auto* sharing = sharing::HostSharing::shared();
-    deps.controlConsent = sharing ? &sharing->consent() : nullptr;
-    auto& overlays = overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
-    deps.hostOverlays = &overlays;
-    deps.hostNotices = overlays.notices();
-    deps.panelProtection = &privacy::CaptureExclusion::shared();
-    deps.permissionPrompts = &permissionPanel();
+    auto& alerts = m_windows->callAlerts();
+    deps.windows = &alerts;
+    deps.knockQueue = &alerts.knockQueue();
+    deps.firstCallCelebration = &alerts.firstCallCelebration();
+    auto& viewers = m_windows->viewers();
+    deps.sharedScreenWindows = &viewers;
+    deps.viewerWindows = &viewers;
+    deps.connectionWindows = &viewers;
+    deps.viewerTransfers = &viewers;
+    deps.controlConsent = &m_windows->sharing().consent();
+    deps.hostOverlays = &m_windows->hostOverlays();
+    deps.hostNotices = &m_windows->hostNotices();
+    deps.panelProtection = &m_windows->exclusion();
+    deps.permissionPrompts = &m_windows->permissionPanel();
     deps.tossletViews = m_tossletViews;
     deps.webcamPanels = m_webcamPanels.get();
     deps.ratingPanel = this;
@@ -268,7 +218,7 @@ SessionAssembly::build(session::SessionController::Dependencies dependencies)
     return std::make_unique<session::SessionController>(std::move(dependencies));
 }
 
-session::SessionController& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch)
+SessionAssembly& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch)
 {
     // Finished call logs go to the account service (when the account allows it); the client
     // lives for the process, so the logger only borrows it.
@@ -290,8 +240,6 @@ session::SessionController& SessionAssembly::assemble(session::RestoreLoop& rest
     auto* controller = made.release();
     processRoles().bind(*controller);
     assembly->m_controller = controller;
-    static auto* feedbackCalls = new feedback::SessionFeedbackSource(*controller);
-    feedback::FeedbackFormWindow::install(*feedbackCalls);
     if (QCoreApplication::instance() != nullptr) {
         qAddPostRoutine([] {
             // The camera's capture thread stops before the process tears down what it uses.
@@ -299,7 +247,7 @@ session::SessionController& SessionAssembly::assemble(session::RestoreLoop& rest
             assembly->m_webcam.reset();
         });
     }
-    return *controller;
+    return *assembly;
 }
 
 } // namespace vornix::application

@@ -1,12 +1,11 @@
 #pragma once
 // How the application puts its session controller together, in one place: the interface module's
-// parts (call cards and knock queue, first-call celebration, consent cards, viewer windows and
-// their transfers, the host's overlays and notices, webcam panels, the rating panel, the
-// permission prompt, the panels kept out of a share), the process's platform parts (camera,
-// display sleep, hidden applications, the display as a share's source, clipboard, crash notes)
-// and the outside world the controller talks to, gathered explicitly into the controller's
-// dependencies. A part left out stops the launch with its name instead of leaving its feature
-// silently dead.
+// parts, which it owns (`SessionWindows`: call cards and knock queue, first-call celebration,
+// consent cards, viewer windows and their transfers, the host's overlays and notices, the rating
+// panel, the permission prompt, the panels kept out of a share; and the webcam panels), the process's platform parts
+// (camera, display sleep, hidden applications, the display as a share's source, clipboard, crash notes) and the outside
+// world the controller talks to, gathered explicitly into the controller's dependencies. A part left out stops the
+// launch with its name instead of leaving its feature silently dead.
 //
 // Main thread, after the application object exists.
 #include "VornixCore/session/SessionController.h"
@@ -27,6 +26,7 @@ class WebcamPanels;
 namespace vornix::application {
 
 class ControllerRoles;
+class SessionWindows;
 
 class SessionAssembly final : private session::LocalCamera,
                               private session::Pasteboard,
@@ -57,16 +57,7 @@ public:
     // controller.
     static OutsideWorld applicationWorld(session::RestoreLoop& restoreLoop);
 
-    // Installs the interface module's parts (each once per process), each handed the session role
-    // it calls back through.
-    static void installInterface(bool alertAtLaunch);
-    // The roles the interface's parts call back through; answered by the controller assemble()
-    // made (before that, asking stops the process with a line saying so).
-    static ControllerRoles& interfaceRoles();
-    // Places the prompt panels in one column below each other.
-    static void placePromptColumn();
-
-    // Installs the interface and makes the platform parts the controller is built on.
+    // Makes the interface's parts and the platform parts the controller is built on.
     SessionAssembly(OutsideWorld world, bool alertAtLaunch);
     ~SessionAssembly() override;
     SessionAssembly(const SessionAssembly&) = delete;
@@ -78,9 +69,18 @@ public:
     // It must go before this assembly.
     static std::unique_ptr<session::SessionController> build(session::SessionController::Dependencies dependencies);
 
-    // The application's: the process's controller from the application's world, which answers the
-    // interface's roles from then on. A part left out stops the launch, naming it.
-    static session::SessionController& assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch);
+    // The application's: the process's assembly and controller from the application's world; the
+    // controller answers the interface's roles from then on. A part left out stops the launch,
+    // naming it. Both live for the process.
+    static SessionAssembly& assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch);
+
+    // The interface's parts the controller was made with.
+    SessionWindows& windows() { return *m_windows; }
+    // The roles the interface's parts call back through; answered by the controller assemble()
+    // made (before that, asking stops the process with a line saying so).
+    ControllerRoles& roles();
+    // The controller assemble() made.
+    session::SessionController& controller() { return *m_controller; }
 
 private:
     // Made when the controller first asks for it; gone again when the application quits.
@@ -91,6 +91,7 @@ private:
     void showRatingPanel(const session::RatingContext& call) override;
 
     OutsideWorld m_world;
+    std::unique_ptr<SessionWindows> m_windows;
     // The application's controller, once assemble() made it (it lives for the process).
     session::SessionController* m_controller = nullptr;
     std::unique_ptr<capture::AppMask> m_appMask;

@@ -7,46 +7,30 @@
 
 namespace vornix::calls {
 
-namespace {
-
-CallAlerts* s_shared = nullptr;
-
-} // namespace
-
-CallAlerts::CallAlerts(roles::CallAnswering& answering)
+CallAlerts::CallAlerts(roles::CallAnswering& answering, session::RingtonePlayer& sounds, api::VornixAPI& account,
+                       bool alertAtLaunch)
     : m_calls(answering)
+    , m_sounds(sounds)
+    , m_account(account)
     , m_knockQueue(answering, *this)
     , m_celebration(FirstCallCelebration::Sound{
-          [](const std::vector<double>& offsets) { session::RingtonePlayer::shared().playFirstCallPops(offsets); },
-          [] { return session::RingtonePlayer::shared().isMuted(); }})
+          [&sounds](const std::vector<double>& offsets) { sounds.playFirstCallPops(offsets); },
+          [&sounds] { return sounds.isMuted(); }})
 {
+    if (alertAtLaunch) {
+        incomingCallAlert();
+    }
 }
 
 void CallAlerts::chime()
 {
-    session::RingtonePlayer::shared().playOneShot(QStringLiteral("Glass"), 0.3);
+    m_sounds.playOneShot(QStringLiteral("Glass"), 0.3);
 }
 
 void CallAlerts::present(const std::vector<session::Knock>& knocks)
 {
     // Runs only once the queue is built, so the queue it names exists.
     m_knockPanel.show(knocks, m_knockQueue);
-}
-
-CallAlerts& CallAlerts::install(bool alertAtLaunch, roles::CallAnswering& answering)
-{
-    if (!s_shared) {
-        s_shared = new CallAlerts(answering); // lives for the process, as the session controller does
-        if (alertAtLaunch) {
-            s_shared->incomingCallAlert();
-        }
-    }
-    return *s_shared;
-}
-
-CallAlerts* CallAlerts::shared()
-{
-    return s_shared;
 }
 
 IncomingCallAlert& CallAlerts::incomingCallAlert()
@@ -62,8 +46,9 @@ IncomingCallAlert& CallAlerts::incomingCallAlert()
         session.rejectIncomingCall = [&link](const std::optional<QString>& message) {
             link.rejectIncomingCall(message);
         };
-        session.startRinging = [] { session::RingtonePlayer::shared().startRinging(); };
-        session.stopRinging = [] { session::RingtonePlayer::shared().stopRinging(); };
+        auto& sounds = m_sounds;
+        session.startRinging = [&sounds] { sounds.startRinging(); };
+        session.stopRinging = [&sounds] { sounds.stopRinging(); };
         m_alert = std::make_unique<IncomingCallAlert>(std::move(session), m_incomingPanel);
         m_incomingPanel.setActions(m_alert.get());
     }
@@ -73,7 +58,8 @@ IncomingCallAlert& CallAlerts::incomingCallAlert()
 QCoro::Task<MeetingJoinOutcome> CallAlerts::joinMeeting(QString slug)
 {
     auto& link = m_calls;
-    const MeetingJoinCoordinator coordinator([&link] { return link.callState().isIdle(); });
+    const auto coordinator =
+        MeetingJoinCoordinator::overAccount([&link] { return link.callState().isIdle(); }, m_account);
     MeetingJoinOutcome outcome = co_await coordinator.join(std::move(slug));
     switch (outcome.kind) {
     case MeetingJoinOutcome::Kind::joined:

@@ -4,8 +4,8 @@
 // call did not happen or a partner is gone, and the alert for a call that could not start. It is the session
 // controller's call windows.
 //
-// One per process, made before the session controller and kept for the process like it.
-// Main thread only.
+// The application's assembly makes one before the session controller, which takes it at birth, and
+// keeps it as long. Main thread only.
 #include "VornixAppCore/calls/CallErrorAlert.h"
 #include "VornixAppCore/calls/CallResultPanel.h"
 #include "VornixAppCore/calls/FirstCallCelebration.h"
@@ -21,16 +21,18 @@
 
 #include <memory>
 
+namespace vornix::session {
+class RingtonePlayer;
+}
+
 namespace vornix::calls {
 
 class CallAlerts final : public session::CallWindows, private KnockCards {
 public:
-    // Makes the process's alerts (once) over `answering`, which must live as long; the application's
-    // assembly hands them, their knock queue and celebration to the session controller. With
-    // `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
-    static CallAlerts& install(bool alertAtLaunch, roles::CallAnswering& answering);
-    // None before install().
-    static CallAlerts* shared();
+    // Over `answering`, `sounds` and `account` (a meeting link's join), which outlive the alerts.
+    // With `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
+    CallAlerts(roles::CallAnswering& answering, session::RingtonePlayer& sounds, api::VornixAPI& account,
+               bool alertAtLaunch);
 
     IncomingCallAlert& incomingCallAlert();
     IncomingCallPanel& incomingCallPanel() { return m_incomingPanel; }
@@ -57,7 +59,6 @@ public:
     void setBadgeLabel(const QString& label) override;
 
 private:
-    explicit CallAlerts(roles::CallAnswering& answering);
     // The knock queue's cards.
     void chime() override;
     void present(const std::vector<session::Knock>& knocks) override;
@@ -65,6 +66,8 @@ private:
                     const std::optional<QString>& message = std::nullopt);
 
     roles::CallAnswering& m_calls;
+    session::RingtonePlayer& m_sounds;
+    api::VornixAPI& m_account;
     IncomingCallPanel m_incomingPanel;
     std::unique_ptr<IncomingCallAlert> m_alert;
     // The queue outlives the panel: the panel lets go of the queue's observer as it goes.

@@ -18,10 +18,9 @@ bool isMeetingCode(const QString& slug)
     return shape.match(slug).hasMatch();
 }
 
-QCoro::Task<signin::SessionRestoreWait::Outcome> defaultAwaitSignedIn()
+QCoro::Task<signin::SessionRestoreWait::Outcome> accountSignedIn(api::VornixAPI& api)
 {
     using Outcome = signin::SessionRestoreWait::Outcome;
-    auto& api = api::VornixAPI::shared();
     if (!api.isAuthenticated()) {
         co_return Outcome::signedOut;
     }
@@ -29,8 +28,8 @@ QCoro::Task<signin::SessionRestoreWait::Outcome> defaultAwaitSignedIn()
         co_return Outcome::signedIn;
     }
     signin::SessionRestoreWait::Sources sources;
-    sources.hasToken = [] { return api::VornixAPI::shared().isAuthenticated(); };
-    sources.hasUser = [] { return api::VornixAPI::shared().currentUser().has_value(); };
+    sources.hasToken = [&api] { return api.isAuthenticated(); };
+    sources.hasUser = [&api] { return api.currentUser().has_value(); };
     const signin::SessionRestoreWait wait(std::move(sources), platform::Clock::system());
     co_return co_await wait();
 }
@@ -88,15 +87,16 @@ MeetingJoinCoordinator::MeetingJoinCoordinator(std::function<bool()> isIdle, Joi
     , m_joiner(std::move(joiner))
     , m_awaitSignedIn(std::move(awaitSignedIn))
 {
-    if (!m_joiner) {
-        m_joiner = [](QString slug) { return api::VornixAPI::shared().joinMeeting(std::move(slug)); };
-    }
-    if (!m_awaitSignedIn) {
-        m_awaitSignedIn = [] { return defaultAwaitSignedIn(); };
-    }
     if (!m_isIdle) {
         m_isIdle = [] { return true; };
     }
+}
+
+MeetingJoinCoordinator MeetingJoinCoordinator::overAccount(std::function<bool()> isIdle, api::VornixAPI& api)
+{
+    return MeetingJoinCoordinator(
+        std::move(isIdle), [&api](QString slug) { return api.joinMeeting(std::move(slug)); },
+        [&api] { return accountSignedIn(api); });
 }
 
 QCoro::Task<MeetingJoinOutcome> MeetingJoinCoordinator::join(QString slug) const

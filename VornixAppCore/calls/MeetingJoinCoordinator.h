@@ -14,6 +14,10 @@
 #include <functional>
 #include <optional>
 
+namespace vornix::api {
+class VornixAPI;
+}
+
 namespace vornix::calls {
 
 struct MeetingJoinOutcome {
@@ -37,8 +41,9 @@ public:
     static inline const QString alreadyJoiningText = QStringLiteral("Already joining a meeting.");
     static inline const QString tryAgainText = QStringLiteral("Couldn't join the meeting — try the link again.");
 
-    // Empty joiner or awaitSignedIn: the shared account client's join and restore wait.
-    MeetingJoinCoordinator(std::function<bool()> isIdle, Joiner joiner = {}, AwaitSignedIn awaitSignedIn = {});
+    MeetingJoinCoordinator(std::function<bool()> isIdle, Joiner joiner, AwaitSignedIn awaitSignedIn);
+    // Joins through `api`'s join and waits for its session's restore; `api` outlives the join.
+    static MeetingJoinCoordinator overAccount(std::function<bool()> isIdle, api::VornixAPI& api);
 
     // Never fails toward the caller. The coordinator may go away before the join ends: the join
     // keeps its own copies of what it needs.

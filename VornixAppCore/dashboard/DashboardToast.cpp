@@ -2,12 +2,6 @@
 
 namespace vornix::dashboard {
 
-DashboardToast& DashboardToast::shared()
-{
-    static auto* toast = new DashboardToast;
-    return *toast;
-}
-
 DashboardToast::DashboardToast(platform::Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
 
 void DashboardToast::show(const QString& message, const QString& icon)

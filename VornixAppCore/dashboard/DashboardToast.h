@@ -13,8 +13,6 @@ namespace vornix::dashboard {
 class DashboardToast : public QObject {
     Q_OBJECT
 public:
-    static DashboardToast& shared();
-
     explicit DashboardToast(platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
 
     // "checkmark.circle.fill" for a success, "exclamationmark.triangle.fill" for a failure.

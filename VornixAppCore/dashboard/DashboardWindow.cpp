@@ -7,12 +7,8 @@
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
-#include "VornixAppCore/dashboard/SettingsPages.h"
-#include "VornixAppCore/dashboard/SidebarVersionRow.h"
 #include "VornixAppCore/panel/ContactRequestsStore.h"
-#include "VornixAppCore/session/HandedRole.h"
 #include "VornixAppCore/shell/BuildVariant.h"
-#include "VornixAppCore/shell/UpdateDelegate.h"
 #include "VornixAppCore/signin/LogoMarks.h"
 #include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Symbols.h"
@@ -332,33 +328,6 @@ void DashboardWindow::moveEvent(QMoveEvent* event)
 }
 
 // ---- controller ----
-
-namespace {
-roles::SettingsSession* s_session = nullptr;
-}
-
-void DashboardController::install(roles::SettingsSession& session)
-{
-    s_session = &session;
-}
-
-DashboardController& DashboardController::shared()
-{
-    auto* link = &session::handedRole(s_session, "the dashboard");
-    static auto* controller = new DashboardController({
-        api::VornixAPI::shared(),
-        avatars::AvatarCache::shared(),
-        DashboardToast::shared(),
-        platform::NotificationCenter::defaultCenter(),
-        panel::ContactRequestsStore::shared(),
-        platform::UserDefaults::standard(),
-        [link] { return link->refreshFriendsList(); },
-        [] { shell::UpdateDelegate::shared().refreshOnDashboardOpen(); },
-        [link](DashboardTab tab, QWidget* parent) { return makeSettingsPage(*link, tab, parent); },
-        [](QWidget* parent) { return new SidebarVersionRow(shell::UpdateDelegate::shared(), parent); },
-    });
-    return *controller;
-}
 
 DashboardController::DashboardController(DashboardServices services, QObject* parent)
     : QObject(parent)

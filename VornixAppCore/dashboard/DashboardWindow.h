@@ -6,7 +6,6 @@
 // the page's top-right corner. Main thread only.
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/dashboard/DashboardModels.h"
-#include "VornixAppCore/session/SessionRoles.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -95,12 +94,6 @@ private:
 class DashboardController : public QObject {
     Q_OBJECT
 public:
-    // Hands the application's controller (made on first use) the call it reads; `session` must
-    // live for the process.
-    static void install(roles::SettingsSession& session);
-    // The application's controller over the shared services and the installed session.
-    static DashboardController& shared();
-
     explicit DashboardController(DashboardServices services, QObject* parent = nullptr);
     ~DashboardController() override;
 

@@ -50,11 +50,11 @@ std::optional<QString> chooseDesktopFile(QWidget* parent)
 
 } // namespace
 
-PreferencesServices applicationPreferencesServices(roles::SettingsSession& session)
+PreferencesServices applicationPreferencesServices(roles::SettingsSession& session, const SettingsPageParts& parts)
 {
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     PreferencesServices s(defaults, platform::Clock::system());
-    s.currentUser = [] { return api::VornixAPI::shared().currentUser(); };
+    s.currentUser = [&api = parts.api] { return api.currentUser(); };
     s.makeLoginItem = [&defaults] {
         // The registrar lives for the process: each pane's controller talks to it.
         static shell::SystemLoginItemRegistrar registrar;
@@ -63,8 +63,8 @@ PreferencesServices applicationPreferencesServices(roles::SettingsSession& sessi
             shell::LoginItemController::isInsideApplicationsFolder(QCoreApplication::applicationDirPath()), defaults);
     };
     s.applyDiagnosticsConsent = [] { shell::DiagnosticsConsent::apply(); };
-    s.showFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
-    s.showSessionLogs = [] { feedback::SessionLogWindowController::shared().showSessionLogs(); };
+    s.showFeedback = [&form = parts.feedbackForm] { form.show(); };
+    s.showSessionLogs = [&logs = parts.sessionLogs] { logs.showSessionLogs(); };
     s.callConnected = [&session] { return session.callState().kind() == callflow::CallState::Kind::connected; };
     s.hasPeer = [&session] { return session.hasPeer(); };
     s.firstPeerAudio = [&session] { return session.firstPeerAudio(); };
@@ -75,8 +75,8 @@ PreferencesServices applicationPreferencesServices(roles::SettingsSession& sessi
         }
         return account::ProcessFigures{snapshot->cpuPercent, snapshot->memoryBytes, snapshot->threadCount};
     };
-    s.canUploadLogs = [] { return events::SessionEventLogger::shared().canUpload(); };
-    s.baseURL = [] { return api::VornixAPI::shared().baseURL(); };
+    s.canUploadLogs = [&log = parts.sessionLog] { return log.canUpload(); };
+    s.baseURL = [&api = parts.api] { return api.baseURL(); };
     s.productionOrigin = platform::Bundle::productionOrigin();
 
     s.isHosting = [&session] { return session.isSharing(); };
@@ -89,11 +89,11 @@ PreferencesServices applicationPreferencesServices(roles::SettingsSession& sessi
         capture::MaskPreferences(defaults).saveHiddenIDs(ids);
     };
     s.reloadMask = [&session] { session.reloadMask(); };
-    s.setDesktopIconsHidden = [](bool hide) {
+    s.setDesktopIconsHidden = [&icons = parts.desktopIcons](bool hide) {
         if (hide) {
-            capture::DesktopIconManager::shared().hide();
+            icons.hide();
         } else {
-            capture::DesktopIconManager::shared().restore();
+            icons.restore();
         }
     };
     s.setNotificationsHidden = [&session](bool hide) {
@@ -117,20 +117,20 @@ PreferencesServices applicationPreferencesServices(roles::SettingsSession& sessi
         }
         return ids;
     };
-    s.appIcon = [](const QString& id) { return capture::AppIconCache::shared().icon(id); };
+    s.appIcon = [&icons = parts.appIcons](const QString& id) { return icons.icon(id); };
     return s;
 }
 
-QWidget* makeSettingsPage(roles::SettingsSession& session, DashboardTab tab, QWidget* parent)
+QWidget* makeSettingsPage(roles::SettingsSession& session, const SettingsPageParts& parts, DashboardTab tab,
+                          QWidget* parent)
 {
     switch (tab) {
     case DashboardTab::security: {
-        static account::VornixSecurityApi securityApi(api::VornixAPI::shared());
-        return new SecurityTab(securityApi, &privacy::CaptureExclusion::shared(), parent);
+        return new SecurityTab(parts.security, &parts.exclusion, parent);
     }
     case DashboardTab::preferences: {
         auto* window = qobject_cast<DashboardWindow*>(parent ? parent->window() : nullptr);
-        return new PreferencesTab(applicationPreferencesServices(session),
+        return new PreferencesTab(applicationPreferencesServices(session, parts),
                                   window ? &window->pendingPreferencesSubTab : nullptr, parent);
     }
     case DashboardTab::account:
@@ -139,9 +139,8 @@ QWidget* makeSettingsPage(roles::SettingsSession& session, DashboardTab tab, QWi
     return nullptr;
 }
 
-void openPreferences(const QString& subTab)
+void openPreferences(DashboardController& controller, const QString& subTab)
 {
-    DashboardController& controller = DashboardController::shared();
     controller.showDashboard(DashboardTab::preferences);
     DashboardWindow* window = controller.window();
     if (!window) {

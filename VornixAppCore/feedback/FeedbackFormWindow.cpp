@@ -1,7 +1,6 @@
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
 
 #include "Platform/Log.h"
-#include "VornixAppCore/session/HandedRole.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -65,22 +64,6 @@ FeedbackFormWindow::FeedbackFormWindow(Dependencies deps, QObject* parent)
 FeedbackFormWindow::~FeedbackFormWindow()
 {
     delete m_panel.data();
-}
-
-namespace {
-const FeedbackCallSource* s_calls = nullptr;
-}
-
-void FeedbackFormWindow::install(const FeedbackCallSource& calls)
-{
-    s_calls = &calls;
-}
-
-FeedbackFormWindow& FeedbackFormWindow::shared()
-{
-    session::handedRole(s_calls, "the feedback form");
-    static auto* form = new FeedbackFormWindow({FeedbackService::account(), AppFacts::current(), s_calls, nullptr});
-    return *form;
 }
 
 void FeedbackFormWindow::show()

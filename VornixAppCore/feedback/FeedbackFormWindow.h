@@ -35,12 +35,6 @@ public:
     explicit FeedbackFormWindow(Dependencies deps, QObject* parent = nullptr);
     ~FeedbackFormWindow() override;
 
-    // Hands the process's form (made on first use) the calls it reads; `calls` must live for the
-    // process.
-    static void install(const FeedbackCallSource& calls);
-    // The process's form, reading the installed calls.
-    static FeedbackFormWindow& shared();
-
     // Brings the open panel forward unchanged, or builds a fresh one with the current call.
     void show();
     // Fades the panel out and drops it.

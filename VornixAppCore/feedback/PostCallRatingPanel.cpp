@@ -51,12 +51,6 @@ PostCallRatingPanel::~PostCallRatingPanel()
     delete m_panel.data();
 }
 
-PostCallRatingPanel& PostCallRatingPanel::shared()
-{
-    static auto* panel = new PostCallRatingPanel({FeedbackService::account(), AppFacts::current(), nullptr});
-    return *panel;
-}
-
 void PostCallRatingPanel::present(const session::RatingContext& context)
 {
     // A group call with no one person to name is asked about "them".

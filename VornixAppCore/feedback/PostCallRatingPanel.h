@@ -40,9 +40,6 @@ public:
     explicit PostCallRatingPanel(Dependencies deps, QObject* parent = nullptr);
     ~PostCallRatingPanel() override;
 
-    // The process's panel, sending through the account client.
-    static PostCallRatingPanel& shared();
-
     // After a call: closes any panel still showing, then shows a fresh one for this call. Nothing
     // happens for a call that never connected.
     void present(const session::RatingContext& context);

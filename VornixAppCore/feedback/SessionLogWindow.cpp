@@ -409,12 +409,6 @@ void SessionLogWindow::copySelection()
 
 // ---- the controller ----
 
-SessionLogWindowController& SessionLogWindowController::shared()
-{
-    static SessionLogWindowController controller;
-    return controller;
-}
-
 void SessionLogWindowController::showSessionLogs()
 {
     if (m_window) {

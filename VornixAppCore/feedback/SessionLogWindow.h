@@ -75,10 +75,9 @@ private:
     QString m_listKey; // what the event list shows: session, search, size and filters
 };
 
-// The one viewer window of the process, reused while it is open.
+// The viewer window, reused while it is open; the application's assembly keeps one for the process.
 class SessionLogWindowController {
 public:
-    static SessionLogWindowController& shared();
     void showSessionLogs();
     SessionLogWindow* window() const { return m_window; }
 

@@ -6,7 +6,6 @@
 #include "VornixAppCore/onboarding/OnboardingModel.h"
 #include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/Labels.h"
-#include "VornixCore/events/TestModeConfig.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -28,7 +27,7 @@ OnboardingDoneStep::OnboardingDoneStep(OnboardingModel& model, QWidget* parent) 
     // setting does.
     column->addWidget(new MenuBarDemo(
         model.profile(), model.appName(),
-        [] { return events::TestModeConfig::shared().isAutomated() || platform::ReduceMotion::isOn(); },
+        [automated = model.automated()] { return automated || platform::ReduceMotion::isOn(); },
         platform::Clock::system(), this));
     column->addSpacing(14);
     m_openSteps = ui::plainLabel(QString(), OnboardingStyle::font(12.5), OnboardingStyle::secondary, this);

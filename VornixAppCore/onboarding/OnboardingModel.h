@@ -44,6 +44,8 @@ public:
         std::shared_ptr<media::CameraBackend> cameraBackend;
         QString appName;
         bool isInApplicationsFolder = false;
+        // An automated run: the pictures keep still, as with the desktop's reduce-motion setting.
+        bool automated = false;
     };
 
     OnboardingModel(Dependencies dependencies, OnboardingProgressStore store, bool followsAccount,
@@ -57,6 +59,7 @@ public:
     OnboardingInviteForm& invite() { return *m_invite; }
     shell::LoginItemController& loginItem() { return *m_loginItem; }
     const QString& appName() const { return m_deps.appName; }
+    bool automated() const { return m_deps.automated; }
     api::VornixAPI& api() { return *m_deps.api; }
     platform::UserDefaults& defaults() { return *m_deps.defaults; }
 

@@ -13,10 +13,7 @@
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/signin/AppSignIn.h"
 #include "VornixAppCore/signin/SignInView.h"
-#include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/capture/ScreenCapturePrearm.h"
-#include "VornixCore/events/TestModeConfig.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -49,10 +46,9 @@ std::unique_ptr<DesktopCaptureCheck>& desktopCaptureCheck()
     return check;
 }
 
-PermissionSources systemPermissionSources(roles::CallStatus& calls)
+PermissionSources systemPermissionSources(roles::CallStatus& calls, bool automated)
 {
     PermissionSources sources;
-    const bool automated = events::TestModeConfig::shared().isAutomated();
     // Asking the sound server can wait for seconds, so the poll reads the latest answer and asks
     // again from the sound worker; a server that answered once is not asked again for this window.
     auto soundServer = std::make_shared<platform::SoundServer::Status>();
@@ -106,22 +102,23 @@ bool showsOnboardingAtLaunch(const OnboardingProgress& progress, bool isAutomate
     return !progress.finished && (!isAutomated || automatedAsksForIt);
 }
 
-void installOnboarding(signin::AppSignIn& signIn, roles::CallStatus& calls, std::function<void()> openPanel)
+std::unique_ptr<OnboardingWindowController> makeOnboarding(OnboardingParts parts, std::function<void()> openPanel)
 {
     static shell::SystemLoginItemRegistrar registrar;
     OnboardingWindowController::Environment environment;
-    environment.makeModel = [&signIn, &calls] {
+    environment.makeModel = [parts] {
         OnboardingModel::Dependencies deps;
-        deps.api = &api::VornixAPI::shared();
-        deps.signIn = &signIn.model();
+        deps.api = &parts.api;
+        deps.signIn = &parts.signIn.model();
         deps.defaults = &platform::UserDefaults::standard();
         deps.center = &platform::NotificationCenter::defaultCenter();
         deps.clock = &platform::Clock::system();
-        deps.avatars = &avatars::AvatarCache::shared();
+        deps.avatars = &parts.avatars;
         deps.loginItems = &registrar;
-        deps.permissionSources = systemPermissionSources(calls);
+        deps.permissionSources = systemPermissionSources(parts.calls, parts.automated);
+        deps.automated = parts.automated;
         // Automated runs never open a real camera: a test picture stands in.
-        if (events::TestModeConfig::shared().isAutomated())
+        if (parts.automated)
             deps.cameraBackend = std::make_shared<media::TestPatternCameraBackend>(1, 640, 480);
         else
             deps.cameraBackend = std::make_shared<media::V4L2CameraBackend>();
@@ -130,28 +127,24 @@ void installOnboarding(signin::AppSignIn& signIn, roles::CallStatus& calls, std:
             shell::LoginItemController::isInsideApplicationsFolder(QCoreApplication::applicationDirPath());
         return std::make_unique<OnboardingModel>(std::move(deps), OnboardingProgressStore(), true);
     };
-    environment.makeSignInView = [&signIn]() -> QWidget* { return signIn.makeView(); };
+    environment.makeSignInView = [&signIn = parts.signIn]() -> QWidget* { return signIn.makeView(); };
     environment.openMail = [] { platform::MailLauncher::openDefaultMailApplication(); };
-    OnboardingWindowController::install(std::move(environment));
-    OnboardingWindowController* controller = OnboardingWindowController::shared();
+    auto controller = std::make_unique<OnboardingWindowController>(std::move(environment));
     controller->onFinished = openPanel;
     controller->onClosed = openPanel;
+    return controller;
 }
 
-bool showSignInInOnboarding()
+bool showSignInInOnboarding(OnboardingWindowController& controller)
 {
-    OnboardingWindowController* controller = OnboardingWindowController::shared();
-    if (!controller)
+    if (OnboardingProgressStore().load().finished && !controller.isWindowVisible())
         return false;
-    if (OnboardingProgressStore().load().finished && !controller->isWindowVisible())
-        return false;
-    controller->show();
+    controller.show();
     return true;
 }
 
-void uninstallOnboarding()
+void stopOnboardingWorker()
 {
-    OnboardingWindowController::uninstall();
     desktopCaptureCheck().reset();
     if (auto& queue = captureCheckQueue()) {
         queue->shutdown();

@@ -1,31 +1,47 @@
 #pragma once
-// The onboarding as the application runs it: the window controller over the shared account
-// client, sign-in, defaults and avatar cache, with this desktop's answers to the permission
+// The onboarding as the application runs it: the window controller over the account client,
+// sign-in, defaults and avatar cache it is handed, with this desktop's answers to the permission
 // questions, and the launch rule.
 #include "VornixAppCore/session/SessionRoles.h"
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
+namespace vornix::api {
+class VornixAPI;
+}
+namespace vornix::avatars {
+class AvatarCache;
+}
 namespace vornix::signin {
 class AppSignIn;
 }
 
 namespace vornix::onboarding {
 
+class OnboardingWindowController;
 struct OnboardingProgress;
 
-// Installs the shared window controller; `openPanel` is what finishing or closing it leads to.
-// `calls` (which outlives it) tells whether a call runs.
-void installOnboarding(signin::AppSignIn& signIn, roles::CallStatus& calls, std::function<void()> openPanel);
+// What the application's onboarding reads, each outliving the controller made over it.
+struct OnboardingParts {
+    signin::AppSignIn& signIn;
+    roles::CallStatus& calls; // whether a call runs
+    api::VornixAPI& api;
+    avatars::AvatarCache& avatars;
+    bool automated = false; // an automated run: a test picture for the camera, still pictures
+};
 
-// Closes the window and stops the onboarding's worker; before the application object goes.
-void uninstallOnboarding();
+// The window controller over `parts`; `openPanel` is what finishing or closing it leads to.
+std::unique_ptr<OnboardingWindowController> makeOnboarding(OnboardingParts parts, std::function<void()> openPanel);
 
-// A sign-in asked for by a link: shown in the onboarding while it is unfinished or on screen (true);
-// otherwise the panel's sign-in form is the place (false).
-bool showSignInInOnboarding();
+// Stops the onboarding's worker; once the controller is gone, before the application object goes.
+void stopOnboardingWorker();
+
+// A sign-in asked for by a link: shown in `controller`'s window while the onboarding is unfinished
+// or on screen (true); otherwise the panel's sign-in form is the place (false).
+bool showSignInInOnboarding(OnboardingWindowController& controller);
 
 // Whether a launch opens the window: while the flow is unfinished, and in automated runs only when
 // they ask for the first-run flow.

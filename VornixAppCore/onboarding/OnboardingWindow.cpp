@@ -27,11 +27,6 @@ namespace vornix::onboarding {
 
 namespace {
 constexpr int kFadeMs = 200;
-std::unique_ptr<OnboardingWindowController>& sharedController()
-{
-    static std::unique_ptr<OnboardingWindowController> controller;
-    return controller;
-}
 } // namespace
 
 QString screenDescription(const OnboardingScreen& screen)
@@ -189,21 +184,6 @@ OnboardingWindowController::~OnboardingWindowController()
         m_window->onClose = nullptr;
         delete m_window.data();
     }
-}
-
-OnboardingWindowController* OnboardingWindowController::shared()
-{
-    return sharedController().get();
-}
-
-void OnboardingWindowController::install(Environment environment)
-{
-    sharedController() = std::make_unique<OnboardingWindowController>(std::move(environment));
-}
-
-void OnboardingWindowController::uninstall()
-{
-    sharedController().reset();
 }
 
 bool OnboardingWindowController::isWindowVisible() const

@@ -69,11 +69,6 @@ public:
     explicit OnboardingWindowController(Environment environment, QObject* parent = nullptr);
     ~OnboardingWindowController() override;
 
-    // The application's one controller, once installed by the shell.
-    static OnboardingWindowController* shared();
-    static void install(Environment environment);
-    static void uninstall();
-
     // Opens the window on the stored progress, or brings an open one forward.
     void show();
     bool isWindowVisible() const;

@@ -3,9 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/OverlayWindows.h"
-#include "VornixAppCore/overlays/DesktopHostNotices.h"
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
-#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/ui/ToastManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
 #include "VornixCore/events/VUru.h"
@@ -23,23 +21,6 @@ QWidget* HostOverlayManager::makeSharingGlow(const capture::CapturedDisplayInfo&
     return glow;
 }
 
-HostOverlayManager& HostOverlayManager::install(const QString& appName)
-{
-    static HostOverlayManager* manager = [&] {
-        Options options;
-        options.appName = appName;
-        options.makeSharingOverlay = makeSharingGlow;
-        // Kept for the process, like the controller that draws through it.
-        auto* made = new HostOverlayManager(std::move(options), platform::Clock::system());
-        // The host's notices go to the desktop's notification service, and to a toast where
-        // none takes them.
-        auto* desktop = new platform::DesktopNotifications;
-        made->m_notices = std::make_unique<DesktopHostNotices>(appName, *desktop, *made);
-        return made;
-    }();
-    return *manager;
-}
-
 HostOverlayManager::HostOverlayManager(Options options, platform::Clock& clock)
     : m_options(std::move(options))
     , m_clock(clock)
@@ -50,14 +31,6 @@ HostOverlayManager::HostOverlayManager(Options options, platform::Clock& clock)
         // Asked now, before any share: once known it is followed without a round trip, so showing
         // an overlay never waits for a server the share's capture holds.
         platform::compositingManagerRunning();
-    }
-    if (!m_options.protect) {
-        m_options.protect = [](uint32_t id, std::function<void()> reveal) {
-            privacy::CaptureExclusion::shared().protect(id, std::move(reveal));
-        };
-    }
-    if (!m_options.unprotect) {
-        m_options.unprotect = [](uint32_t id) { privacy::CaptureExclusion::shared().unprotect(id); };
     }
 }
 

@@ -2,8 +2,9 @@
 // The panels the sharing side shows on its own screen during a call: the viewers' ink over the
 // shared display, the remote participant's pointer, the sharing-started glow (drawn by whoever
 // provides it) and the one-time warning that remote input waits; and the toast manager through
-// which the session shows the host's toasts. Made once and kept for the process. Every window is
-// a click-through overlay left out of the shared picture by its window id.
+// which the session shows the host's toasts. The application's assembly makes one before the
+// session controller and keeps it as long. Every window is a click-through overlay left out of the
+// shared picture by its window id.
 //
 // Main thread only.
 #include "Platform/Clock.h"
@@ -31,16 +32,11 @@ public:
         // The sharing-started glow over a display, timed by the clock; none: nothing is shown.
         std::function<QWidget*(const capture::CapturedDisplayInfo&, platform::Clock&)> makeSharingOverlay;
         // Leaves an unmapped window out of the shared picture and calls `reveal` once it may be
-        // mapped; and forgets a closed one. None: the application's capture exclusion.
+        // mapped; and forgets a closed one. Both are needed.
         std::function<void(uint32_t windowId, std::function<void()> reveal)> protect;
         std::function<void(uint32_t windowId)> unprotect;
     };
 
-    // The process's manager, handed to the session controller by the application's assembly.
-    static HostOverlayManager& install(const QString& appName);
-    // The host's short notices of the installed manager (desktop notifications, else a toast);
-    // none for a manager made otherwise.
-    session::HostNotices* notices() const { return m_notices.get(); }
     // The sharing-started glow over `display`: an unshown top-level window that plays once shown
     // and is closed when it has played.
     static QWidget* makeSharingGlow(const capture::CapturedDisplayInfo& display, platform::Clock& clock);
@@ -83,7 +79,6 @@ private:
     std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
     bool m_didShowAccessibilityWarning = false;
     std::unique_ptr<ui::ToastManager> m_toasts;
-    std::unique_ptr<session::HostNotices> m_notices;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // queued work checks the manager still stands
 };
 

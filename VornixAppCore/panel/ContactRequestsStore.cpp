@@ -26,13 +26,6 @@ QCoro::Task<api::Result<api::Done>> ApiContactRequestsService::respondToContactR
     co_return co_await m_api.respondToContactRequest(std::move(id), accept);
 }
 
-ContactRequestsStore& ContactRequestsStore::shared()
-{
-    static auto* service = new ApiContactRequestsService(api::VornixAPI::shared());
-    static auto* store = new ContactRequestsStore(*service);
-    return *store;
-}
-
 ContactRequestsStore::ContactRequestsStore(ContactRequestsService& service, platform::NotificationCenter& center,
                                            QObject* parent)
     : QObject(parent)

@@ -50,9 +50,6 @@ private:
 class ContactRequestsStore : public QObject {
     Q_OBJECT
 public:
-    // The application's store over the shared account client; made on first use.
-    static ContactRequestsStore& shared();
-
     // Starts observing and a first refresh.
     ContactRequestsStore(ContactRequestsService& service,
                          platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),

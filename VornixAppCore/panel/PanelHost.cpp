@@ -6,16 +6,18 @@
 #include "VornixAppCore/panel/InviteRequestsSource.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/invitations/MenuInvites.h"
 
 namespace vornix::panel {
 
-PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& account)
-    : m_source(std::make_unique<SessionPopoverSource>(controller, account))
+PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& account, ContactRequestsStore& requests,
+                     bool automated)
+    : m_account(account)
+    , m_automated(automated)
+    , m_source(std::make_unique<SessionPopoverSource>(controller, account))
     , m_actions(std::make_unique<SessionPanelActions>(controller))
     , m_model(std::make_unique<FriendsListModel>(*m_source))
-    , m_requests(std::make_unique<StoreContactRequests>(panel::ContactRequestsStore::shared()))
+    , m_requests(std::make_unique<StoreContactRequests>(requests))
     , m_onboarding(std::make_unique<OnboardingStatus>(onboarding::OnboardingProgressStore()))
     , m_invites(std::make_unique<invitations::MenuInvites>(
           invitations::MenuInvites::API::live(account),
@@ -34,10 +36,10 @@ PanelActions& PanelHost::actions()
 FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidget* signInView)
 {
     if (!callbacks.currentUser) {
-        callbacks.currentUser = [] { return api::VornixAPI::shared().currentUser(); };
+        callbacks.currentUser = [&account = m_account] { return account.currentUser(); };
     }
     auto* view = new FriendsListView(*m_model, *m_source, *m_actions, std::move(callbacks), signInView);
-    view->attachInvitations(*m_invites, *m_requests, *m_onboarding, events::TestModeConfig::shared().isAutomated());
+    view->attachInvitations(*m_invites, *m_requests, *m_onboarding, m_automated);
     return view;
 }
 

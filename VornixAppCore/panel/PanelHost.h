@@ -17,6 +17,7 @@ class SessionController;
 
 namespace vornix::panel {
 
+class ContactRequestsStore;
 class StoreContactRequests;
 class FriendsListModel;
 class OnboardingStatus;
@@ -25,7 +26,10 @@ class SessionPopoverSource;
 
 class PanelHost final {
 public:
-    PanelHost(session::SessionController& controller, api::VornixAPI& account);
+    // `account` and `requests` outlive it; `automated` (automated runs) keeps the invitations' views
+    // as automated runs need them.
+    PanelHost(session::SessionController& controller, api::VornixAPI& account, ContactRequestsStore& requests,
+              bool automated);
     ~PanelHost();
 
     FriendsListModel& model() { return *m_model; }
@@ -34,6 +38,8 @@ public:
     FriendsListView* makeView(FriendsListView::Callbacks callbacks, QWidget* signInView = nullptr);
 
 private:
+    api::VornixAPI& m_account;
+    bool m_automated;
     std::unique_ptr<SessionPopoverSource> m_source;
     std::unique_ptr<SessionPanelActions> m_actions;
     std::unique_ptr<FriendsListModel> m_model;

@@ -1,6 +1,5 @@
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 
-#include "Platform/Log.h"
 #include "Platform/OverlayWindows.h"
 #include "VornixCore/events/VUru.h"
 
@@ -19,28 +18,6 @@ CaptureExclusion::CaptureExclusion(roles::ShareProtection& share, platform::Cloc
 }
 
 CaptureExclusion::~CaptureExclusion() = default;
-
-namespace {
-CaptureExclusion* s_installed = nullptr;
-}
-
-CaptureExclusion& CaptureExclusion::install(roles::ShareProtection& share)
-{
-    if (!s_installed) {
-        s_installed = new CaptureExclusion(share); // lives for the process
-    }
-    return *s_installed;
-}
-
-CaptureExclusion& CaptureExclusion::shared()
-{
-    if (!s_installed) {
-        const QString line = QStringLiteral("[App] the capture exclusion was asked for before it was installed");
-        platform::Log::print(line);
-        qFatal("%s", qPrintable(line));
-    }
-    return *s_installed;
-}
 
 void CaptureExclusion::fail(const QString& reason)
 {

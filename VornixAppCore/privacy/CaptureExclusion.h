@@ -6,9 +6,10 @@
 // a filter that fails, stops the share first and shows the panel afterwards; a later filter that
 // no longer leaves out a panel already shown stops the share.
 //
-// Main thread only. The capture is reached only through its parts; the process's instance reaches
-// the share through the role the application's assembly hands it, and is the share's
-// PanelProtection, which hears each install's outcome under the registration's ticket.
+// Main thread only. The capture is reached only through its parts; the application's assembly owns
+// the one instance, hands it to every panel it protects, and makes it reach the share through the
+// role it hands it; it is the share's PanelProtection, which hears each install's outcome under the
+// registration's ticket.
 #include "Platform/Clock.h"
 #include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/capture/CaptureFilter.h"
@@ -34,11 +35,6 @@ public:
     ~CaptureExclusion() override;
     CaptureExclusion(const CaptureExclusion&) = delete;
     CaptureExclusion& operator=(const CaptureExclusion&) = delete;
-
-    // Makes the process's instance (once) over `share`, which must live as long.
-    static CaptureExclusion& install(roles::ShareProtection& share);
-    // The process's instance; asked before install() the process stops with a line saying so.
-    static CaptureExclusion& shared();
 
     // Registers the unmapped window `windowID` (0: the panel has no native window) and calls
     // `reveal` once it may be seen. Each panel window is protected once.

@@ -2,7 +2,6 @@
 
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
-#include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
 #include "VornixCore/account/SharePrivacy.h"
@@ -16,32 +15,14 @@
 namespace vornix::sharing {
 
 namespace {
-HostSharing* s_shared = nullptr;
 namespace hc = collaboration::hostcontrol;
 } // namespace
 
-HostSharing::HostSharing()
-    : m_consentPanel(privacy::CaptureExclusion::shared())
+HostSharing::HostSharing(privacy::CaptureExclusion& exclusion, capture::DesktopIconManager& desktopIcons)
+    : m_desktopIcons(desktopIcons)
+    , m_consentPanel(exclusion)
     , m_consent([this](const std::vector<ControlConsentModelPtr>& models) { m_consentPanel.show(models, m_consent); })
 {
-    // The prompt column (consent, input permission, join requests) is put together by the
-    // session's assembly, which knows all three panels.
-    if (auto* alerts = calls::CallAlerts::shared()) {
-        alerts->knockPanel().setExclusion(&privacy::CaptureExclusion::shared());
-    }
-}
-
-HostSharing& HostSharing::install()
-{
-    if (!s_shared) {
-        s_shared = new HostSharing; // lives for the process, as the session controller does
-    }
-    return *s_shared;
-}
-
-HostSharing* HostSharing::shared()
-{
-    return s_shared;
 }
 
 void HostSharing::connect(session::SessionController& controller, std::function<void()> openPrivacySettings)
@@ -88,11 +69,11 @@ void HostSharing::connect(session::SessionController& controller, std::function<
                 if (sharing) {
                     m_mask->start();
                     if (account::hidesDesktopIconsWhileSharing(platform::UserDefaults::standard())) {
-                        capture::DesktopIconManager::shared().hide();
+                        m_desktopIcons.hide();
                     }
                 } else {
                     m_mask->stop();
-                    capture::DesktopIconManager::shared().restore(); // only what this application hid
+                    m_desktopIcons.restore(); // only what this application hid
                 }
             },
             platform::NotificationCenter::defaultCenter());

@@ -3,8 +3,8 @@
 // their panel, the share following the display arrangement, and the app mask's badge while a share
 // runs. The consent panel heads the prompt column (SessionAssembly places the others below it).
 //
-// One per process, installed before the session controller is made (which takes the consent
-// cards at birth) and connected to it once it exists. Main thread only.
+// The application's assembly makes one before the session controller (which takes the consent
+// cards at birth) and connects it to the controller once that exists. Main thread only.
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/sharing/AppMaskCoordinator.h"
 #include "VornixAppCore/sharing/ControlConsentCoordinator.h"
@@ -16,6 +16,12 @@
 #include <memory>
 #include <optional>
 
+namespace vornix::capture {
+class DesktopIconManager;
+}
+namespace vornix::privacy {
+class CaptureExclusion;
+}
 namespace vornix::session {
 class SessionController;
 }
@@ -24,9 +30,11 @@ namespace vornix::sharing {
 
 class HostSharing {
 public:
-    static HostSharing& install();
-    // None before install().
-    static HostSharing* shared();
+    // The consent panel is kept out of a share through `exclusion`; the desktop's icons hide while
+    // a share runs (when the user asked) through `desktopIcons`. Both outlive this.
+    HostSharing(privacy::CaptureExclusion& exclusion, capture::DesktopIconManager& desktopIcons);
+    HostSharing(const HostSharing&) = delete;
+    HostSharing& operator=(const HostSharing&) = delete;
 
     // Answers of the cards and the capture's reports go to `controller` from now on; the mask's
     // badge opens the hidden-apps settings through `openPrivacySettings`.
@@ -38,8 +46,7 @@ public:
     AppMaskCoordinator* maskCoordinator() { return m_mask.get(); }
 
 private:
-    HostSharing();
-
+    capture::DesktopIconManager& m_desktopIcons;
     ControlConsentPanel m_consentPanel;
     ControlConsentCoordinator m_consent;
     std::unique_ptr<QObject> m_context = std::make_unique<QObject>(); // display-change connections

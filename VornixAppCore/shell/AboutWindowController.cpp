@@ -51,12 +51,6 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
 
 } // namespace
 
-AboutWindowController& AboutWindowController::shared()
-{
-    static AboutWindowController controller;
-    return controller;
-}
-
 AboutWindowController::AboutWindowController(QStringList resourceFolders)
     : m_resourceFolders(std::move(resourceFolders))
 {

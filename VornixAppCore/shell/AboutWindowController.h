@@ -11,7 +11,6 @@ namespace vornix::shell {
 
 class AboutWindowController {
 public:
-    static AboutWindowController& shared();
     // `resourceFolders`: where "Acknowledgements.txt" is looked for, in order.
     explicit AboutWindowController(QStringList resourceFolders = defaultResourceFolders());
 

@@ -114,10 +114,9 @@ QByteArray failure(const QString& why)
 
 } // namespace
 
-AutomationProbe* AutomationProbe::startIfAutomated(QObject* parent)
+AutomationProbe* AutomationProbe::startIfAutomated(const events::TestModeConfig& config, QObject* parent)
 {
 #if VORNIX_AUTOMATION_ENABLED
-    const auto& config = events::TestModeConfig::shared();
     if (!config.isAutomated() || !config.dataDir())
         return nullptr;
     platform::Paths::makeDirs(*config.dataDir());
@@ -128,6 +127,7 @@ AutomationProbe* AutomationProbe::startIfAutomated(QObject* parent)
     }
     return probe;
 #else
+    Q_UNUSED(config);
     Q_UNUSED(parent);
     return nullptr;
 #endif

@@ -44,14 +44,18 @@
 class QLocalServer;
 class QLocalSocket;
 
+namespace vornix::events {
+class TestModeConfig;
+}
+
 namespace vornix::shell {
 
 class AutomationProbe final : public QObject {
     Q_OBJECT
 public:
     // The probe of this process at `<data folder>/automation.sock`, or none when automation is not
-    // built in, the run is not automated, or it has no data folder of its own.
-    static AutomationProbe* startIfAutomated(QObject* parent);
+    // built in, the run (`config`) is not automated, or it has no data folder of its own.
+    static AutomationProbe* startIfAutomated(const events::TestModeConfig& config, QObject* parent);
 
     AutomationProbe(const QString& socketPath, QObject* parent);
     bool isListening() const;

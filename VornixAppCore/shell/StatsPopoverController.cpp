@@ -4,11 +4,9 @@
 
 #include "VornixAppCore/overlays/StatsViews.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
-#include "VornixAppCore/session/HandedRole.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixAppCore/ui/WindowLook.h"
 #include "VornixAppCore/ui/WindowShape.h"
-#include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 
 #include <QApplication>
@@ -127,35 +125,6 @@ StatsPopoverController::~StatsPopoverController()
 {
     delete m_popover.data();
     delete m_panel.data();
-}
-
-namespace {
-roles::LiveStatsSource* s_stats = nullptr;
-}
-
-void StatsPopoverController::install(roles::LiveStatsSource& stats)
-{
-    s_stats = &stats;
-}
-
-StatsPopoverController& StatsPopoverController::shared()
-{
-    auto* link = &session::handedRole(s_stats, "the statistics popover");
-    Dependencies deps;
-    deps.isAdmin = [] {
-        const auto user = api::VornixAPI::shared().currentUser();
-        return user && user->isAdmin;
-    };
-    deps.fetchLiveStats = [link](std::function<void(const stats::LiveStats&)> completion) {
-        link->fetchLiveStats(std::move(completion));
-    };
-    deps.isCallOver = [link] {
-        const auto state = link->callState();
-        return state.isIdle() || state.kind() == callflow::CallState::Kind::ended;
-    };
-    deps.exclusion = &privacy::CaptureExclusion::shared();
-    static auto* instance = new StatsPopoverController(std::move(deps), platform::Clock::system());
-    return *instance;
 }
 
 void StatsPopoverController::toggleStatsPopover(QWidget* anchor)

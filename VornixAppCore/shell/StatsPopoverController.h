@@ -7,7 +7,6 @@
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/overlays/StatsViews.h"
-#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/stats/LiveStats.h"
 
 #include <QObject>
@@ -47,12 +46,6 @@ public:
                            platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
                            QObject* parent = nullptr);
     ~StatsPopoverController() override;
-
-    // Hands the process's controller (made on first use) the call's figures; `stats` must live for
-    // the process.
-    static void install(roles::LiveStatsSource& stats);
-    // Over the installed figures and the account client; lives for the process.
-    static StatsPopoverController& shared();
 
     void toggleStatsPopover(QWidget* anchor);
     void openStatsPanel();

@@ -2,7 +2,6 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
-#include "VornixAppCore/session/HandedRole.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 
@@ -46,24 +45,6 @@ UpdateDelegate::UpdateDelegate(std::function<bool()> isCallIdle, platform::Clock
 }
 
 UpdateDelegate::~UpdateDelegate() = default;
-
-namespace {
-roles::CallStatus* s_calls = nullptr;
-}
-
-void UpdateDelegate::useCallStatus(roles::CallStatus& calls)
-{
-    s_calls = &calls;
-}
-
-UpdateDelegate& UpdateDelegate::shared()
-{
-    static auto* instance = [] {
-        auto* link = &session::handedRole(s_calls, "the update delegate");
-        return new UpdateDelegate([link] { return link->callState().isIdle(); }, platform::Clock::system());
-    }();
-    return *instance;
-}
 
 void UpdateDelegate::setStatus(const UpdateStatus& status)
 {

@@ -58,12 +58,6 @@ public:
                    QObject* parent = nullptr);
     ~UpdateDelegate() override;
 
-    // Hands the process's delegate (made on first use) the call state it waits on; `calls` must
-    // live for the process.
-    static void useCallStatus(roles::CallStatus& calls);
-    // Over the installed call state and the system clock; lives for the process.
-    static UpdateDelegate& shared();
-
     const UpdateStatus& status() const { return m_status; }
     void setStatus(const UpdateStatus& status);
     // Held weakly.

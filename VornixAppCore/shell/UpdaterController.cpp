@@ -23,29 +23,26 @@ bool UpdaterController::isConfigured()
     return QUrl(platform::Bundle::updateFeedURL()).scheme() == QLatin1String("https") && publicKey().size() == 32;
 }
 
-UpdaterController* UpdaterController::shared()
-{
-    if (!isConfigured())
-        return nullptr;
-    static auto* instance = new UpdaterController;
-    return instance;
-}
-
-UpdaterController::UpdaterController()
-    : m_transport(std::make_unique<update::HttpsUpdateTransport>())
+UpdaterController::UpdaterController(UpdateDelegate& delegate)
+    : m_delegate(delegate)
+    , m_transport(std::make_unique<update::HttpsUpdateTransport>())
     , m_installer(std::make_unique<update::ArchiveInstaller>(update::ArchiveInstaller::forRunningCopy()))
 {
     update::UpdaterSettings settings{QUrl(platform::Bundle::updateFeedURL()), publicKey(),
                                      UpdateDelegate::currentVersion()};
     m_updater = std::make_unique<update::Updater>(std::move(settings), *m_transport, *m_installer);
-    auto& delegate = UpdateDelegate::shared();
     m_updater->setDelegate(&delegate);
     delegate.setUpdater(m_updater.get());
 }
 
+UpdaterController::~UpdaterController()
+{
+    m_delegate.setUpdater(nullptr);
+}
+
 void UpdaterController::checkForUpdates()
 {
-    UpdateDelegate::shared().setStatus(UpdateStatus::checking());
+    m_delegate.setStatus(UpdateStatus::checking());
     m_updater->checkForUpdates();
 }
 

@@ -6,12 +6,13 @@
 #include "VornixAppCore/signin/SignInView.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/events/TestModeConfig.h"
 
 namespace vornix::signin {
 
-AppSignIn::AppSignIn(std::function<void()> restore)
-    : m_account(std::make_unique<VornixAPISignInAccount>(api::VornixAPI::shared()))
+AppSignIn::AppSignIn(api::VornixAPI& api, bool signsInByPassword, std::function<void()> restore)
+    : m_api(api)
+    , m_signsInByPassword(signsInByPassword)
+    , m_account(std::make_unique<VornixAPISignInAccount>(api))
     , m_model(std::make_unique<SignInViewModel>(*m_account, platform::UserDefaults::standard(),
                                                 platform::Clock::system(), std::move(restore)))
 {
@@ -22,9 +23,10 @@ AppSignIn::~AppSignIn() = default;
 SignInView* AppSignIn::makeView()
 {
     SignInView::Sources sources;
-    sources.credentialAccessDenied = [] { return api::VornixAPI::shared().credentialAccessDenied(); };
-    sources.isTestMode = [] { return events::TestModeConfig::shared().signsInByPassword(); };
-    sources.lastSignedInUser = [] { return api::VornixAPI::shared().lastSignedInUser(); };
+    auto& api = m_api;
+    sources.credentialAccessDenied = [&api] { return api.credentialAccessDenied(); };
+    sources.isTestMode = [byPassword = m_signsInByPassword] { return byPassword; };
+    sources.lastSignedInUser = [&api] { return api.lastSignedInUser(); };
     sources.lastMethod = [] { return SignInViewModel::lastMethod(platform::UserDefaults::standard()); };
     const auto colors = shell::flameColors(shell::currentBuildVariant());
     sources.flameColors.assign(colors.begin(), colors.end());

@@ -1,5 +1,5 @@
 #pragma once
-// The application's one sign-in: the model over the shared account client, the screen the panel
+// The application's one sign-in: the model over the account client it is handed, the screen the panel
 // shows while nobody is signed in, and the way links of the "auth" host reach the model.
 //
 // Threads: main thread only.
@@ -7,6 +7,10 @@
 
 #include <functional>
 #include <memory>
+
+namespace vornix::api {
+class VornixAPI;
+}
 
 namespace vornix::signin {
 
@@ -16,8 +20,9 @@ class SignInViewModel;
 
 class AppSignIn {
 public:
+    // Over `api`, which outlives it; `signsInByPassword` (automated runs) shows the password form;
     // `restore` starts the session restore after a successful sign-in.
-    explicit AppSignIn(std::function<void()> restore);
+    AppSignIn(api::VornixAPI& api, bool signsInByPassword, std::function<void()> restore);
     ~AppSignIn();
     AppSignIn(const AppSignIn&) = delete;
     AppSignIn& operator=(const AppSignIn&) = delete;
@@ -33,6 +38,8 @@ public:
     void signedOut();
 
 private:
+    api::VornixAPI& m_api;
+    bool m_signsInByPassword;
     std::unique_ptr<SignInAccount> m_account;
     std::unique_ptr<SignInViewModel> m_model;
 };

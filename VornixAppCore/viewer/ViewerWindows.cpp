@@ -1,53 +1,18 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 
-#include "VornixAppCore/calls/CallAlerts.h"
-#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/transfer/TossletQtViews.h"
 #include "VornixAppCore/transfer/TossletWindowViews.h"
 #include "VornixAppCore/viewer/PreviewWindow.h"
-#include "VornixCore/events/SessionEventLogger.h"
-#include "VornixCore/events/TestModeConfig.h"
 
 namespace vornix::viewer {
 
-namespace {
-ViewerWindows*& sharedWindows()
-{
-    static ViewerWindows* windows = nullptr;
-    return windows;
-}
-} // namespace
-
-ViewerWindows::ViewerWindows(roles::ViewerCalls& calls, std::optional<ViewerSettings> settings,
-                             session::CallWindows* callWindows, ExclusionSource exclusion)
+ViewerWindows::ViewerWindows(roles::ViewerCalls& calls, ViewerSettings settings, session::CallWindows* callWindows,
+                             privacy::CaptureExclusion* exclusion)
     : m_calls(calls)
     , m_settings(std::move(settings))
     , m_callWindows(callWindows)
-    , m_exclusion(std::move(exclusion))
+    , m_exclusion(exclusion)
 {
-}
-
-ViewerSettings ViewerWindows::settings() const
-{
-    if (m_settings)
-        return *m_settings;
-    return ViewerSettings{.eventSink = events::SessionEventLogger::sharedSink(),
-                          .automated = events::TestModeConfig::shared().isAutomated()};
-}
-
-ViewerWindows& ViewerWindows::install(roles::ViewerCalls& link)
-{
-    auto*& windows = sharedWindows();
-    if (!windows) {
-        windows = new ViewerWindows( // lives for the process, like the controller it serves
-            link, std::nullopt, calls::CallAlerts::shared(), [] { return &privacy::CaptureExclusion::shared(); });
-    }
-    return *windows;
-}
-
-ViewerWindows* ViewerWindows::shared()
-{
-    return sharedWindows();
 }
 
 ViewerWindowController* ViewerWindows::controller(const QString& peerId) const
@@ -79,7 +44,7 @@ session::ViewerOpening ViewerWindows::openViewer(const QString& peerId, const QS
         return session::ViewerOpening::resumed;
     }
     ++m_builtWindows;
-    auto viewer = std::make_shared<ViewerWindowController>(m_calls, settings());
+    auto viewer = std::make_shared<ViewerWindowController>(m_calls, m_settings);
     ViewerWindowController* raw = viewer.get();
     // Registered first: building the window reads the peer's id and name.
     m_manager.registerViewer(std::move(viewer), peerId, label);
@@ -129,8 +94,7 @@ std::shared_ptr<session::PreviewWindow> ViewerWindows::openPreview(const media::
                                                                    const media::WebRTCClientPtr& client,
                                                                    session::PreviewCloseWatch& watch)
 {
-    const bool automated = settings().automated;
-    auto preview = std::make_shared<PreviewWindowController>(automated, m_exclusion ? m_exclusion() : nullptr);
+    auto preview = std::make_shared<PreviewWindowController>(m_settings.automated, m_exclusion);
     preview->show(track, client, watch);
     return preview;
 }

@@ -5,7 +5,8 @@
 // closes every window when the call ends. It owns the window registry; the windows reach the call
 // through the `roles::ViewerCalls` it was made with.
 //
-// One per process, made before the session controller and kept for the process. Main thread only.
+// The application's assembly makes one before the session controller, which takes it at birth, and
+// keeps it as long. Main thread only.
 #include "VornixAppCore/session/SessionRoles.h"
 #include "VornixAppCore/viewer/ViewerWindowController.h"
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
@@ -30,18 +31,11 @@ class ViewerWindows final : public session::SharedScreenWindows,
                             public session::ConnectionWindows,
                             public transfer::ViewerTransfers {
 public:
-    // `exclusion` keeps the local preview out of the shared picture; none: the preview shows at once.
-    using ExclusionSource = std::function<privacy::CaptureExclusion*()>;
-    // Each window reaches the call through `calls`, which outlives the windows. `settings` none: each
-    // window takes the process's (its session log, the automated-run switch) as it opens.
-    explicit ViewerWindows(roles::ViewerCalls& calls, std::optional<ViewerSettings> settings = std::nullopt,
-                           session::CallWindows* callWindows = nullptr, ExclusionSource exclusion = {});
-
-    // Makes the process's windows (once) over `link`, which must live as long; the application's
-    // assembly hands them to the session controller, and each window opened reaches the call
-    // through `link`.
-    static ViewerWindows& install(roles::ViewerCalls& link);
-    static ViewerWindows* shared();
+    // Each window reaches the call through `calls`, which outlives the windows, and opens with
+    // `settings`. `callWindows` tells of a lost partner; `exclusion` keeps the local preview out of
+    // the shared picture (none: the preview shows at once). Both outlive the windows.
+    ViewerWindows(roles::ViewerCalls& calls, ViewerSettings settings, session::CallWindows* callWindows = nullptr,
+                  privacy::CaptureExclusion* exclusion = nullptr);
 
     ViewerWindowManager& manager() { return m_manager; }
     // The transfers of the window showing a peer, for the session's transfer router: its channel's
@@ -87,12 +81,10 @@ public:
     void showPeerUnreachable(const QString& name, const QString& friendId) override;
 
 private:
-    ViewerSettings settings() const;
-
     roles::ViewerCalls& m_calls;
-    std::optional<ViewerSettings> m_settings;
+    ViewerSettings m_settings;
     session::CallWindows* m_callWindows;
-    ExclusionSource m_exclusion;
+    privacy::CaptureExclusion* m_exclusion;
     ViewerWindowManager m_manager;
     int m_builtWindows = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "VornixAppCore/webcam/WebcamWindowController.h"
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/events/TestModeConfig.h"
 
 namespace vornix::webcam {
 
@@ -15,8 +14,8 @@ std::unique_ptr<session::WebcamPanel> WebcamPanels::makePanel()
     services.toggleWebcam = [&link] { link.toggleWebcam(); };
     services.endCall = [&link] { link.endSession(QStringLiteral("user_button_webcam")); };
     services.camera = &link.camera();
-    services.me = []() -> std::optional<WebcamWindowController::Person> {
-        const auto user = api::VornixAPI::shared().currentUser();
+    services.me = [&account = m_account]() -> std::optional<WebcamWindowController::Person> {
+        const auto user = account.currentUser();
         if (!user) {
             return std::nullopt;
         }
@@ -30,7 +29,7 @@ std::unique_ptr<session::WebcamPanel> WebcamPanels::makePanel()
         return WebcamWindowController::Person{link.peerLabel(*primary), link.peerAvatarURL(*primary), *primary};
     };
     services.webcamChange = [&link](bool enabled, bool blur) { link.logWebcamChange(enabled, blur); };
-    services.automated = events::TestModeConfig::shared().isAutomated();
+    services.automated = m_automated;
     return std::make_unique<WebcamWindowController>(std::move(services));
 }
 

@@ -4,18 +4,29 @@
 #include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/session/WebcamPanel.h"
 
+namespace vornix::api {
+class VornixAPI;
+}
+
 namespace vornix::webcam {
 
-// The panel maker the application's assembly hands to the session controller; `link` must outlive
-// every panel it makes.
+// The panel maker the application's assembly hands to the session controller; `link` and `account`
+// (who this side is) must outlive every panel it makes; `automated`: an automated run's panels.
 class WebcamPanels final : public session::WebcamPanelFactory {
 public:
-    explicit WebcamPanels(roles::WebcamCalls& link) : m_link(link) {}
+    WebcamPanels(roles::WebcamCalls& link, api::VornixAPI& account, bool automated)
+        : m_link(link)
+        , m_account(account)
+        , m_automated(automated)
+    {
+    }
 
     std::unique_ptr<session::WebcamPanel> makePanel() override;
 
 private:
     roles::WebcamCalls& m_link;
+    api::VornixAPI& m_account;
+    bool m_automated;
 };
 
 } // namespace vornix::webcam

@@ -3,6 +3,7 @@
 // restore loop), the controller reaches the interface module's own parts with every collaborator
 // wired; and any part left out stops the build, naming it.
 #include "VornixAppCore/application/SessionAssembly.h"
+#include "VornixAppCore/application/SessionWindows.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
@@ -50,16 +51,17 @@ protected:
 TEST_F(SessionAssemblyTest, TheControllerReachesTheInterfaceModulesOwnParts)
 {
     const auto deps = assembly.dependencies();
-    EXPECT_EQ(deps.windows, calls::CallAlerts::shared());
-    EXPECT_EQ(deps.knockQueue, &calls::CallAlerts::shared()->knockQueue());
-    EXPECT_EQ(deps.firstCallCelebration, &calls::CallAlerts::shared()->firstCallCelebration());
-    EXPECT_EQ(deps.controlConsent, &sharing::HostSharing::shared()->consent());
-    EXPECT_EQ(deps.sharedScreenWindows, viewer::ViewerWindows::shared());
-    EXPECT_EQ(deps.viewerWindows, viewer::ViewerWindows::shared());
-    EXPECT_EQ(deps.connectionWindows, viewer::ViewerWindows::shared());
-    EXPECT_EQ(deps.panelProtection, &privacy::CaptureExclusion::shared());
-    auto& overlays = overlays::HostOverlayManager::install(QStringLiteral("Vornix"));
-    EXPECT_EQ(deps.hostNotices, overlays.notices());
+    auto& windows = assembly.windows();
+    EXPECT_EQ(deps.windows, &windows.callAlerts());
+    EXPECT_EQ(deps.knockQueue, &windows.callAlerts().knockQueue());
+    EXPECT_EQ(deps.firstCallCelebration, &windows.callAlerts().firstCallCelebration());
+    EXPECT_EQ(deps.controlConsent, &windows.sharing().consent());
+    EXPECT_EQ(deps.sharedScreenWindows, &windows.viewers());
+    EXPECT_EQ(deps.viewerWindows, &windows.viewers());
+    EXPECT_EQ(deps.connectionWindows, &windows.viewers());
+    EXPECT_EQ(deps.panelProtection, &windows.exclusion());
+    auto& overlays = windows.hostOverlays();
+    EXPECT_EQ(deps.hostNotices, &windows.hostNotices());
     EXPECT_TRUE(std::holds_alternative<SessionController::Dependencies::OwnPeerRack>(deps.negotiation));
 
     // Every collaborator takes its parts whole: one the wiring leaves out stops it here, naming

@@ -1,4 +1,4 @@
-// The host's overlays as the application installs them: a share's start plays the glow in a window
+// The host's overlays as the application makes them: a share's start plays the glow in a window
 // over the shared display (where windows are blended), which closes itself once its entrance has
 // played, or with the share's stop before then; a notice shows as a toast.
 #include "VornixAppCore/overlays/HostOverlayManager.h"
@@ -18,7 +18,7 @@ HostOverlayManager::Options blendedOptions()
 {
     HostOverlayManager::Options options;
     options.compositing = [] { return true; };
-    options.makeSharingOverlay = HostOverlayManager::makeSharingGlow; // as install() sets it
+    options.makeSharingOverlay = HostOverlayManager::makeSharingGlow; // as the application sets it
     options.protect = [](uint32_t, std::function<void()> reveal) { reveal(); };
     options.unprotect = [](uint32_t) {};
     return options;
