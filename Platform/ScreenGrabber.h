@@ -57,8 +57,8 @@ inline constexpr const char* kNeverCapturedProperty = "_VORNIX_CAPTURE_NONE";
 // picture.
 using ExclusionRule = std::function<bool(const TopLevelWindow&)>;
 
-// Pixels in memory order B, G, R, A (alpha 255), rows `stride` bytes apart. `owner` keeps the
-// memory alive.
+// Pixels in memory order B, G, R and a fourth byte as the server gave it (undefined at depth 24:
+// read it as 255), rows `stride` bytes apart. `owner` keeps the memory alive.
 struct GrabbedImage {
     uint8_t* data = nullptr;
     int width = 0;

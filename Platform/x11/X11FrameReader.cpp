@@ -2,7 +2,6 @@
 
 #include "Platform/x11/X11Errors.h"
 #include "Platform/x11/X11GrabConnection.h"
-#include "Platform/x11/X11Pixels.h"
 #include "Platform/x11/X11ShmPool.h"
 
 #include <X11/Xutil.h>
@@ -28,12 +27,10 @@ std::nullopt_t fail(QString* failure, const QString& why)
 
 std::optional<GrabbedImage> FrameReader::read(const Rect& area, QString* failure)
 {
-    auto image = (m_connection.hasShm() && m_connection.rootDepth() >= 24) ? readShared(area, failure)
-                                                                           : readCopied(area, failure);
-    if (image) {
-        forceOpaque(image->data, area.w, area.h, image->stride);
-    }
-    return image;
+    // The fourth bytes stay as the server gave them: every reader takes the colours only, and a
+    // pass over the whole picture to set them would cost as much as the conversion that follows.
+    return (m_connection.hasShm() && m_connection.rootDepth() >= 24) ? readShared(area, failure)
+                                                                     : readCopied(area, failure);
 }
 
 std::optional<GrabbedImage> FrameReader::readShared(const Rect& area, QString* failure)

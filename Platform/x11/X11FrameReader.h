@@ -1,6 +1,6 @@
 #pragma once
 // One picture of a rectangle of the root window: through shared memory when the server offers it
-// (the picture then stays in its segment), else copied out of a plain XGetImage. Made opaque.
+// (the picture then stays in its segment), else copied out of a plain XGetImage. Not made opaque.
 // Used on the grabber's thread; the pictures may be released on any thread.
 #include "Platform/ScreenGrabber.h"
 #include "Platform/x11/X11Rect.h"

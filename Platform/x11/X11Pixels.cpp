@@ -25,14 +25,6 @@ void copyOpaqueRow(const uint8_t* src, uint8_t* dst, int pixels)
     }
 }
 
-void forceOpaque(uint8_t* data, int width, int height, int stride)
-{
-    for (int row = 0; row < height; ++row) {
-        uint8_t* p = data + static_cast<size_t>(row) * stride;
-        copyOpaqueRow(p, p, width);
-    }
-}
-
 void blit(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
 {
     for (int row = 0; row < h; ++row) {

@@ -17,10 +17,12 @@ uint64_t quickFingerprint(const CapturedFrame& frame)
     if (words == 0) {
         return 0;
     }
+    // The colours only: a grab's fourth bytes are whatever the server left there.
+    constexpr uint64_t colours = 0x00FFFFFF00FFFFFFull;
     auto word = [&](uint64_t index) {
         uint64_t v = 0;
         std::memcpy(&v, frame.constData() + std::min(index, words - 1) * 8, 8);
-        return v;
+        return v & colours;
     };
     const uint64_t a = word((h / 2) * s + w / 4);
     const uint64_t b = word((h / 4) * s + w / 2);

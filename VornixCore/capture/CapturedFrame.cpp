@@ -41,8 +41,23 @@ CapturedFrame CapturedFrame::copy() const
     }
     CapturedFrame out = allocate(m_width, m_height);
     for (int row = 0; row < m_height; ++row) {
-        std::memcpy(out.m_data + static_cast<size_t>(row) * out.m_stride, m_data + static_cast<size_t>(row) * m_stride,
-                    static_cast<size_t>(m_width) * 4);
+        const uint8_t* src = m_data + static_cast<size_t>(row) * m_stride;
+        uint8_t* dst = out.m_data + static_cast<size_t>(row) * out.m_stride;
+        // Made opaque as it is copied, two pixels at a time: whoever takes a copy may draw on it
+        // and read alpha.
+        int x = 0;
+        for (; x + 2 <= m_width; x += 2) {
+            uint64_t v = 0;
+            std::memcpy(&v, src + static_cast<size_t>(x) * 4, 8);
+            v |= 0xFF000000FF000000ull;
+            std::memcpy(dst + static_cast<size_t>(x) * 4, &v, 8);
+        }
+        if (x < m_width) {
+            uint32_t v = 0;
+            std::memcpy(&v, src + static_cast<size_t>(x) * 4, 4);
+            v |= 0xFF000000u;
+            std::memcpy(dst + static_cast<size_t>(x) * 4, &v, 4);
+        }
     }
     out.m_timestampNs = m_timestampNs;
     out.m_leftOut = m_leftOut;
@@ -100,8 +115,7 @@ uint32_t CapturedFrame::pixelAt(int x, int y) const
         return 0;
     }
     const uint8_t* p = m_data + static_cast<size_t>(y) * m_stride + static_cast<size_t>(x) * 4;
-    return (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[2]) << 16)
-           | (static_cast<uint32_t>(p[1]) << 8) | p[0];
+    return 0xFF000000u | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
 }
 
 } // namespace vornix::capture

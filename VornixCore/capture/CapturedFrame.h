@@ -1,8 +1,8 @@
 #pragma once
-// One captured picture: BGRA pixels in memory order B, G, R, A, rows `stride` bytes apart, and
-// the capture time in nanoseconds of the monotonic clock. Copies share the pixels; the memory
-// lives while any copy (or anything holding owner()) does, so the frame can be handed to a
-// media pipeline without copying. Whoever changes pixels of a delivered frame copies it first.
+// One captured picture: pixels in memory order B, G, R, A, rows `stride` bytes apart, and the capture time in
+// nanoseconds of the monotonic clock. Copies share the pixels; the memory lives while any copy (or anything holding
+// owner()) does, so the frame can be handed to a media pipeline without copying. Whoever changes pixels of a delivered
+// frame copies it first.
 #include <QString>
 
 #include <cstdint>
@@ -13,7 +13,10 @@
 namespace vornix::capture {
 
 enum class PixelFormat {
-    BGRA, // 32 bits per pixel, B G R A in memory, alpha always 255 in captured frames
+    // 32 bits per pixel, B G R A in memory. A captured picture is opaque, but a grab leaves the
+    // fourth byte as the display server gave it (the encoders read only the colours): it reads as
+    // 255 through pixelAt() and in copies.
+    BGRA,
 };
 
 class CapturedFrame {
@@ -47,11 +50,11 @@ public:
     const std::shared_ptr<const std::set<QString>>& leftOutApplications() const { return m_leftOut; }
     void setLeftOutApplications(std::shared_ptr<const std::set<QString>> ids) { m_leftOut = std::move(ids); }
 
-    // A deep, tightly packed copy (same timestamp).
+    // A deep, tightly packed BGRA copy (same timestamp), opaque whatever the fourth bytes held.
     CapturedFrame copy() const;
-    // A new frame of the given size, bilinearly resampled; alpha stays 255.
+    // A new BGRA frame of the given size, bilinearly resampled; alpha is 255.
     CapturedFrame scaled(int width, int height) const;
-    // The pixel at (x, y) as 0xAARRGGBB; 0 outside the frame.
+    // The pixel at (x, y) as 0xFFRRGGBB (a captured picture is opaque); 0 outside the frame.
     uint32_t pixelAt(int x, int y) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "VornixCore/media/SendBranch.h"
 
+#include "VornixCore/media/EncoderThreads.h"
 #include "VornixCore/media/PictureBufferPool.h"
 #include "VornixCore/media/SendBranchLinks.h"
 
@@ -56,22 +57,10 @@ GstVideoFormat videoFormat(PixelFormat f)
 }
 
 // VP9 for a live screen: the fastest real-time speed (9; on this 8-thread machine it encoded a
-// changing 1080p picture in about half the time of speed 8), four tile columns at 1080p (a tile is
-// at least 256 pixels wide), and rows spread over the processors this process may use (row-based
-// multithreading keeps them busy beyond one per tile), up to eight. The affinity's count, not the
-// machine's: each thread costs its own buffers at the encoder's start, and threads beyond the
-// allowed processors only take turns. Static blocks are skipped and the quantiser refreshes
-// cyclically, as real-time screen coding wants.
-struct VpxRealTime {
-    int cpuUsed;
-    int tileColumnsLog2;
-    int threads;
-};
-
-VpxRealTime vp9RealTime(unsigned usableProcessors)
-{
-    return {9, 2, std::clamp(int(usableProcessors), 1, 8)};
-}
+// changing 1080p picture in about half the time of speed 8), row-based multithreading, and threads
+// and tile columns by the picture's size (EncoderThreads). Static blocks are skipped and the
+// quantiser refreshes cyclically, as real-time screen coding wants.
+constexpr int kVp9CpuUsed = 9;
 
 // The branch's encoding thread (the queue's) takes the name "enc-<label>" at its first frame, and
 // so do the encoder's own workers, which it starts: a process's threads then show where encoding
@@ -315,9 +304,10 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         // next, and the picture stays frozen in a storm of key frames.
         g_object_set(encoder, "max-intra-bitrate", guint(kMaxIntraPercent), nullptr);
         if (codec.name == "VP9") {
-            const VpxRealTime rt = vp9RealTime(platform::usableProcessors());
-            g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used",
-                         rt.cpuUsed, nullptr);
+            const Vp9Threads start = vp9ThreadsFor(1920, 1080, platform::usableProcessors());
+            g_object_set(encoder, "row-mt", TRUE, "tile-columns", start.tileColumnsLog2, "threads", start.threads,
+                         "cpu-used", kVp9CpuUsed, nullptr);
+            fitVp9ThreadsToPictures(encoder, label);
             gst_util_set_object_arg(G_OBJECT(encoder), "aq-mode", "cyclic-refresh");
         }
         g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
@@ -744,7 +734,8 @@ PixelBuffer VideoSendBranch::toI420(const PixelBuffer& frame)
 
 bool VideoSendBranch::push(const PixelBuffer& source)
 {
-    if (!m_feeding.load() || !m_negotiated.load() || !source.data || source.width <= 0 || source.height <= 0) {
+    if (!m_feeding.load() || !m_negotiated.load() || source.bytes() == nullptr || source.width <= 0
+        || source.height <= 0) {
         return false;
     }
     // Frame-rate cap: the frames over it are dropped here, before they cost a conversion.
@@ -766,12 +757,10 @@ bool VideoSendBranch::push(const PixelBuffer& source)
         setSourceCaps(frame.format, frame.width, frame.height, converted);
     }
     // The frame's bytes are shared, not copied: the buffer keeps a reference until it is freed.
-    auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
-    GstBuffer* buffer =
-        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.data->data()),
-                                    frame.data->size(), 0, frame.data->size(), keep, [](gpointer p) {
-                                        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
-                                    });
+    auto* keep = new std::shared_ptr<const void>(frame.bytesOwner());
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.bytes()), frame.byteCount(), 0, frame.byteCount(),
+        keep, [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); });
     gsize offsets[GST_VIDEO_MAX_PLANES] = {frame.offsets[0], frame.offsets[1], frame.offsets[2], 0};
     gint strides[GST_VIDEO_MAX_PLANES] = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, videoFormat(frame.format), guint(frame.width),

@@ -150,21 +150,36 @@ struct Span {
     }
 };
 
-// The bytes where two rows of n bytes differ; empty when they are equal.
+inline std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The bytes where two rows of n bytes differ; empty when they are equal. An equal row is read once
+// (memcmp stops at the first difference); the ends of a changed row are found eight bytes at a
+// time, over bytes the comparison has just read.
 Span changedBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
 {
     if (std::memcmp(a, b, static_cast<size_t>(n)) == 0) {
         return {};
     }
     int first = 0;
+    while (first + 8 <= n && load64(a + first) == load64(b + first)) {
+        first += 8;
+    }
     while (first < n && a[first] == b[first]) {
         ++first;
     }
-    int last = n - 1;
-    while (last > first && a[last] == b[last]) {
-        --last;
+    int end = n; // one past the last byte that differs
+    while (end - 8 > first && load64(a + end - 8) == load64(b + end - 8)) {
+        end -= 8;
     }
-    return {first, last};
+    while (end - 1 > first && a[end - 1] == b[end - 1]) {
+        --end;
+    }
+    return {first, end - 1};
 }
 
 // One frame's conversion to one output size, row by row.
@@ -349,6 +364,67 @@ private:
     mutable std::vector<std::uint32_t> m_out;
 };
 
+// What changed in each source row since `before`, in luma pixels, compared when a row is first
+// asked for: the output rows ask in order, so each source row is compared right before the
+// conversion reads it, while it is still in the cache, and no row is compared twice.
+class RowChanges {
+public:
+    RowChanges(const VideoFrame& frame, const VideoFrame& before, bool bgra, int chromaStep)
+        : m_frame(frame)
+        , m_before(before)
+        , m_pixelBytes(bgra ? 4 : 1)
+        , m_chromaStep(chromaStep)
+        , m_chromaPlanes(chromaStep == 2 ? 1 : 2)
+        , m_luma(size_t(frame.height()))
+        , m_lumaKnown(size_t(frame.height()), false)
+    {
+        if (!bgra) {
+            m_chroma.resize(size_t(frame.planeHeight(1)));
+            m_chromaKnown.resize(size_t(frame.planeHeight(1)), false);
+        }
+    }
+
+    Span luma(int r)
+    {
+        if (!m_lumaKnown[size_t(r)]) {
+            m_lumaKnown[size_t(r)] = true;
+            const Span bytes = changedBytes(m_frame.plane(0) + std::ptrdiff_t(r) * m_frame.stride(0),
+                                            m_before.plane(0) + std::ptrdiff_t(r) * m_before.stride(0),
+                                            m_frame.width() * m_pixelBytes);
+            if (!bytes.empty()) {
+                m_luma[size_t(r)] = {bytes.first / m_pixelBytes, bytes.last / m_pixelBytes};
+            }
+        }
+        return m_luma[size_t(r)];
+    }
+
+    Span chroma(int r)
+    {
+        if (!m_chromaKnown[size_t(r)]) {
+            m_chromaKnown[size_t(r)] = true;
+            for (int p = 1; p <= m_chromaPlanes; ++p) {
+                const Span bytes = changedBytes(m_frame.plane(p) + std::ptrdiff_t(r) * m_frame.stride(p),
+                                                m_before.plane(p) + std::ptrdiff_t(r) * m_before.stride(p),
+                                                m_frame.planeWidth(1) * m_chromaStep);
+                if (!bytes.empty()) {
+                    // A chroma sample covers two luma pixels.
+                    m_chroma[size_t(r)].add({2 * (bytes.first / m_chromaStep), 2 * (bytes.last / m_chromaStep) + 1});
+                }
+            }
+        }
+        return m_chroma[size_t(r)];
+    }
+
+private:
+    const VideoFrame& m_frame;
+    const VideoFrame& m_before;
+    const int m_pixelBytes;
+    const int m_chromaStep;
+    const int m_chromaPlanes;
+    std::vector<Span> m_luma, m_chroma;
+    std::vector<bool> m_lumaKnown, m_chromaKnown;
+};
+
 bool sameLayout(const VideoFrame& a, const VideoFrame& b)
 {
     return a.format() == b.format() && a.width() == b.width() && a.height() == b.height()
@@ -381,35 +457,7 @@ std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFram
         return {0, 0, dstWidth, dstHeight};
     }
     const Converter converter(frame, dstWidth, dstHeight, filter);
-    // What changed in each source row, in luma pixels.
-    const int rows = frame.height();
-    std::vector<Span> lumaRows(static_cast<size_t>(rows));
-    const int pixelBytes = converter.isBGRA() ? 4 : 1;
-    for (int r = 0; r < rows; ++r) {
-        const Span bytes =
-            changedBytes(frame.plane(0) + std::ptrdiff_t(r) * frame.stride(0),
-                         before.plane(0) + std::ptrdiff_t(r) * before.stride(0), frame.width() * pixelBytes);
-        if (!bytes.empty()) {
-            lumaRows[size_t(r)] = {bytes.first / pixelBytes, bytes.last / pixelBytes};
-        }
-    }
-    std::vector<Span> chromaRows;
-    if (!converter.isBGRA()) {
-        const int planes = converter.chromaStep() == 2 ? 1 : 2;
-        const int step = converter.chromaStep();
-        chromaRows.resize(size_t(frame.planeHeight(1)));
-        for (int r = 0; r < frame.planeHeight(1); ++r) {
-            for (int p = 1; p <= planes; ++p) {
-                const Span bytes =
-                    changedBytes(frame.plane(p) + std::ptrdiff_t(r) * frame.stride(p),
-                                 before.plane(p) + std::ptrdiff_t(r) * before.stride(p), frame.planeWidth(1) * step);
-                if (!bytes.empty()) {
-                    // A chroma sample covers two luma pixels.
-                    chromaRows[size_t(r)].add({2 * (bytes.first / step), 2 * (bytes.last / step) + 1});
-                }
-            }
-        }
-    }
+    RowChanges changes(frame, before, converter.isBGRA(), converter.chromaStep());
     const size_t rowBytes = size_t(dstWidth) * 4;
     const bool inPlace = previous == dst && previousStride == dstStride;
     Span columns, rowsConverted; // of the output converted again
@@ -417,11 +465,11 @@ std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFram
         std::uint8_t* out = dst + std::ptrdiff_t(y) * dstStride;
         const std::uint8_t* old = previous + std::ptrdiff_t(y) * previousStride;
         const auto [luma, chroma] = converter.rowsRead(y);
-        Span changed = lumaRows[size_t(luma.i0)];
-        changed.add(lumaRows[size_t(luma.i1)]);
-        if (!chromaRows.empty()) {
-            changed.add(chromaRows[size_t(chroma.i0)]);
-            changed.add(chromaRows[size_t(chroma.i1)]);
+        Span changed = changes.luma(luma.i0);
+        changed.add(changes.luma(luma.i1));
+        if (!converter.isBGRA()) {
+            changed.add(changes.chroma(chroma.i0));
+            changed.add(changes.chroma(chroma.i1));
         }
         const auto touches = [&](int x) {
             const Span r = converter.reads(x);

@@ -375,6 +375,37 @@ TEST(CapturedFrameTest, CopiesAndScalesKeepColourAndOpacity)
     EXPECT_EQ(f.pixelAt(40, 0), 0u);
 }
 
+// A grab is not made opaque: its fourth bytes are whatever the server left there, and every reader
+// takes them as 255. An odd width with padded rows, as a picture of 853 pixels comes.
+TEST(CapturedFrameTest, AGrabsFourthBytesReadAsOpaque)
+{
+    constexpr int w = 853, h = 48, stride = w * 4 + 12;
+    const auto grabbed = [](uint8_t fourth) {
+        auto memory = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(stride) * h, 0xAB);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = memory->data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+                p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y), p[3] = uint8_t(fourth + x);
+            }
+        }
+        return CapturedFrame::wrap(memory->data(), w, h, stride, memory);
+    };
+    const CapturedFrame a = grabbed(0), b = grabbed(0x37);
+    EXPECT_EQ(a.pixelAt(852, 47), 0xFF000000u | uint32_t(uint8_t(852 + 47)) << 16 | 47u << 8 | uint8_t(852));
+    EXPECT_EQ(quickFingerprint(a), quickFingerprint(b));
+
+    // A copy is packed and opaque, to its last column, with the same colours.
+    const CapturedFrame copy = b.copy();
+    EXPECT_EQ(copy.stride(), w * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = copy.constData() + static_cast<size_t>(y) * copy.stride() + static_cast<size_t>(x) * 4;
+            ASSERT_EQ(p[3], 0xFF) << x << "," << y;
+            ASSERT_EQ(copy.pixelAt(x, y), b.pixelAt(x, y)) << x << "," << y;
+        }
+    }
+}
+
 TEST(CapturedFrameTest, SyntheticWallpaperIsTheLightColour)
 {
     const CapturedFrame w = ScreenCaptureManager::renderSyntheticWallpaper(32, 18);

@@ -879,7 +879,7 @@ TEST_F(HostShareTest, ALatencyMarkGoesOnACopyOfOurOwnNeverOnTheCapturesPixels)
     EXPECT_FALSE(latency->hasPendingWatermark());
     EXPECT_NE(ben->pushed[1]->data, frame.packedStorage());
     EXPECT_NE(*ben->pushed[1]->data, *frame.packedStorage()); // the mark is in the copy
-    EXPECT_EQ(frame.pixelAt(0, 0), 0u);
+    EXPECT_EQ(*frame.packedStorage(), std::vector<uint8_t>(64 * 32 * 4, 0));
 }
 
 TEST_F(HostShareTest, MotionSwitchesEveryClientToTheMotionSizeAndStillnessBackWithItsSettingsReapplied)

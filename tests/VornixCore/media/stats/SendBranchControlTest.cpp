@@ -1,7 +1,9 @@
 // The screen sender's encoding on the app's real send branch: scaled sizes, the encoder target in
-// each encoder's unit, the scale and bitrate steps reaching the encoded picture, and the push-side
-// frame-rate cap.
+// each encoder's unit, the scale and bitrate steps reaching the encoded picture, the push-side
+// frame-rate cap, and the VP9 encoder's threads by the picture's size.
 #include "Platform/Clock.h"
+#include "Platform/Processors.h"
+#include "VornixCore/media/EncoderThreads.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/gst/EncoderBitrate.h"
@@ -157,4 +159,57 @@ TEST(SendBranchControl, TheSendersFrameRateCapCountsTimeOnItsClock)
     branch.reset();
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+}
+
+TEST(SendBranchControl, Vp9ThreadsAndTileColumnsFollowThePicturesSize)
+{
+    struct Case {
+        int w, h;
+        unsigned processors;
+        Vp9Threads expected;
+    };
+    for (const Case c :
+         {Case{320, 180, 8, {1, 0}}, Case{639, 480, 8, {1, 0}}, Case{640, 360, 8, {2, 1}}, Case{1280, 720, 8, {2, 1}},
+          Case{1366, 768, 8, {4, 2}}, Case{1920, 1080, 8, {4, 2}}, Case{2560, 1440, 8, {8, 3}},
+          Case{3840, 2160, 16, {8, 3}}, Case{1920, 1080, 2, {2, 1}}, Case{1920, 1080, 0, {1, 0}}}) {
+        EXPECT_EQ(vp9ThreadsFor(c.w, c.h, c.processors), c.expected) << c.w << "x" << c.h << " on " << c.processors;
+    }
+
+    // The real encoder takes them as each size reaches it.
+    SinkBranch sink({"VP9", "vp9enc", "rtpvp9pay", "rtpvp9depay", "vp9dec"});
+    ASSERT_TRUE(sink.branch && sink.linked);
+    ASSERT_NE(gst_element_set_state(sink.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    VideoSendBranch& branch = *sink.branch;
+    branch.setFeeding(true);
+    branch.setNegotiated(true);
+    GstElement* encoder = nullptr;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(sink.pipeline));
+    GValue item = G_VALUE_INIT;
+    while (!encoder && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        if (GstElementFactory* f = gst_element_get_factory(e); f && g_str_equal(GST_OBJECT_NAME(f), "vp9enc")) {
+            encoder = e;
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    ASSERT_NE(encoder, nullptr);
+    for (const auto& [w, h] : {std::pair{320, 180}, std::pair{1280, 720}, std::pair{320, 180}}) {
+        const PixelBuffer frame = PixelBuffer::allocate(PixelFormat::BGRx, w, h);
+        ASSERT_TRUE(vornix::test::waitUntil(
+            [&] {
+                sink.clock.advance(std::chrono::milliseconds(50));
+                branch.push(frame);
+                const auto f = branch.frameFigures();
+                return f && f->width == w && f->height == h && f->framesOut > 2;
+            },
+            60000))
+            << w << "x" << h;
+        int threads = 0, tiles = 0;
+        g_object_get(encoder, "threads", &threads, "tile-columns", &tiles, nullptr);
+        const Vp9Threads expected = vp9ThreadsFor(w, h, vornix::platform::usableProcessors());
+        EXPECT_EQ(threads, expected.threads) << w << "x" << h;
+        EXPECT_EQ(tiles, expected.tileColumnsLog2) << w << "x" << h;
+    }
 }

@@ -222,3 +222,34 @@ TEST(ScaledConversionTest, UnchangedFramesAreCopiedAndOtherLayoutsConvertedWhole
         EXPECT_EQ(whole, (std::array<int, 4>{0, 0, 30, 20}));
     }
 }
+
+// The comparison reads rows several bytes at a time: a change on either side of such a step, at a
+// row's first or last pixel, or in the tail of a row whose width is no multiple of the step is
+// still found and converted, whether the output is the source's size or smaller.
+TEST(ScaledConversionTest, AChangeAtAnyPlaceInARowIsFound)
+{
+    constexpr int w = 853, h = 12;
+    for (const Layout& l : kLayouts) {
+        for (const auto& [dw, dh] : {std::pair{w, h}, std::pair{427, 6}}) {
+            for (const int x : {0, 1, 7, 8, 15, 16, 17, 423, 840, 844, 845, 851, 852}) {
+                const auto before = sweepFrame(l, w, h);
+                const auto after = sweepFrame(l, w, h, QRect(x, 5, 1, 1));
+                std::vector<std::uint8_t> previous(size_t(dw * dh * 4)), expected(previous.size());
+                convertScaledToBGRA(*before, previous.data(), dw * 4, dw, dh, ScaleFilter::nearest);
+                convertScaledToBGRA(*after, expected.data(), dw * 4, dw, dh, ScaleFilter::nearest);
+                std::vector<std::uint8_t> inPlace = previous;
+                const auto [rx, ry, rw, rh] = convertChangedToBGRA(
+                    *after, *before, inPlace.data(), dw * 4, inPlace.data(), dw * 4, dw, dh, ScaleFilter::nearest);
+                EXPECT_EQ(inPlace, expected) << "format " << int(l.format) << " x " << x << " to " << dw;
+                const QRect reported(rx, ry, rw, rh);
+                for (int y = 0; y < dh; ++y) {
+                    for (int ox = 0; ox < dw; ++ox) {
+                        if (distance(previous, dw, ox, y, expected, dw, ox, y) > 0) {
+                            ASSERT_TRUE(reported.contains(ox, y)) << "changed pixel " << ox << "," << y << " outside";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
