@@ -56,7 +56,6 @@ public:
     // is still on its way; after that the picture's own copy alone shows it, so the two copies do
     // not fade or trail apart.
     void setPictureShowsOwnInk(bool shows);
-    bool pictureShowsOwnInk() const { return m_pictureShowsOwnInk; }
     // How long a finished stroke of ours stays drawn here while the picture shows it: longer than
     // the picture takes to come back on a working link (capture, encoding, the path, decoding).
     static constexpr double pictureCatchUp = 1.0; // seconds
