@@ -29,7 +29,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/InputInjector.h"
-#include "VornixCore/media/stats/FrameTrace.h"
+#include "support/FrameTraceReading.h"
 #include "support/X11InputProbe.h"
 
 #include <QCoreApplication>
@@ -95,10 +95,10 @@ void print(const Figures& f)
 void printShareStages(const QString& hostOutput, const QString& viewerOutput,
                       const std::vector<std::int64_t>& clickedAt, const std::vector<std::int64_t>& shownAt)
 {
-    const auto hostMarks = media::frametrace::parseMarks(hostOutput);
-    const auto viewerMarks = media::frametrace::parseMarks(viewerOutput);
-    const media::frametrace::Join join(media::frametrace::parseOutput(hostOutput),
-                                       media::frametrace::parseOutput(viewerOutput));
+    const auto hostMarks = test::frametrace::parseMarks(hostOutput);
+    const auto viewerMarks = test::frametrace::parseMarks(viewerOutput);
+    const test::frametrace::Join join(test::frametrace::parseOutput(hostOutput),
+                                      test::frametrace::parseOutput(viewerOutput));
     std::vector<QString> order;
     std::map<QString, std::vector<double>> since;
     for (size_t i = 0; i < clickedAt.size(); ++i) {
@@ -114,7 +114,7 @@ void printShareStages(const QString& hostOutput, const QString& viewerOutput,
             see(QStringLiteral("A ") + m.step, m.at);
         for (const auto& m : viewerMarks)
             see(QStringLiteral("B ") + m.step, m.at);
-        const media::frametrace::FramePath path = join.firstAfter(from);
+        const test::frametrace::FramePath path = join.firstAfter(from);
         see(QStringLiteral("A first frame captured"), path.captured);
         see(QStringLiteral("A first frame sent"), path.sent);
         see(QStringLiteral("B first frame received"), path.received);
@@ -152,8 +152,8 @@ void printShareStages(const QString& hostOutput, const QString& viewerOutput,
 void printInputStages(const QString& hostOutput, const QString& viewerOutput, const std::vector<std::int64_t>& postedAt,
                       const std::vector<std::int64_t>& arrivedAt, std::int64_t loopStart, std::int64_t loopEnd)
 {
-    const auto hostMarks = media::frametrace::parseInputMarks(hostOutput);
-    const auto viewerMarks = media::frametrace::parseInputMarks(viewerOutput);
+    const auto hostMarks = test::frametrace::parseInputMarks(hostOutput);
+    const auto viewerMarks = test::frametrace::parseInputMarks(viewerOutput);
     Figures toServer{"    posted to B's server's stamp", "-", {}};
     Figures toView{"    B's server to B's view", "-", {}};
     Figures inDraw{"      of which B was drawing", "-", {}};
@@ -185,8 +185,8 @@ void printInputStages(const QString& hostOutput, const QString& viewerOutput, co
             drawAsleep.ms.push_back(double(std::max<std::int64_t>(0, *took - *cpu - *queued)) / 1e6);
         }
     }
-    const auto firstAfter = [](const std::vector<media::frametrace::InputMark>& marks, const char* step,
-                               std::int64_t from, std::int64_t until) -> const media::frametrace::InputMark* {
+    const auto firstAfter = [](const std::vector<test::frametrace::InputMark>& marks, const char* step,
+                               std::int64_t from, std::int64_t until) -> const test::frametrace::InputMark* {
         for (const auto& m : marks)
             if (m.step == QLatin1String(step) && m.at >= from && m.at < until)
                 return &m;
@@ -453,18 +453,18 @@ TEST_F(CallRoadBench, Figures)
     const std::int64_t loopEnd = monotonicNs();
     // The loop's stages from the apps' frame trace, of the samples' frames each stage saw.
     const auto traced = [loopStart](PanelApp& app) {
-        std::vector<media::frametrace::Record> records = media::frametrace::parseOutput(app.output());
+        std::vector<test::frametrace::Record> records = test::frametrace::parseOutput(app.output());
         std::erase_if(records, [loopStart](const auto& r) { return r.at < loopStart; });
         return records;
     };
-    const media::frametrace::Join join(traced(a), traced(b));
+    const test::frametrace::Join join(traced(a), traced(b));
     const auto stage = [](Figures& f, const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to) {
         if (from && to)
             f.ms.push_back(double(*to - *from) / 1e6);
     };
     int whole = 0;
     for (size_t i = 0; i < changedAt.size(); ++i) {
-        const media::frametrace::FramePath path = join.firstAfter(changedAt[i]);
+        const test::frametrace::FramePath path = join.firstAfter(changedAt[i]);
         stage(toCaptured, changedAt[i], path.captured);
         stage(toSent, path.captured, path.sent);
         stage(toReceived, path.sent, path.received);

@@ -56,7 +56,6 @@ public:
     // one for pictureCatchUp more, while the picture is still on its way; after that the picture's
     // own copy alone shows it, so the two copies do not fade or trail apart.
     void setPictureShowsInk(bool shows);
-    bool pictureShowsInk() const { return m_pictureShowsInk; }
     // How long a finished stroke stays drawn here while the picture shows it: longer than the
     // picture takes to come back on a working link (capture, encoding, the path, decoding). A
     // peer's stroke reaches the host no later than it reaches us through the host.

@@ -40,7 +40,6 @@ public:
     void showBanner(const QString& text, platform::Clock& clock);
     // The frozen, blurred picture with "<name> stopped sharing" over it.
     void showSharingEnded(const QString& peerName);
-    QLabel* endedLabel() const { return m_ended; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -450,11 +450,6 @@ void ViewerWindowController::inputCapture(appcore::InputCaptureView&, const coll
     m_input.inputCapture(event);
 }
 
-void ViewerWindowController::toggleDrawingMode()
-{
-    m_ink.toggleDrawingMode();
-}
-
 void ViewerWindowController::handleFlagsChanged(uint64_t wireFlags)
 {
     m_ink.handleFlagsChanged(wireFlags);

@@ -94,7 +94,6 @@ public:
     void updateRemoteMute(bool muted);
     // Whether the host's overlays (our ink and pointer as it draws them) are in its picture.
     void showHostOverlaysInPicture(bool inPicture);
-    bool hostOverlaysInPicture() const { return m_ink.pictureShowsInk(); }
     void notifyICEReconnected()
     {
         if (m_connection)
@@ -112,8 +111,7 @@ public:
     // InputCaptureDelegate
     void inputCapture(appcore::InputCaptureView& view, const collaboration::InputEvent& event) override;
 
-    // Drawing (the draw button and Alt).
-    void toggleDrawingMode();
+    // Drawing (Alt; the draw button goes to the ink itself).
     void handleFlagsChanged(uint64_t wireFlags);
     void handleInkDrag(int phase, const QPointF& viewPoint);
     // A key-down the window may keep: true when it is the window's own.
@@ -125,7 +123,6 @@ public:
     QString peerId() const { return m_peerId; }
     bool isRevealed() const { return m_fit.isRevealed(); }
     bool hasSeenFirstFrame() const { return m_firstFrame->load(); }
-    bool isDrawingMode() const { return m_ink.isDrawing(); }
     collaboration::InkManager& inkManager() { return m_ink.manager(); }
     ViewerWindow* window() const { return m_widgets.window; }
     ViewerStage* stage() const { return m_widgets.stage; }

@@ -66,12 +66,6 @@ bool CaptureState::stopIfLive(const std::shared_ptr<GrabLoop>& loop)
     return true;
 }
 
-std::optional<StreamConfig> CaptureState::activeConfig() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_activeConfig;
-}
-
 void CaptureState::setActiveConfig(const StreamConfig& config)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -30,7 +30,6 @@ public:
     uint64_t generation() const { return m_generation.load(); }
     Snapshot snapshot() const;
     std::shared_ptr<GrabLoop> liveLoop() const;
-    bool isCapturing() const { return liveLoop() != nullptr; }
 
     // A start reached its display: remembered for resizes, installs and the owner.
     void beginStart(const DisplayInfo& monitor, const CapturedDisplayInfo& info, double scaleFactor, int maxFps);
@@ -45,7 +44,6 @@ public:
     // The loop ended by itself: a stop, when it is still the live one.
     bool stopIfLive(const std::shared_ptr<GrabLoop>& loop);
 
-    std::optional<StreamConfig> activeConfig() const;
     void setActiveConfig(const StreamConfig& config);
     // Changes the frame rate of the live configuration; the live loop, or nothing when none runs.
     std::shared_ptr<GrabLoop> setLiveFps(int fps);

@@ -200,16 +200,6 @@ bool ScreenCaptureManager::isInMotion() const
     return m_pacer->isInMotion();
 }
 
-bool ScreenCaptureManager::isCapturing() const
-{
-    return m_state->isCapturing();
-}
-
-std::optional<ScreenCaptureManager::StreamConfig> ScreenCaptureManager::activeConfig() const
-{
-    return m_state->activeConfig();
-}
-
 // --- helpers ----------------------------------------------------------------------------------
 
 void ScreenCaptureManager::onCaptureQueue(const std::function<void()>& fn)
@@ -702,11 +692,6 @@ void ScreenCaptureManager::systemStop(const std::shared_ptr<GrabLoop>& loop, con
 }
 
 // --- synthetic source ---------------------------------------------------------------------------
-
-CapturedFrame ScreenCaptureManager::renderSyntheticWallpaper(int width, int height)
-{
-    return SyntheticSource::renderWallpaper(width, height);
-}
 
 void ScreenCaptureManager::startSyntheticCapture(int width, int height, int fps,
                                                  std::function<CapturedFrame()> frameProvider)

@@ -107,10 +107,8 @@ public:
     // --- state ----------------------------------------------------------------------------
     std::optional<CapturedDisplayInfo> capturedDisplay() const;
     bool isInMotion() const;
-    bool isCapturing() const;
     // Whether the latest picture left the window (client or top-level id) out. Any thread.
     bool leavesOutWindow(uint32_t windowId) const { return m_leftOutWindows->contains(windowId); }
-    std::optional<StreamConfig> activeConfig() const;
 
     // --- operations -----------------------------------------------------------------------
     // The shareable displays; empty with `error` set when the display cannot be reached.
@@ -149,7 +147,6 @@ public:
     void pictureWanted();
     // Generated frames at a fixed rate, handed over like real ones on "com.vornix.synthetic".
     void startSyntheticCapture(int width, int height, int fps, std::function<CapturedFrame()> frameProvider = {});
-    static CapturedFrame renderSyntheticWallpaper(int width, int height);
 
 private:
     // CaptureFilterInstaller::Capture

@@ -16,11 +16,6 @@ signaling::SignalingProtocol* SessionController::signaling() const
     return m_w->signaling();
 }
 
-QString SessionController::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
-{
-    return m_w->endReasonToLog(reason, departingPeerId);
-}
-
 // MARK: knocks
 
 bool SessionController::sendAnswerKnock(const QString& joinRequestId, bool admit)

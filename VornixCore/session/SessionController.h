@@ -93,7 +93,6 @@ public:
     {
         m_w->m_teardown->sendCallEndSync(std::move(allFlushed));
     }
-    QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
 
     // ---- the room ----
     void addPeerToRoom(const QString& userId) { m_w->m_room->addPeerToRoom(userId); }

@@ -284,11 +284,6 @@ MeetingReadyAnnouncer& SessionWiring::meetingReady()
     return *m_meetingReady;
 }
 
-QString SessionWiring::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
-{
-    return m_teardown->endReasonToLog(reason, departingPeerId);
-}
-
 media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool isHost,
                                                      callflow::PeerClientKind remoteClient)
 {

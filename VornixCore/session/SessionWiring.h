@@ -92,7 +92,6 @@ public:
         m_teardown->endSession(reason, departingPeerId);
     }
     bool isSharing() const override { return m_hostShare && m_hostShare->isSharing(); }
-    QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
     media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost,
                                           callflow::PeerClientKind remoteClient) override;
     void broadcastLatencyData(const QByteArray& data) override;

@@ -171,7 +171,6 @@ void TossletIncoming::endLocked(ReceiveTransfer& t, const TossletTransferState& 
                            t.request.files.empty() ? QStringLiteral("file") : t.request.files.front().name,
                            t.request.totalSize(), std::int64_t(t.request.files.size()), m_peerName,
                            std::move(savedPath));
-    m_savedFilePaths.remove(id);
     cleanupLocked(id);
     m_shared.notifyState(id, state);
 }
@@ -265,7 +264,6 @@ void TossletIncoming::handleFileComplete(const QString& id, std::int64_t fileInd
         saveFailedLocked(*t, file.name);
         return;
     }
-    m_savedFilePaths.insert(id, *path);
     m_shared.post([id, fileIndex, name = file.name, path = *path](TossletTransferEngine& e) {
         if (e.onFileReceived) {
             e.onFileReceived(id, fileIndex, name, path);
@@ -321,43 +319,6 @@ void TossletIncoming::clearLocked()
 {
     m_transfers.clear();
     m_hashMap.clear();
-    m_savedFilePaths.clear();
-}
-
-std::optional<QString> TossletIncoming::transferringLocked() const
-{
-    for (const auto& [id, t] : m_transfers) {
-        if (t.state.kind == TossletTransferState::Kind::transferring) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
-
-bool TossletIncoming::anyActiveLocked() const
-{
-    for (const auto& [id, t] : m_transfers) {
-        if (t.state.kind == TossletTransferState::Kind::incomingRequest
-            || t.state.kind == TossletTransferState::Kind::transferring) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<QString> TossletIncoming::savedFilePathLocked(const QString& id) const
-{
-    const auto it = m_savedFilePaths.constFind(id);
-    return it == m_savedFilePaths.constEnd() ? std::nullopt : std::optional(*it);
-}
-
-int TossletIncoming::pendingOfferCountLocked() const
-{
-    int n = 0;
-    for (const auto& [id, t] : m_transfers) {
-        n += t.state.kind == TossletTransferState::Kind::incomingRequest ? 1 : 0;
-    }
-    return n;
 }
 
 } // namespace vornix::transfer

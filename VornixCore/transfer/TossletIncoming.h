@@ -57,11 +57,6 @@ public:
     void channelClosedLocked(const TossletTransferState& lost);
     void clearLocked();
 
-    std::optional<QString> transferringLocked() const;
-    bool anyActiveLocked() const;
-    std::optional<QString> savedFilePathLocked(const QString& id) const;
-    int pendingOfferCountLocked() const;
-
 private:
     struct ReceiveTransfer {
         QString id;
@@ -94,7 +89,6 @@ private:
     QString m_peerName;
     std::map<QString, ReceiveTransfer> m_transfers;
     QHash<std::uint32_t, QString> m_hashMap;
-    QHash<QString, QString> m_savedFilePaths;
 };
 
 } // namespace vornix::transfer

@@ -447,33 +447,6 @@ void TossletOutgoing::clearLocked()
     m_pausedRetry.cancel();
 }
 
-std::optional<QString> TossletOutgoing::activeLocked() const
-{
-    if (m_activeId) {
-        const auto it = m_transfers.find(*m_activeId);
-        if (it != m_transfers.end() && it->second.state.kind == TossletTransferState::Kind::transferring) {
-            return *m_activeId;
-        }
-    }
-    for (const auto& [id, t] : m_transfers) {
-        if (t.state.kind == TossletTransferState::Kind::pendingAccept) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
-
-bool TossletOutgoing::anyActiveLocked() const
-{
-    for (const auto& [id, t] : m_transfers) {
-        if (t.state.kind == TossletTransferState::Kind::pendingAccept
-            || t.state.kind == TossletTransferState::Kind::transferring) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void TossletOutgoing::closeOpenFile(SendTransfer& t)
 {
     FileReading::close(t.openFd);

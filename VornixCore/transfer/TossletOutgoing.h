@@ -64,11 +64,6 @@ public:
     void channelClosedLocked(const TossletTransferState& lost);
     void clearLocked();
 
-    // The transfer sending now, else the first waiting for the peer's answer.
-    std::optional<QString> activeLocked() const;
-    bool containsLocked(const QString& id) const { return m_transfers.count(id) > 0; }
-    bool anyActiveLocked() const;
-
 private:
     struct SendFile {
         QString name;

@@ -130,47 +130,10 @@ void TossletTransferEngine::cancelReceive(const QString& id)
 
 // ---- Queries ----
 
-std::optional<QString> TossletTransferEngine::activeTransferId() const
-{
-    std::lock_guard lock(m_shared.lock());
-    if (auto id = m_outgoing.activeLocked()) {
-        return id;
-    }
-    return m_incoming.transferringLocked();
-}
-
-std::optional<bool> TossletTransferEngine::isActiveSend() const
-{
-    const auto id = activeTransferId();
-    if (!id) {
-        return std::nullopt;
-    }
-    std::lock_guard lock(m_shared.lock());
-    return m_outgoing.containsLocked(*id);
-}
-
-bool TossletTransferEngine::hasActiveTransfer() const
-{
-    std::lock_guard lock(m_shared.lock());
-    return m_outgoing.anyActiveLocked() || m_incoming.anyActiveLocked();
-}
-
 std::vector<TossletTransferRecord> TossletTransferEngine::transferHistory() const
 {
     std::lock_guard lock(m_shared.lock());
     return m_history.recordsLocked();
-}
-
-std::optional<QString> TossletTransferEngine::savedFilePath(const QString& id) const
-{
-    std::lock_guard lock(m_shared.lock());
-    return m_incoming.savedFilePathLocked(id);
-}
-
-int TossletTransferEngine::pendingOfferCount() const
-{
-    std::lock_guard lock(m_shared.lock());
-    return m_incoming.pendingOfferCountLocked();
 }
 
 } // namespace vornix::transfer

@@ -98,14 +98,7 @@ public:
     void handleChannelClosed();
 
     // ---- Queries (main thread) ----
-    std::optional<QString> activeTransferId() const;
-    std::optional<bool> isActiveSend() const;
-    bool hasActiveTransfer() const;
     std::vector<TossletTransferRecord> transferHistory() const;
-    // Where the last saved file of a received transfer went, until that transfer's record is made.
-    std::optional<QString> savedFilePath(const QString& id) const;
-    // Offers now waiting for this side's answer.
-    int pendingOfferCount() const;
 
 private:
     explicit TossletTransferEngine(Options options);

@@ -201,37 +201,6 @@ void AppMask::seedIfNeeded()
     }
 }
 
-void AppMask::savePreferences()
-{
-    HiddenPreferences prefs;
-    for (const MaskableApp& row : m_maskableApps) {
-        if (row.isHidden) {
-            prefs[row.id] = true;
-        } else if (defaultHiddenApplicationIDs().count(row.id) != 0) {
-            prefs[row.id] = false;
-        }
-    }
-    m_prefs.store(prefs);
-}
-
-void AppMask::setHidden(bool hidden, const QString& bundleID)
-{
-    auto it = std::find_if(m_maskableApps.begin(), m_maskableApps.end(),
-                           [&](const MaskableApp& row) { return row.id == bundleID; });
-    if (it == m_maskableApps.end()) {
-        VUru::log(QStringLiteral("[E2E] maskTargetUnavailable bundle=") + bundleID);
-        return;
-    }
-    it->isHidden = hidden;
-    savePreferences();
-    platform::Log::print(QStringLiteral("[AppMask] ") + (hidden ? QStringLiteral("Hidden") : QStringLiteral("Unhidden"))
-                         + QStringLiteral(": ") + it->name + QStringLiteral(" (") + bundleID + QStringLiteral(")"));
-    VUru::log(QStringLiteral("[E2E] maskHiddenSet hidden=")
-              + (hidden ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" bundle=") + bundleID);
-    publish();
-    post(kMaskChangedNotification);
-}
-
 void AppMask::toggleSessionReveal(const QString& bundleID)
 {
     if (m_revealed.erase(bundleID) != 0) {

@@ -95,7 +95,6 @@ public:
     // The captured display's frame (root coordinates); empty before the first capture.
     const QRect& capturedDisplayFrame() const { return m_displayFrame; }
 
-    void setHidden(bool hidden, const QString& bundleID);
     void toggleSessionReveal(const QString& bundleID);
     void reloadPreferences();
     void evaluateFrontmostMaskedWindow();
@@ -118,7 +117,6 @@ public:
 private:
     void publish();
     void seedIfNeeded();
-    void savePreferences();
     void scheduleRefresh(bool immediate);
     void refresh();
     void completeRefresh(std::vector<MaskableApp> rows);

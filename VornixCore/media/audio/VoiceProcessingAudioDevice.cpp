@@ -683,58 +683,6 @@ VoiceProcessingAudioDevice::VoiceProcessingAudioDevice(std::shared_ptr<AudioDevi
 
 VoiceProcessingAudioDevice::~VoiceProcessingAudioDevice() = default;
 
-bool VoiceProcessingAudioDevice::initialize()
-{
-    return m_impl->initialize();
-}
-bool VoiceProcessingAudioDevice::initializePlayout()
-{
-    return m_impl->initializeDirection(true);
-}
-bool VoiceProcessingAudioDevice::initializeRecording()
-{
-    return m_impl->initializeDirection(false);
-}
-bool VoiceProcessingAudioDevice::startPlayout()
-{
-    return m_impl->startDirection(true);
-}
-bool VoiceProcessingAudioDevice::startRecording()
-{
-    return m_impl->startDirection(false);
-}
-bool VoiceProcessingAudioDevice::stopPlayout()
-{
-    return m_impl->stopDirection(true);
-}
-bool VoiceProcessingAudioDevice::stopRecording()
-{
-    return m_impl->stopDirection(false);
-}
-bool VoiceProcessingAudioDevice::terminateDevice()
-{
-    return m_impl->terminate();
-}
-bool VoiceProcessingAudioDevice::isInitialized() const
-{
-    return m_impl->flag(&Impl::m_isInitialized);
-}
-bool VoiceProcessingAudioDevice::isPlayoutInitialized() const
-{
-    return m_impl->flag(&Impl::m_isPlayoutInitialized);
-}
-bool VoiceProcessingAudioDevice::isRecordingInitialized() const
-{
-    return m_impl->flag(&Impl::m_isRecordingInitialized);
-}
-bool VoiceProcessingAudioDevice::isPlaying() const
-{
-    return m_impl->flag(&Impl::m_isPlaying);
-}
-bool VoiceProcessingAudioDevice::isRecording() const
-{
-    return m_impl->flag(&Impl::m_isRecording);
-}
 quint64 VoiceProcessingAudioDevice::generationCount() const
 {
     return m_impl->generationCount();

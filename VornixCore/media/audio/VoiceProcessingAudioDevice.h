@@ -34,29 +34,13 @@ public:
     VoiceProcessingAudioDevice(const VoiceProcessingAudioDevice&) = delete;
     VoiceProcessingAudioDevice& operator=(const VoiceProcessingAudioDevice&) = delete;
 
-    // Lifecycle, as a call drives it. Attaching the first peer initialises and starts both
-    // directions; detaching the last one stops them.
-    bool initialize();
-    bool initializePlayout();
-    bool initializeRecording();
-    bool startPlayout();
-    bool startRecording();
-    bool stopPlayout();
-    bool stopRecording();
-    bool terminateDevice();
-
-    bool isInitialized() const;
-    bool isPlayoutInitialized() const;
-    bool isRecordingInitialized() const;
-    bool isPlaying() const;
-    bool isRecording() const;
-
     double sampleRate() const { return kVoiceSampleRate; }
     // Number of generations built so far (0 before the first call).
     quint64 generationCount() const;
     bool hasRunningGeneration() const;
 
-    // Joins a peer to the shared path. The link's elements go into the peer's own pipeline.
+    // Joins a peer to the shared path: the first one initialises and starts playout and
+    // recording, and the last one to leave stops them. The link's elements go into the peer's own pipeline.
     std::shared_ptr<VoicePeerLink> attachPeer(const QString& peerId);
     int attachedPeerCount() const;
 

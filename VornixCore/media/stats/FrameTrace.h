@@ -14,21 +14,23 @@
 // A frame is followed through a process by its time stamp (pts) and from host to viewer by its
 // RTP time stamp and SSRC. `at` is CLOCK_MONOTONIC, which every process on a machine shares.
 // Off (the default), nothing is attached and the view's draw costs one branch on a cached flag.
-// The probes run on streaming threads and only print.
-#include <QString>
-#include <QStringView>
-
+// The probes run on streaming threads and only print. The test support reads the lines back.
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <utility>
-#include <vector>
 
 typedef struct _GstElement GstElement;
 
 namespace vornix::media::frametrace {
 
 enum class Stage { captured, sent, received, decoded, drawn };
+inline constexpr int kStageCount = 5;
+
+// What each kind of line starts with, and each stage's word on it.
+inline constexpr char kFrameTag[] = "[FrameTrace] ";
+inline constexpr char kShareTag[] = "[ShareTrace] ";
+inline constexpr char kInputTag[] = "[InputTrace] ";
+const char* stageName(Stage stage);
 
 // Whether the trace is on; the environment is read once, at the first call.
 bool enabled();
@@ -66,78 +68,5 @@ void mark(const char* step);
 //
 // `step` is one word. Any thread.
 void inputMark(const char* step, std::initializer_list<std::pair<const char*, std::int64_t>> values = {});
-
-// --- reading the trace back -------------------------------------------------------------------
-
-struct InputMark {
-    QString step;
-    std::int64_t at = 0;
-    std::vector<std::pair<QString, std::int64_t>> values;
-
-    std::optional<std::int64_t> value(QStringView key) const;
-    bool operator==(const InputMark&) const = default;
-};
-
-// Every input step in a process's output, in order; malformed lines are passed over.
-std::vector<InputMark> parseInputMarks(QStringView output);
-
-struct Mark {
-    QString step;
-    std::int64_t at = 0;
-
-    bool operator==(const Mark&) const = default;
-};
-
-// Every share-start step in a process's output, in order; malformed lines are passed over.
-std::vector<Mark> parseMarks(QStringView output);
-
-struct Record {
-    Stage stage = Stage::captured;
-    std::int64_t at = 0;
-    std::optional<std::int64_t> pts;
-    std::optional<std::uint32_t> rtp;
-    std::optional<std::uint32_t> ssrc;
-
-    bool operator==(const Record&) const = default;
-};
-
-// The record on one line of a process's output; nothing for any other line or a malformed one.
-std::optional<Record> parseLine(QStringView line);
-// Every record in a process's output, in order.
-std::vector<Record> parseOutput(QStringView output);
-
-// When one frame passed each stage (monotonic ns); a stage the trace lost the frame at is empty,
-// and so is every later one that needs it.
-struct FramePath {
-    std::optional<std::int64_t> captured;
-    std::optional<std::int64_t> sent;
-    std::optional<std::int64_t> received;
-    std::optional<std::int64_t> decoded;
-    std::optional<std::int64_t> drawn;
-
-    bool operator==(const FramePath&) const = default;
-};
-
-// Follows frames from the host's records to the viewer's. An encoder may shift time stamps by a
-// constant (x264 does, by its minimum); the shift is learned as the most frequent difference
-// between a sent frame's time stamp and the time stamps of the frames captured just before it.
-class Join {
-public:
-    Join(std::vector<Record> host, std::vector<Record> viewer);
-
-    // The path of the first frame captured at or after `changedAt` that went out (frames dropped
-    // before the encoder are passed over). Drawn is the first draw of that picture or a later one
-    // (the view draws only the newest picture it has).
-    FramePath firstAfter(std::int64_t changedAt) const;
-
-    std::int64_t hostShift() const { return m_hostShift; }
-    std::int64_t viewerShift() const { return m_viewerShift; }
-
-private:
-    std::vector<Record> m_host;
-    std::vector<Record> m_viewer;
-    std::int64_t m_hostShift = 0;   // sent pts minus captured pts
-    std::int64_t m_viewerShift = 0; // decoded pts minus received pts
-};
 
 } // namespace vornix::media::frametrace

@@ -154,7 +154,8 @@ TEST_F(ViewerConnectionWindows, AWindowMovesToItsHostsReMadeConnectionWithItsToo
     EXPECT_EQ(w.windows.controller(QStringLiteral("host")), viewer);
     EXPECT_EQ(w.windows.openViewerCount(), 1);
     EXPECT_TRUE(viewer->window()->isVisible());
-    EXPECT_FALSE(viewer->stage()->endedLabel() && viewer->stage()->endedLabel()->isVisible());
+    const auto* ended = viewer->stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded"));
+    EXPECT_FALSE(ended && ended->isVisible());
     EXPECT_FALSE(w.windows.viewerAwaitingFirstFrame(QStringLiteral("host"))) << "it has shown pictures already";
     auto* end = viewer->controls()->endCallButton();
     EXPECT_TRUE(end->isVisible());
@@ -257,7 +258,7 @@ TEST(ViewerShareRestart, OnlyAWindowThatNeverShowedAPictureIsTakenByTheNextStart
         EXPECT_FALSE(w.windows.hasViewer(host));
         EXPECT_EQ(w.windows.openViewerCount(), 0);
         // The end shows only where something was seen.
-        EXPECT_EQ(first.stage()->endedLabel() != nullptr, c.pictureShown);
+        EXPECT_EQ(first.stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded")) != nullptr, c.pictureShown);
         clock.advance(c.startAfter);
 
         auto& second = w.open(host, client);
@@ -273,7 +274,7 @@ TEST(ViewerShareRestart, OnlyAWindowThatNeverShowedAPictureIsTakenByTheNextStart
         ASSERT_TRUE(w.windows.hasViewer(host));
         EXPECT_EQ(w.windows.controller(host), &second);
         EXPECT_NE(second.window(), nullptr);
-        EXPECT_EQ(second.stage()->endedLabel(), nullptr);
+        EXPECT_EQ(second.stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded")), nullptr);
     }
 }
 

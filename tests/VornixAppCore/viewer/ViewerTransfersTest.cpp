@@ -59,9 +59,7 @@ TEST(ViewerTransfers, ThePeersChannelReachesItsWindowsTransfersOnlyWhileTheWindo
     const auto id = manager.handleDrop({file.fileName()});
     ASSERT_TRUE(id);
     EXPECT_TRUE(client->calls.contains(QStringLiteral("sendTossletControlData")));
-    ASSERT_TRUE(manager.engine().hasActiveTransfer());
     router.channelClosed(client);
-    EXPECT_FALSE(manager.engine().hasActiveTransfer());
     const auto history = manager.engine().transferHistory();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history.front().outcome.kind, transfer::TossletTransferRecord::Outcome::Kind::failed);

@@ -349,8 +349,7 @@ TEST_F(ViewerWindowTest, AClosedControlChannelShowsTheBannerOnceAndSendsNothing)
 TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
 {
     ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
-    viewer->toggleDrawingMode();
-    EXPECT_TRUE(viewer->isDrawingMode());
+    viewer->controls()->drawButton()->click();
     EXPECT_TRUE(viewer->controls()->isDrawing);
     const QRect r = viewer->stage()->input()->rect();
     viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
@@ -453,7 +452,7 @@ TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
     EXPECT_FALSE(viewer->handleLocalShortcut(6, wf::command));
     EXPECT_TRUE(test::logged(log, QStringLiteral("[Input] ⌘Z → host")));
     // Drawing: it undoes ink.
-    viewer->toggleDrawingMode();
+    viewer->controls()->drawButton()->click();
     EXPECT_TRUE(viewer->handleLocalShortcut(6, wf::command));
     EXPECT_TRUE(test::logged(log, QStringLiteral("[Input] ⌘Z → ink")));
     // Escape outside full screen clears the ink.
@@ -522,7 +521,6 @@ TEST_F(ViewerWindowTest, TheColourPickerIsTheInkGridAndAPickDrawsInThatColour)
     const auto red = collaboration::InkColor::allPresets()[2];
     QTest::mouseClick(grid, Qt::LeftButton, {}, overlays::InkColorPicker::swatchRect(2).center());
     EXPECT_TRUE(controls->isDrawing);
-    EXPECT_TRUE(viewer->isDrawingMode());
     EXPECT_EQ(controls->currentInkColor(), red);
     EXPECT_EQ(controls->colorPanel(), nullptr);
     // Open again: the grid marks red as the current colour.
@@ -550,8 +548,9 @@ TEST_F(ViewerWindowTest, TheEndedShareShowsItsLabelThenCloses)
     bool calledBack = false;
     manager.closeViewer(QStringLiteral("host"), QStringLiteral("Ada"), true);
     viewer->setOnWindowClosed([&](const QString&) { calledBack = true; });
-    ASSERT_NE(viewer->stage()->endedLabel(), nullptr);
-    EXPECT_EQ(viewer->stage()->endedLabel()->text(), QStringLiteral("Ada stopped sharing"));
+    const auto* ended = viewer->stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded"));
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->text(), QStringLiteral("Ada stopped sharing"));
     EXPECT_FALSE(viewer->controls()->endCallButton()->isEnabled());
     EXPECT_TRUE(viewer->window()->isVisible());
     clock.advance(2.9);

@@ -5,6 +5,7 @@
 #include "VornixCore/capture/CapturePacing.h"
 #include "VornixCore/capture/DisplayCoordinator.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/capture/SyntheticSource.h"
 
 #include "Platform/MainQueue.h"
 #include "support/TestUtil.h"
@@ -408,11 +409,11 @@ TEST(CapturedFrameTest, AGrabsFourthBytesReadAsOpaque)
 
 TEST(CapturedFrameTest, SyntheticWallpaperIsTheLightColour)
 {
-    const CapturedFrame w = ScreenCaptureManager::renderSyntheticWallpaper(32, 18);
+    const CapturedFrame w = SyntheticSource::renderWallpaper(32, 18);
     EXPECT_EQ(w.width(), 32);
     EXPECT_EQ(w.pixelAt(0, 0), 0xFFEDE8E3u); // sRGB 0.93, 0.91, 0.89
     EXPECT_EQ(w.pixelAt(31, 17), 0xFFEDE8E3u);
-    EXPECT_TRUE(ScreenCaptureManager::renderSyntheticWallpaper(0, 18).isNull());
+    EXPECT_TRUE(SyntheticSource::renderWallpaper(0, 18).isNull());
 }
 
 // --- operations without a capture -------------------------------------------------------------
@@ -423,7 +424,6 @@ TEST(ScreenCaptureManagerIdleTest, OperationsWithoutACaptureDoNothing)
     EXPECT_FALSE(manager.refreshDisplayInfo().has_value());
     EXPECT_EQ(manager.restartCapture(1280, 720), CaptureResult::done());
     manager.updateCaptureFps(15);
-    EXPECT_FALSE(manager.activeConfig().has_value());
 
     bool failed = false;
     manager.setOnFilterFailed([&](const QString&) { failed = true; });
@@ -441,7 +441,6 @@ TEST(ScreenCaptureManagerIdleTest, OperationsWithoutACaptureDoNothing)
     EXPECT_EQ(result.kind, CaptureResult::Kind::failed);
     EXPECT_EQ(result.error.code, CaptureError::Code::noDisplay);
     EXPECT_FALSE(result.error.detail.isEmpty());
-    EXPECT_FALSE(manager.isCapturing());
     EXPECT_EQ(manager.startCapture(std::nullopt, 0, 0).kind, CaptureResult::Kind::failed);
 }
 

@@ -213,7 +213,6 @@ TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
     EXPECT_TRUE(logged(logs, "[E2E] realCaptureStarted 1920x1080"));
     manager->stopCapture();
     EXPECT_TRUE(logged(logs, "[E2E] captureStopped"));
-    EXPECT_FALSE(manager->isCapturing());
 }
 
 TEST_F(CaptureX11Test, FirstMonitorIsMainWhenNoneIsMarkedPrimary)
@@ -242,7 +241,6 @@ TEST_F(CaptureX11Test, UnknownDisplayIsRefusedWithTheListOfDisplays)
     EXPECT_EQ(result, CaptureResult::failed(CaptureError::requestedDisplayGone()));
     EXPECT_TRUE(
         logged(logs, QStringLiteral("[E2E] captureRequestedDisplayGone id=7 available=[%1]").arg(displays[0].id)));
-    EXPECT_FALSE(manager->isCapturing());
 }
 
 TEST_F(CaptureX11Test, StillScreenIsRepeatedWithFreshIncreasingTimestamps)
@@ -344,9 +342,6 @@ TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
     ASSERT_FALSE(recorder.fresh().isNull());
     EXPECT_TRUE(manager->restartCapture(0, 600).ok());
     EXPECT_TRUE(manager->restartCapture(1, 600).ok());
-    ASSERT_TRUE(manager->activeConfig().has_value());
-    EXPECT_EQ(manager->activeConfig()->width, 1920);
-    EXPECT_TRUE(manager->isCapturing());
     XTestWindow poke(display(), QRect(0, 0, 50, 50), kGreen);
     const CapturedFrame frame = recorder.fresh();
     EXPECT_EQ(frame.width(), 1920);
@@ -357,7 +352,6 @@ TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
     poke.fill(kYellow);
     ASSERT_TRUE(waitUntil([&] { return recorder.last().width() == 1280; }, 5000));
     EXPECT_EQ(recorder.last().height(), 720);
-    EXPECT_EQ(manager->activeConfig()->fps, 30);
 
     // A viewer as large as the display gives the reduced capture its full size back.
     EXPECT_TRUE(manager->restartCapture(1920, 1080).ok());
@@ -542,7 +536,6 @@ TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
 
     ASSERT_EQ(server().run("xrandr", {"--delmonitor", "RIGHT"}), 0);
     ASSERT_TRUE(waitUntil([&] { return recorder.stops.load() > 0; }, 10000));
-    EXPECT_FALSE(manager->isCapturing());
     settle(*manager); // whatever else was on its way to the owner has arrived
     EXPECT_EQ(recorder.stops.load(), 1);
     {
@@ -580,7 +573,6 @@ TEST(CaptureServerLossTest, ServerThatGoesAwayEndsTheCaptureOnce)
             return recorder.stops.load() > 0;
         },
         10000));
-    EXPECT_FALSE(manager.isCapturing());
     settle(manager);
     EXPECT_EQ(recorder.stops.load(), 1);
     EXPECT_EQ(logs.count(QStringLiteral("[Capture] Stream stopped by system: the connection to the display server "
@@ -607,7 +599,7 @@ TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
         ScreenCaptureManager manager(big.displayName());
         manager.setDelegate(&recorder);
         ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
-        EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{3840, 2160, 30}));
+        EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] realCaptureStarted 3840x2160")));
         // Scaling 5K pictures is slow under a sanitizer on a busy machine.
         const CapturedFrame frame = recorder.fresh(60000);
         EXPECT_EQ(frame.width(), 3840);
@@ -615,12 +607,12 @@ TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
         manager.stopCapture();
 
         ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 2560).ok());
-        EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{2560, 1440, 30}));
+        EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] realCaptureStarted 2560x1440")));
         EXPECT_TRUE(logged(logs, QStringLiteral("[Capture] Resolution capped: 5120x2880 → 2560x1440")));
         manager.stopCapture();
 
         ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 6000).ok());
-        EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{3840, 2160, 30}));
+        EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted 3840x2160")), 2);
         manager.stopCapture();
         manager.detachDelegate();
     }
@@ -991,7 +983,6 @@ TEST_F(CaptureX11Test, RestartOnADisplayThatWentAwayEndsTheCaptureOnce)
     // Whether the restart or the capture queue notices first, the owner hears of it once.
     (void)manager->restartCapture(640, 480);
     ASSERT_TRUE(waitUntil([&] { return recorder.stops.load() > 0; }, 10000));
-    EXPECT_FALSE(manager->isCapturing());
     settle(*manager); // whatever else was on its way to the owner has arrived
     EXPECT_EQ(recorder.stops.load(), 1);
     EXPECT_FALSE(manager->refreshDisplayInfo().has_value());

@@ -365,7 +365,6 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
             const CaptureResult result = manager->startCapture(std::nullopt, 30, 0);
             manager->setStartHook({});
             EXPECT_EQ(result, CaptureResult::superseded());
-            EXPECT_FALSE(manager->isCapturing());
             EXPECT_EQ(logs.count(QString::fromUtf8(c.line)), 1);
             EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), 0);
 
@@ -406,14 +405,12 @@ TEST_F(ScreenCaptureManagerTest, APostedStartAnswersOnTheMainThreadWithoutTheCal
     screen->set(&FakeScreen::holdWindowReads, true);
     manager->startCaptureInBackground(std::nullopt, 30, 0, done);
     EXPECT_TRUE(outcomes.empty());
-    EXPECT_FALSE(manager->isCapturing());
     screen->set(&FakeScreen::holdWindowReads, false);
     ASSERT_TRUE(vornix::test::waitUntil([&] { return !outcomes.empty(); }));
     EXPECT_EQ(outcomes, std::vector<CaptureResult>{CaptureResult::done()});
     EXPECT_TRUE(answeredOnMainThread);
     EXPECT_TRUE(sized.onMainThread) << "the encoders get ready on the thread they live on";
     EXPECT_EQ(sized.width.load(), 64);
-    EXPECT_TRUE(manager->isCapturing());
     manager->setDelegate(&recorder);
     clock.runDue();
     ticks(1);
@@ -438,7 +435,11 @@ TEST_F(ScreenCaptureManagerTest, APostedStartAnswersOnTheMainThreadWithoutTheCal
     EXPECT_EQ(outcomes, (std::vector<CaptureResult>{CaptureResult::superseded(), CaptureResult::superseded()}));
     EXPECT_EQ(logs.count(QStringLiteral("[E2E] captureStartSuperseded stage=shareableContent")), 1);
     EXPECT_EQ(logs.count(QStringLiteral("[E2E] captureStartSuperseded stage=posted")), 1);
-    EXPECT_FALSE(manager->isCapturing());
+    // Nothing runs: a second of frame times passes without a single round.
+    clock.runDue();
+    const int rounds = screen->tickCount();
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(screen->tickCount(), rounds);
 
     // A display that cannot be read: answered as failed.
     outcomes.clear();
@@ -470,7 +471,6 @@ TEST_F(ScreenCaptureManagerTest, ViewerSizeRescalesTheRunningCaptureWithoutANewO
         const int grabs = screen->grabCount();
 
         EXPECT_EQ(manager->restartCapture(32, 24), CaptureResult::done());
-        EXPECT_EQ(manager->activeConfig(), (ScreenCaptureManager::StreamConfig{32, 24, 30}));
         // The loop takes the size on its own queue: frame times pass until a picture shows it.
         ASSERT_TRUE(waitUntil([&] {
             ticks(1);
@@ -489,14 +489,12 @@ TEST_F(ScreenCaptureManagerTest, ViewerSizeRescalesTheRunningCaptureWithoutANewO
         // A box at or above the display brings the full size back; the same box again is no
         // change, and no fresh picture.
         EXPECT_EQ(manager->restartCapture(64, 48), CaptureResult::done());
-        EXPECT_EQ(manager->activeConfig(), (ScreenCaptureManager::StreamConfig{64, 48, 30}));
         ASSERT_TRUE(waitUntil([&] {
             ticks(1);
             return lastSize() == QSize(64, 48);
         }));
         const int grabsAtFull = screen->grabCount();
         EXPECT_EQ(manager->restartCapture(1280, 960), CaptureResult::done());
-        EXPECT_EQ(manager->activeConfig(), (ScreenCaptureManager::StreamConfig{64, 48, 30}));
         EXPECT_EQ(logs.count(QStringLiteral("capture is at 64x48px already — no resize needed")), 1);
         if (news) {
             ticks(10);
@@ -514,7 +512,6 @@ TEST_F(ScreenCaptureManagerTest, ViewerSizeRescalesTheRunningCaptureWithoutANewO
         EXPECT_EQ(screen->tickCount(), rounds);
         EXPECT_EQ(recorder.frames.load(), frames);
         EXPECT_EQ(screen->with([&] { return screen->watchers; }), 0);
-        EXPECT_FALSE(manager->activeConfig() == (ScreenCaptureManager::StreamConfig{40, 30, 30}));
     }
 }
 
@@ -598,7 +595,6 @@ TEST_F(ScreenCaptureManagerTest, DelegateMayCallBackIntoTheManagerFromItsFrameCa
             return;
         }
         (void)m.delegate();
-        (void)m.isCapturing();
         (void)m.capturedDisplay();
         m.detachDelegate();
         returned = true;

@@ -3,6 +3,7 @@
 // at once. Run under ThreadSanitizer.
 #include "VornixCore/capture/DelegateHandle.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/capture/SyntheticSource.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 
@@ -51,7 +52,7 @@ TEST(HandOffRace, ReplacingOrDroppingTheCapturesDelegateLetsTheFormerGoWhileFram
 {
     capture::ScreenCaptureManager manager([](QString*) { return std::unique_ptr<platform::ScreenGrabber>(); });
     capture::DelegateHandle handle(manager);
-    const capture::CapturedFrame frame = capture::ScreenCaptureManager::renderSyntheticWallpaper(64, 36);
+    const capture::CapturedFrame frame = capture::SyntheticSource::renderWallpaper(64, 36);
     for (int round = 0; round < 50; ++round) {
         auto sink = std::make_unique<Sink>();
         auto delegate = std::make_unique<SinkDelegate>(*sink);
@@ -91,7 +92,7 @@ TEST(HandOffRace, DelegatesDroppingThemselvesOnTwoQueuesAtOnceWaitForNeitherOthe
 {
     capture::ScreenCaptureManager manager([](QString*) { return std::unique_ptr<platform::ScreenGrabber>(); });
     capture::DelegateHandle handle(manager);
-    const capture::CapturedFrame frame = capture::ScreenCaptureManager::renderSyntheticWallpaper(64, 36);
+    const capture::CapturedFrame frame = capture::SyntheticSource::renderWallpaper(64, 36);
     // Both hand-overs are inside the delegate before either drops it (the capture queue and the
     // synthetic source's queue each deliver one): each drop must not wait for the other's call.
     std::barrier bothInside(2);

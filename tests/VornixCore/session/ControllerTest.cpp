@@ -277,8 +277,6 @@ TEST_F(ControllerTest, EndingACallClosesEveryPeerOnceAndLogsTheReasonAsSeen)
     EXPECT_TRUE(controller->statsLog().isRunning());
     EXPECT_EQ(controller->currentCallPeerIds(), std::set<QString>{QStringLiteral("2")});
     controller->peerStore().session(QStringLiteral("2"))->iceDisconnected = true;
-    EXPECT_EQ(controller->endReasonToLog(QStringLiteral("user_button_hangup"), std::nullopt),
-              QStringLiteral("ice_disconnected"));
 
     LogCapture capture;
     controller->endSession(QStringLiteral("user_button_hangup"));

@@ -359,7 +359,8 @@ TEST_F(DevServiceMaskedShare, TheViewerSeesTheMaskOverAHiddenApplicationFollowIt
         60000));
 
     // Hidden: its place is masked; the editor beside it is shared as it is.
-    mask->setHidden(true, chat);
+    vornix::capture::MaskPreferences(defaults).saveHiddenIDs({chat});
+    mask->reloadPreferences();
     ASSERT_TRUE(waitUntil([&] { return maskedAt(600, 400); }, 60000))
         << (benSees(600, 400) ? benSees(600, 400)->second : -1);
     const auto editorSeen = benSees(1350, 300);

@@ -70,7 +70,6 @@ TEST_F(EngineTest, BadOffersAreDeclinedAtOnceAndLeaveNoTrace)
     EXPECT_TRUE(reports.offers.empty());
     EXPECT_TRUE(reports.states.empty());
     EXPECT_TRUE(engine->transferHistory().empty());
-    EXPECT_EQ(engine->pendingOfferCount(), 0);
 }
 
 TEST_F(EngineTest, OffersAtTheLimitsAreTakenWithNamesCleanedAndOversizedPreviewsDropped)
@@ -120,7 +119,6 @@ TEST_F(EngineTest, ANinthWaitingOfferIsDeclinedWithoutAPrompt)
     }
     drainMainQueue();
     EXPECT_EQ(reports.offers.size(), 8u);
-    EXPECT_EQ(engine->pendingOfferCount(), 8);
     ASSERT_EQ(channel->messages().size(), 1u);
     EXPECT_EQ(channel->messages()[0], TossletMessage::decline("P8"));
     EXPECT_TRUE(vornix::test::logged(log, "[Tosslet] Declined an offer: too many offers waiting"));
@@ -242,7 +240,6 @@ TEST_F(EngineTest, AReceivedFileIsStreamedToDiskAndTakesTheNextFreeName)
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].savedPath, saved);
     EXPECT_EQ(history[0].fileSize, content.size());
-    EXPECT_FALSE(engine->savedFilePath("R1").has_value()); // moved into the record
 }
 
 TEST_F(EngineTest, SeveralFilesArriveOneAfterAnotherAndAnEmptyFileNeedsNoChunk)
@@ -446,9 +443,6 @@ TEST_F(EngineTest, ClosingTheChannelFailsOnlyUnfinishedTransfersAndRemovesTheirP
     EXPECT_FALSE(reports.lastState("DONE").has_value());
     EXPECT_EQ(engine->transferHistory().size(), before + 3);
     EXPECT_EQ(folderEntries(downloads), QStringList{"done.txt"});
-    EXPECT_FALSE(engine->activeTransferId().has_value());
-    EXPECT_FALSE(engine->hasActiveTransfer());
-    EXPECT_EQ(engine->pendingOfferCount(), 0);
     // Nothing is held any more: the peer's late messages find nothing.
     engine->handleBinaryMessage(chunk("HALF", 1, "x"));
     engine->handleControlMessage(*TossletMessage::accept(*sent).toJSON());

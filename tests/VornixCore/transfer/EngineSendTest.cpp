@@ -75,7 +75,6 @@ TEST_F(EngineSendTest, AcceptedFilesGoAsChunksThenCompletionsInOrder)
     EXPECT_EQ(history[0].direction, TossletTransferRecord::Direction::sent);
     EXPECT_EQ(history[0].fileName, "A.bin");
     EXPECT_EQ(history[0].fileCount, 2);
-    EXPECT_FALSE(engine->activeTransferId().has_value());
 }
 
 TEST_F(EngineSendTest, ThePeerHearsOfProgressAfterEverySixtyFourthChunkOfAFile)
@@ -185,8 +184,6 @@ TEST_F(EngineSendTest, CancellingBeforeTheAnswerSendsCancelAndNoChunk)
 {
     const auto id = engine->sendFiles(std::vector<std::pair<QString, QByteArray>>{{"a.txt", "abc"}}, "Me");
     ASSERT_TRUE(id);
-    EXPECT_EQ(engine->activeTransferId(), id);
-    EXPECT_EQ(engine->isActiveSend(), true);
     engine->cancelSend(*id);
     EXPECT_EQ(channel->messages().back(), TossletMessage::cancel(*id));
     // A late accept finds it ended.
@@ -195,7 +192,6 @@ TEST_F(EngineSendTest, CancellingBeforeTheAnswerSendsCancelAndNoChunk)
     EXPECT_EQ(channel->chunkCount(), 0u);
     EXPECT_EQ(reports.lastState(*id), TossletTransferState::cancelled());
     EXPECT_EQ(engine->transferHistory().size(), 1u);
-    EXPECT_FALSE(engine->isActiveSend().has_value());
 }
 
 TEST_F(EngineSendTest, TwoAcceptedSendsRunOneAfterTheOtherInAcceptOrder)

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 using namespace vornix::transfer;
 using namespace vornix::transfer::test;
 using vornix::test::waitUntil;
@@ -198,7 +200,9 @@ TEST_F(ManagersTest, ADisplacedOffersExpiryLeavesTheNewerPromptAlone)
     views->last.lock()->onCancel();
     drainMainQueue();
     EXPECT_EQ(client->sent().back(), TossletMessage::cancel("NEW"));
-    EXPECT_TRUE(host.engine().hasActiveTransfer()); // the send still waits for its answer
+    const auto sent = client->sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), TossletMessage::cancel(*mine)), 0)
+        << "the send still waits for its answer";
 }
 
 TEST_F(ManagersTest, ABurstOfOffersBuildsOnePromptAndDeclinesTheRestInTwoLines)
@@ -412,7 +416,6 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     // The channel closes: what runs ends, the prompt goes, the manager stays until the peer leaves.
     router.channelClosed(host);
     EXPECT_FALSE(router.hostManager("peer-7")->promptView());
-    EXPECT_FALSE(router.hostManager("peer-7")->engine().hasActiveTransfer());
     router.peerRemoved("peer-7");
     EXPECT_EQ(router.hostManager("peer-7"), nullptr);
 
@@ -426,7 +429,10 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     router.controlMessage(other, offer("V", "v.txt", 1));
     EXPECT_EQ(made, 1);
     EXPECT_EQ(router.hostManager("viewer-peer"), nullptr);
-    EXPECT_EQ(viewer->engine().pendingOfferCount(), 1);
+    journal.lines.clear();
+    drainMainQueue();
+    // The window's own prompt asks about it.
+    EXPECT_EQ(journal.lines, (QStringList{"sound Tink", "prompt3 configure V from Someone", "prompt3 show"}));
     router.controlMessage(host, offer("W", "w.txt", 1));
     EXPECT_EQ(made, 2);
     call.endCall();

@@ -103,19 +103,10 @@ TEST_F(AppMaskTest, HidingRevealingAndReloadingKeepStoredChoiceAndSnapshotApart)
     mask->startObserving();
     clock.runDue();
     waitForRefreshes(1);
-    changed = 0;
 
-    mask->setHidden(true, kEditor);
-    EXPECT_TRUE(mask->hiddenBundleIDs().count(kEditor));
-    EXPECT_TRUE(MaskPreferences(defaults).load().at(kEditor));
-    mask->setHidden(false, kEditor);
-    EXPECT_EQ(MaskPreferences(defaults).load().count(kEditor), 0u); // not a default: removed, not stored false
-    EXPECT_TRUE(logged(logs, "[E2E] maskHiddenSet hidden=false bundle=org.example.Editor"));
-    mask->setHidden(true, "org.example.NotListed");
-    EXPECT_TRUE(logged(logs, "[E2E] maskTargetUnavailable bundle=org.example.NotListed"));
-    EXPECT_EQ(changed, 2);
-
-    mask->setHidden(true, kChat);
+    // The privacy settings store the choice and the live mask reloads it.
+    MaskPreferences(defaults).saveHiddenIDs({kChat});
+    mask->reloadPreferences();
     mask->toggleSessionReveal(kChat);
     EXPECT_FALSE(mask->hiddenBundleIDs().count(kChat));
     EXPECT_TRUE(mask->managedBundleIDs().count(kChat));

@@ -657,7 +657,6 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
     flurry.join();
     EXPECT_GT(flurryWindows.load(), 50) << "too few windows came and went to tell anything";
     EXPECT_EQ(installed.load(), installsAsked) << logs.dump().toStdString();
-    EXPECT_TRUE(manager.isCapturing());
     {
         std::lock_guard<std::mutex> guard(sender.lock);
         EXPECT_GE(sender.sent - sentBefore, 30) << "pictures stopped during the flurry";

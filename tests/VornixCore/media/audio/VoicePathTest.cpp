@@ -207,8 +207,8 @@ TEST_F(VoicePathTest, ToneCrossesToTheOtherSideAndMuteSilencesIt)
     AudioManager managerA;
     auto trackA = managerA.createAudioTrack(deviceA, QStringLiteral("B"));
     auto linkB = deviceB.attachPeer(QStringLiteral("A"));
-    EXPECT_TRUE(deviceA.isPlaying() && deviceA.isRecording());
-    EXPECT_TRUE(deviceB.isPlaying() && deviceB.isRecording());
+    EXPECT_TRUE(deviceA.hasRunningGeneration());
+    EXPECT_TRUE(deviceB.hasRunningGeneration());
 
     OpusHop hop(*trackA->link(), *linkB);
     ASSERT_TRUE(hop.linked());
@@ -261,41 +261,6 @@ TEST_F(VoicePathTest, PeersJoiningARunningPathKeepTheOthersVoiceGoing)
     gst_object_unref(pipeline);
 }
 
-TEST_F(VoicePathTest, PlayoutAndRecordingShareOneGeneration)
-{
-    auto provider = std::make_shared<ToneProvider>(0);
-    VoiceProcessingAudioDevice device(provider);
-    EXPECT_TRUE(device.initialize());
-    EXPECT_TRUE(device.isInitialized());
-    EXPECT_FALSE(device.startPlayout()) << "start before initialise must fail";
-
-    ASSERT_TRUE(device.initializePlayout());
-    ASSERT_TRUE(device.initializeRecording());
-    EXPECT_EQ(device.generationCount(), 1u);
-    ASSERT_TRUE(device.startPlayout());
-    ASSERT_TRUE(device.startRecording());
-    EXPECT_EQ(device.generationCount(), 1u);
-    EXPECT_TRUE(device.hasRunningGeneration());
-    EXPECT_TRUE(waitUntil([&] { return provider->totalPlayed() > 4800; }));
-
-    EXPECT_TRUE(device.stopPlayout());
-    EXPECT_TRUE(device.hasRunningGeneration()) << "recording keeps the generation";
-    EXPECT_TRUE(device.isRecordingInitialized());
-    EXPECT_TRUE(device.stopRecording());
-    EXPECT_FALSE(device.hasRunningGeneration());
-    EXPECT_FALSE(device.isPlayoutInitialized());
-    EXPECT_FALSE(device.isRecordingInitialized());
-
-    ASSERT_TRUE(device.initializeRecording());
-    ASSERT_TRUE(device.startRecording());
-    EXPECT_EQ(device.generationCount(), 2u);
-
-    EXPECT_TRUE(device.terminateDevice());
-    EXPECT_FALSE(device.isInitialized() || device.isRecording() || device.isRecordingInitialized());
-    EXPECT_FALSE(device.hasRunningGeneration());
-    EXPECT_TRUE(device.terminateDevice()) << "terminating without a generation still succeeds";
-}
-
 TEST_F(VoicePathTest, LastPeerLeavingStopsThePathAndANewCallStartsAFreshOne)
 {
     auto provider = std::make_shared<ToneProvider>(440);
@@ -338,7 +303,7 @@ TEST_F(VoicePathTest, HardwareChangeRelinksWithoutTouchingThePeerPipeline)
     EXPECT_TRUE(deviceB.rebuildIfHardwareChanged());
     EXPECT_EQ(deviceB.generationCount(), 2u);
     EXPECT_EQ(rebuilt, 1);
-    EXPECT_TRUE(deviceB.isPlaying() && deviceB.isRecording());
+    EXPECT_TRUE(deviceB.hasRunningGeneration());
     // The tone keeps arriving through the same (untouched) hop on the new generation.
     const quint64 before = speakerB->totalPlayed();
     EXPECT_TRUE(waitUntil([&] { return speakerB->totalPlayed() > before + kVoiceSampleRate / 2; }, 10000));

@@ -1,12 +1,12 @@
 // Reading the frame trace back: its lines, and following one frame from the host's records to the
 // viewer's through dropped frames, an encoder's time-stamp shift and a view that skips pictures.
-#include "VornixCore/media/stats/FrameTrace.h"
+#include "support/FrameTraceReading.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-using namespace vornix::media::frametrace;
+using namespace vornix::test::frametrace;
 
 namespace {
 
