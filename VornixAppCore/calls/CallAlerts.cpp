@@ -16,15 +16,33 @@ CallAlerts* s_shared = nullptr;
 CallAlerts::CallAlerts(roles::CallAnswering& answering)
     : m_calls(answering)
     , m_knockQueue(answering, *this)
-    , m_celebration(FirstCallCelebration::Sound{
-          [](const std::vector<double>& offsets) { session::RingtonePlayer::shared().playFirstCallPops(offsets); },
-          [] { return session::RingtonePlayer::shared().isMuted(); }})
+    , m_celebration(static_cast<CelebrationSound&>(*this))
 {
 }
 
 void CallAlerts::chime()
 {
     session::RingtonePlayer::shared().playOneShot(QStringLiteral("Glass"), 0.3);
+}
+
+void CallAlerts::startRinging()
+{
+    session::RingtonePlayer::shared().startRinging();
+}
+
+void CallAlerts::stopRinging()
+{
+    session::RingtonePlayer::shared().stopRinging();
+}
+
+void CallAlerts::playPops(const std::vector<double>& offsets)
+{
+    session::RingtonePlayer::shared().playFirstCallPops(offsets);
+}
+
+bool CallAlerts::isMuted() const
+{
+    return session::RingtonePlayer::shared().isMuted();
 }
 
 void CallAlerts::present(const std::vector<session::Knock>& knocks)
@@ -52,19 +70,8 @@ CallAlerts* CallAlerts::shared()
 IncomingCallAlert& CallAlerts::incomingCallAlert()
 {
     if (!m_alert) {
-        IncomingCallSession session;
-        auto& link = m_calls;
-        session.callState = [&link] { return link.callState(); };
-        session.friends = [&link] { return link.friends(); };
-        session.pendingCallParticipants = [&link] { return link.pendingCallParticipants(); };
-        session.recordMissedCall = [&link](const QString& id, const QString& name) { link.recordMissedCall(id, name); };
-        session.acceptIncomingCall = [&link] { link.acceptIncomingCall(); };
-        session.rejectIncomingCall = [&link](const std::optional<QString>& message) {
-            link.rejectIncomingCall(message);
-        };
-        session.startRinging = [] { session::RingtonePlayer::shared().startRinging(); };
-        session.stopRinging = [] { session::RingtonePlayer::shared().stopRinging(); };
-        m_alert = std::make_unique<IncomingCallAlert>(std::move(session), m_incomingPanel);
+        m_alert =
+            std::make_unique<IncomingCallAlert>(m_calls, static_cast<IncomingCallRinging&>(*this), m_incomingPanel);
         m_incomingPanel.setActions(m_alert.get());
     }
     return *m_alert;

@@ -23,7 +23,10 @@
 
 namespace vornix::calls {
 
-class CallAlerts final : public session::CallWindows, private KnockCards {
+class CallAlerts final : public session::CallWindows,
+                         private KnockCards,
+                         private IncomingCallRinging,
+                         private CelebrationSound {
 public:
     // Makes the process's alerts (once) over `answering`, which must live as long; the application's
     // assembly hands them, their knock queue and celebration to the session controller. With
@@ -61,6 +64,11 @@ private:
     // The knock queue's cards.
     void chime() override;
     void present(const std::vector<session::Knock>& knocks) override;
+    // The ringtone and the celebration's pops.
+    void startRinging() override;
+    void stopRinging() override;
+    void playPops(const std::vector<double>& offsets) override;
+    bool isMuted() const override;
     void showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
                     const std::optional<QString>& message = std::nullopt);
 

@@ -345,6 +345,7 @@ void DashboardController::install(roles::SettingsSession& session)
 DashboardController& DashboardController::shared()
 {
     auto* link = &session::handedRole(s_session, "the dashboard");
+    static auto* pages = new SettingsPages(*link);
     static auto* controller = new DashboardController({
         api::VornixAPI::shared(),
         avatars::AvatarCache::shared(),
@@ -354,7 +355,7 @@ DashboardController& DashboardController::shared()
         platform::UserDefaults::standard(),
         [link] { return link->refreshFriendsList(); },
         [] { shell::UpdateDelegate::shared().refreshOnDashboardOpen(); },
-        [link](DashboardTab tab, QWidget* parent) { return makeSettingsPage(*link, tab, parent); },
+        [](DashboardTab tab, QWidget* parent) { return pages->makePage(tab, parent); },
         [](QWidget* parent) { return new SidebarVersionRow(shell::UpdateDelegate::shared(), parent); },
     });
     return *controller;
