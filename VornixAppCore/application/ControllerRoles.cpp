@@ -2,6 +2,9 @@
 
 #include "Platform/Log.h"
 #include "VornixAppCore/session/HandedRole.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/capture/CaptureFilter.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/SessionController.h"
@@ -39,7 +42,7 @@ void ControllerRoles::endSession(const QString& reason)
     controller().endSession(reason);
 }
 
-media::WebcamManager& ControllerRoles::camera()
+media::WebcamManager& ControllerRoles::camera() const
 {
     return controller().webcamManager();
 }
@@ -111,25 +114,57 @@ std::shared_ptr<stats::LatencyMeasurement> ControllerRoles::latencyMeasurement()
     return controller().latencyMeasurement();
 }
 
-std::optional<QString> ControllerRoles::primaryPeerId() const
+std::optional<roles::CallPerson> ControllerRoles::signedInUser() const
 {
-    return controller().callFlow().primaryPeerId();
+    const auto user = api::VornixAPI::shared().currentUser();
+    if (!user)
+        return std::nullopt;
+    return roles::CallPerson{user->name, user->avatarURL, user->id};
 }
 
-QString ControllerRoles::peerLabel(const QString& peerId) const
+std::optional<roles::CallPerson> ControllerRoles::primaryPeer() const
 {
-    return controller().webcamDesk().label(peerId);
+    const auto primary = controller().callFlow().primaryPeerId();
+    if (!primary)
+        return std::nullopt;
+    auto& desk = controller().webcamDesk();
+    return roles::CallPerson{desk.label(*primary), desk.avatarURL(*primary), *primary};
 }
 
-std::optional<QUrl> ControllerRoles::peerAvatarURL(const QString& peerId) const
+bool ControllerRoles::switchPreviewCamera()
 {
-    return controller().webcamDesk().avatarURL(peerId);
+    return camera().switchRunning();
 }
 
-void ControllerRoles::logWebcamChange(bool enabled, bool blur)
+roles::CameraChoices ControllerRoles::cameraChoices() const
 {
+    const auto& webcam = camera();
+    roles::CameraChoices choices;
+    for (const auto& device : webcam.availableCameras())
+        choices.cameras.push_back({device.uniqueID, device.localizedName});
+    if (const auto current = webcam.currentDevice())
+        choices.currentID = current->uniqueID;
+    choices.blurred = webcam.isBlurEnabled();
+    return choices;
+}
+
+void ControllerRoles::chooseCamera(const QString& uniqueID)
+{
+    auto& webcam = camera();
+    for (const auto& device : webcam.availableCameras()) {
+        if (device.uniqueID == uniqueID) {
+            webcam.switchCamera(device);
+            return;
+        }
+    }
+}
+
+void ControllerRoles::toggleBackgroundBlur()
+{
+    auto& webcam = camera();
+    const bool blur = webcam.toggleBlur();
     if (const auto& sink = controller().eventSink())
-        sink->log(events::kinds::WebcamChange{enabled, blur});
+        sink->log(events::kinds::WebcamChange{webcam.isActive(), blur});
 }
 
 std::vector<callflow::Friend> ControllerRoles::friends() const
@@ -221,10 +256,19 @@ void ControllerRoles::reloadMask()
         mask->reloadPreferences();
 }
 
-capture::ScreenCaptureManager* ControllerRoles::runningCaptureManager()
+void ControllerRoles::setNotificationsHidden(bool hide)
 {
     auto* control = dynamic_cast<session::ManagerCaptureControl*>(controller().shareCapture().capture());
-    return control ? &control->manager() : nullptr;
+    if (!control)
+        return; // the next share reads the stored choice
+    capture::ScreenCaptureManager& manager = control->manager();
+    std::set<QString> ids = manager.excludedBundleIDs();
+    if (hide)
+        ids.insert(capture::kNotificationCenterBundleID);
+    else
+        ids.erase(capture::kNotificationCenterBundleID);
+    manager.setExcludedBundleIDs(ids);
+    manager.applyFilter();
 }
 
 } // namespace vornix::application

@@ -6,6 +6,9 @@
 // Main thread only. Lives for the process, like the controller.
 #include "VornixAppCore/session/SessionRoles.h"
 
+namespace vornix::media {
+class WebcamManager;
+}
 namespace vornix::session {
 class SessionController;
 }
@@ -34,7 +37,6 @@ public:
     void toggleMute() override;
     void toggleWebcam() override;
     void endSession(const QString& reason) override;
-    media::WebcamManager& camera() override;
 
     // roles::ViewerCalls
     std::optional<callflow::ViewerControlPhase> controlPhase(const QString& peerId) const override;
@@ -51,10 +53,12 @@ public:
     std::shared_ptr<stats::LatencyMeasurement> latencyMeasurement() const override;
 
     // roles::WebcamCalls
-    std::optional<QString> primaryPeerId() const override;
-    QString peerLabel(const QString& peerId) const override;
-    std::optional<QUrl> peerAvatarURL(const QString& peerId) const override;
-    void logWebcamChange(bool enabled, bool blur) override;
+    std::optional<roles::CallPerson> signedInUser() const override;
+    std::optional<roles::CallPerson> primaryPeer() const override;
+    bool switchPreviewCamera() override;
+    roles::CameraChoices cameraChoices() const override;
+    void chooseCamera(const QString& uniqueID) override;
+    void toggleBackgroundBlur() override;
 
     // roles::CallAnswering
     std::vector<callflow::Friend> friends() const override;
@@ -79,9 +83,10 @@ public:
     std::optional<events::AudioSnapshotData> firstPeerAudio() const override;
     bool isSharing() const override;
     void reloadMask() override;
-    capture::ScreenCaptureManager* runningCaptureManager() override;
+    void setNotificationsHidden(bool hide) override;
 
 private:
+    media::WebcamManager& camera() const;
     // The bound controller; asked before bind() the process stops with a line saying so.
     session::SessionController& controller() const;
 

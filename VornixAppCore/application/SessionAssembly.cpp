@@ -129,7 +129,7 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
         m_world.eventSink, m_windows->exclusion(), platform::systemScreenCast(), platform::UserDefaults::standard(),
         *m_shareScopeSheet, *m_hiddenAppsRunning);
     m_tossletViews = std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight);
-    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles(), account, automated);
+    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles(), automated);
 }
 
 SessionAssembly::~SessionAssembly() = default;

@@ -67,6 +67,7 @@ ShellWindows::ShellWindows(Parts parts)
     const dashboard::SettingsPageParts pages{parts.api,      *m_security,      parts.exclusion,    *m_feedbackForm,
                                              *m_sessionLogs, parts.sessionLog, parts.desktopIcons, parts.appIcons};
     auto& settings = parts.settings;
+    m_settingsPages = std::make_unique<dashboard::SettingsPages>(settings, pages);
     auto& updates = *m_updateDelegate;
     m_dashboard = std::make_unique<dashboard::DashboardController>(dashboard::DashboardServices{
         parts.api,
@@ -77,9 +78,7 @@ ShellWindows::ShellWindows(Parts parts)
         platform::UserDefaults::standard(),
         [&settings] { return settings.refreshFriendsList(); },
         [&updates] { updates.refreshOnDashboardOpen(); },
-        [&settings, pages](dashboard::DashboardTab tab, QWidget* parent) {
-            return dashboard::makeSettingsPage(settings, pages, tab, parent);
-        },
+        [&pages = *m_settingsPages](dashboard::DashboardTab tab, QWidget* parent) { return pages.makePage(tab, parent); },
         [&updates](QWidget* parent) { return new dashboard::SidebarVersionRow(updates, parent); },
     });
 }

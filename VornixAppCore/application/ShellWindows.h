@@ -26,6 +26,7 @@ class DesktopIconManager;
 namespace vornix::dashboard {
 class DashboardController;
 class DashboardToast;
+class SettingsPages;
 } // namespace vornix::dashboard
 namespace vornix::events {
 class SessionEventLogger;
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<panel::ContactRequestsStore> m_contactRequests;
     std::unique_ptr<account::VornixSecurityApi> m_security;
     std::unique_ptr<dashboard::DashboardToast> m_toast;
+    std::unique_ptr<dashboard::SettingsPages> m_settingsPages; // the dashboard's pages' maker
     // Last, so it goes first: its window reads the toast, the requests and the updater's status.
     std::unique_ptr<dashboard::DashboardController> m_dashboard;
 };

@@ -13,9 +13,7 @@ CallAlerts::CallAlerts(roles::CallAnswering& answering, session::RingtonePlayer&
     , m_sounds(sounds)
     , m_account(account)
     , m_knockQueue(answering, *this)
-    , m_celebration(FirstCallCelebration::Sound{
-          [&sounds](const std::vector<double>& offsets) { sounds.playFirstCallPops(offsets); },
-          [&sounds] { return sounds.isMuted(); }})
+    , m_celebration(static_cast<CelebrationSound&>(*this))
 {
     if (alertAtLaunch) {
         incomingCallAlert();
@@ -27,6 +25,26 @@ void CallAlerts::chime()
     m_sounds.playOneShot(QStringLiteral("Glass"), 0.3);
 }
 
+void CallAlerts::startRinging()
+{
+    m_sounds.startRinging();
+}
+
+void CallAlerts::stopRinging()
+{
+    m_sounds.stopRinging();
+}
+
+void CallAlerts::playPops(const std::vector<double>& offsets)
+{
+    m_sounds.playFirstCallPops(offsets);
+}
+
+bool CallAlerts::isMuted() const
+{
+    return m_sounds.isMuted();
+}
+
 void CallAlerts::present(const std::vector<session::Knock>& knocks)
 {
     // Runs only once the queue is built, so the queue it names exists.
@@ -36,20 +54,8 @@ void CallAlerts::present(const std::vector<session::Knock>& knocks)
 IncomingCallAlert& CallAlerts::incomingCallAlert()
 {
     if (!m_alert) {
-        IncomingCallSession session;
-        auto& link = m_calls;
-        session.callState = [&link] { return link.callState(); };
-        session.friends = [&link] { return link.friends(); };
-        session.pendingCallParticipants = [&link] { return link.pendingCallParticipants(); };
-        session.recordMissedCall = [&link](const QString& id, const QString& name) { link.recordMissedCall(id, name); };
-        session.acceptIncomingCall = [&link] { link.acceptIncomingCall(); };
-        session.rejectIncomingCall = [&link](const std::optional<QString>& message) {
-            link.rejectIncomingCall(message);
-        };
-        auto& sounds = m_sounds;
-        session.startRinging = [&sounds] { sounds.startRinging(); };
-        session.stopRinging = [&sounds] { sounds.stopRinging(); };
-        m_alert = std::make_unique<IncomingCallAlert>(std::move(session), m_incomingPanel);
+        m_alert =
+            std::make_unique<IncomingCallAlert>(m_calls, static_cast<IncomingCallRinging&>(*this), m_incomingPanel);
         m_incomingPanel.setActions(m_alert.get());
     }
     return *m_alert;

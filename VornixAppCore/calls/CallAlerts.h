@@ -27,7 +27,10 @@ class RingtonePlayer;
 
 namespace vornix::calls {
 
-class CallAlerts final : public session::CallWindows, private KnockCards {
+class CallAlerts final : public session::CallWindows,
+                         private KnockCards,
+                         private IncomingCallRinging,
+                         private CelebrationSound {
 public:
     // Over `answering`, `sounds` and `account` (a meeting link's join), which outlive the alerts.
     // With `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
@@ -62,6 +65,11 @@ private:
     // The knock queue's cards.
     void chime() override;
     void present(const std::vector<session::Knock>& knocks) override;
+    // The ringtone and the celebration's pops.
+    void startRinging() override;
+    void stopRinging() override;
+    void playPops(const std::vector<double>& offsets) override;
+    bool isMuted() const override;
     void showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
                     const std::optional<QString>& message = std::nullopt);
 

@@ -256,8 +256,8 @@ void FirstCallCelebrationView::paintEvent(QPaintEvent*)
     paintAt(p, elapsed());
 }
 
-FirstCallCelebration::FirstCallCelebration(Sound sound, platform::Clock& clock)
-    : m_sound(std::move(sound))
+FirstCallCelebration::FirstCallCelebration(CelebrationSound& sound, platform::Clock& clock)
+    : m_sound(sound)
     , m_clock(clock)
 {
 }
@@ -289,11 +289,9 @@ void FirstCallCelebration::show(const std::optional<QString>& firstName, bool re
         m_frames = m_clock.repeating(
             platform::fromSeconds(frameSeconds), [view] { view->update(); }, view);
     }
-    if (m_sound.playPops) {
-        m_sound.playPops({0.0, 0.33, 0.66});
-    }
+    m_sound.playPops({0.0, 0.33, 0.66});
     m_panel = view;
-    const bool muted = m_sound.isMuted && m_sound.isMuted();
+    const bool muted = m_sound.isMuted();
     VUru::log(QStringLiteral("[FirstCall] shown on screen %1x%2 reduceMotion=%3 sound=%4")
                   .arg(frame.width())
                   .arg(frame.height())

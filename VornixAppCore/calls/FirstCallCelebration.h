@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 namespace vornix::calls {
@@ -64,15 +63,21 @@ private:
     std::vector<std::vector<FirstCallConfetti::Key>> m_keys;
 };
 
+// The celebration's sound; its owner plays it.
+class CelebrationSound {
+public:
+    virtual ~CelebrationSound() = default;
+    // The pops, each `offsets` seconds after now.
+    virtual void playPops(const std::vector<double>& offsets) = 0;
+    virtual bool isMuted() const = 0;
+};
+
 class FirstCallCelebration final : public session::FirstCallCelebration {
 public:
-    struct Sound {
-        std::function<void(const std::vector<double>& offsets)> playPops;
-        std::function<bool()> isMuted;
-    };
     static constexpr double frameSeconds = 0.016;
 
-    explicit FirstCallCelebration(Sound sound, platform::Clock& clock = platform::Clock::system());
+    // `sound` outlives the celebration.
+    explicit FirstCallCelebration(CelebrationSound& sound, platform::Clock& clock = platform::Clock::system());
     ~FirstCallCelebration() override;
 
     // session::FirstCallCelebration
@@ -84,7 +89,7 @@ public:
     FirstCallCelebrationView* panel() const { return m_panel; }
 
 private:
-    Sound m_sound;
+    CelebrationSound& m_sound;
     platform::Clock& m_clock;
     QPointer<FirstCallCelebrationView> m_panel;
     platform::Timer m_endWork;

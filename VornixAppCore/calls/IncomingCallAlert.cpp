@@ -46,9 +46,10 @@ const QStringList& IncomingCallAlert::cannedReplies()
     return replies;
 }
 
-IncomingCallAlert::IncomingCallAlert(IncomingCallSession session, IncomingCallCard& card, platform::Clock& clock,
-                                     platform::NotificationCenter& center)
-    : m_session(std::move(session))
+IncomingCallAlert::IncomingCallAlert(roles::IncomingCalls& calls, IncomingCallRinging& ringing, IncomingCallCard& card,
+                                     platform::Clock& clock, platform::NotificationCenter& center)
+    : m_calls(calls)
+    , m_ringing(ringing)
     , m_card(card)
     , m_clock(clock)
     // The observer goes with the alert, so the handler never runs for an alert that is gone.
@@ -59,7 +60,7 @@ IncomingCallAlert::IncomingCallAlert(IncomingCallSession session, IncomingCallCa
 
 void IncomingCallAlert::handleIncomingCall()
 {
-    const callflow::CallState state = m_session.callState();
+    const callflow::CallState state = m_calls.callState();
     print(QStringLiteral("[IncomingCallAlert] Notification received, callState=") + state.description());
     if (!state.isRinging()) {
         print(QStringLiteral("[IncomingCallAlert] Not ringing — ignoring"));
@@ -67,16 +68,13 @@ void IncomingCallAlert::handleIncomingCall()
     }
     const QString fromId = state.peerId();
     const QString fromName = state.peerName();
-    const auto friends = m_session.friends ? m_session.friends() : std::vector<callflow::Friend>{};
+    const auto friends = m_calls.friends();
     const auto caller =
         std::find_if(friends.begin(), friends.end(), [&](const callflow::Friend& f) { return f.id == fromId; });
-    const QStringList participants =
-        m_session.pendingCallParticipants ? m_session.pendingCallParticipants() : QStringList{};
+    const QStringList participants = m_calls.pendingCallParticipants();
     print(QStringLiteral("[IncomingCallAlert] Showing panel for ") + fromName + QStringLiteral(", participants: ")
           + arrayText(participants));
-    if (m_session.startRinging) {
-        m_session.startRinging();
-    }
+    m_ringing.startRinging();
 
     IncomingCallContent content;
     content.callerName = fromName;
@@ -96,20 +94,18 @@ void IncomingCallAlert::handleIncomingCall()
 
 void IncomingCallAlert::autoReject()
 {
-    const callflow::CallState state = m_session.callState();
+    const callflow::CallState state = m_calls.callState();
     if (!state.isRinging()) {
         return;
     }
-    m_session.recordMissedCall(state.peerId(), state.peerName());
-    m_session.rejectIncomingCall(std::nullopt);
+    m_calls.recordMissedCall(state.peerId(), state.peerName());
+    m_calls.rejectIncomingCall(std::nullopt);
     finish();
 }
 
 void IncomingCallAlert::finish()
 {
-    if (m_session.stopRinging) {
-        m_session.stopRinging();
-    }
+    m_ringing.stopRinging();
     dismiss();
 }
 
@@ -121,13 +117,13 @@ void IncomingCallAlert::dismiss()
 
 void IncomingCallAlert::acceptTapped()
 {
-    m_session.acceptIncomingCall();
+    m_calls.acceptIncomingCall();
     finish();
 }
 
 void IncomingCallAlert::declineTapped()
 {
-    m_session.rejectIncomingCall(std::nullopt);
+    m_calls.rejectIncomingCall(std::nullopt);
     finish();
 }
 
@@ -136,7 +132,7 @@ void IncomingCallAlert::cannedReplyTapped(int index)
     if (index < 0 || index >= cannedReplies().size()) {
         return;
     }
-    m_session.rejectIncomingCall(cannedReplies().at(index));
+    m_calls.rejectIncomingCall(cannedReplies().at(index));
     finish();
 }
 

@@ -7,12 +7,12 @@
 // Main thread only. The timer runs on the injected clock and dies with the alert.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/callflow/CallState.h"
 #include "VornixCore/callflow/PresenceManager.h"
 
 #include <QUrl>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,16 +48,12 @@ public:
     virtual void close() = 0;
 };
 
-// What the alert uses of the session controller and the ringtone.
-struct IncomingCallSession {
-    std::function<callflow::CallState()> callState;
-    std::function<std::vector<callflow::Friend>()> friends;
-    std::function<QStringList()> pendingCallParticipants;
-    std::function<void(const QString& id, const QString& name)> recordMissedCall;
-    std::function<void()> acceptIncomingCall;
-    std::function<void(const std::optional<QString>& message)> rejectIncomingCall;
-    std::function<void()> startRinging;
-    std::function<void()> stopRinging;
+// The ringtone of a ringing call; the alert's owner plays it.
+class IncomingCallRinging {
+public:
+    virtual ~IncomingCallRinging() = default;
+    virtual void startRinging() = 0;
+    virtual void stopRinging() = 0;
 };
 
 class IncomingCallAlert {
@@ -66,7 +62,8 @@ public:
     // The canned replies of the card's decline list, sent as the decline's message.
     static const QStringList& cannedReplies();
 
-    IncomingCallAlert(IncomingCallSession session, IncomingCallCard& card,
+    // `calls`, `ringing` and `card` outlive the alert.
+    IncomingCallAlert(roles::IncomingCalls& calls, IncomingCallRinging& ringing, IncomingCallCard& card,
                       platform::Clock& clock = platform::Clock::system(),
                       platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
@@ -89,7 +86,8 @@ private:
     void autoReject();
     void finish();
 
-    IncomingCallSession m_session;
+    roles::IncomingCalls& m_calls;
+    IncomingCallRinging& m_ringing;
     IncomingCallCard& m_card;
     platform::Clock& m_clock;
     platform::Timer m_rejectTimer;

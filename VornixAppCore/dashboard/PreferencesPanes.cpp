@@ -120,10 +120,11 @@ void StatsPoll::start(QObject* context)
 
 // ---- General ----
 
-GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
+GeneralPane::GeneralPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
-    , m_loginItem(services.makeLoginItem ? services.makeLoginItem() : nullptr)
+    , m_settings(settings)
+    , m_loginItem(services.makeLoginItem())
     , m_launch(toggle(QStringLiteral("launchAtLoginToggle"), this))
     , m_loginError(plainLabel(QString(), dashboardFont(10), colors::amber600(), this))
     , m_openLoginItems(new QPushButton(QStringLiteral("Open Login Items…"), this))
@@ -165,18 +166,12 @@ GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
     feedback->setObjectName(QStringLiteral("sendFeedbackButton"));
     layout->addWidget(settingsFormRow(QStringLiteral("Feedback"), feedback, this));
 
-    m_diagnostics->setChecked(m_services.defaults.boolValue(QStringLiteral("vornix.general.shareDiagnostics"), true));
+    m_diagnostics->setChecked(m_settings.defaults.boolValue(QStringLiteral("vornix.general.shareDiagnostics"), true));
     connect(m_diagnostics, &QCheckBox::toggled, this, [this](bool on) {
-        m_services.defaults.setBool(QStringLiteral("vornix.general.shareDiagnostics"), on);
-        if (m_services.applyDiagnosticsConsent) {
-            m_services.applyDiagnosticsConsent();
-        }
+        m_settings.defaults.setBool(QStringLiteral("vornix.general.shareDiagnostics"), on);
+        m_services.applyDiagnosticsConsent();
     });
-    connect(feedback, &QAbstractButton::clicked, this, [this] {
-        if (m_services.showFeedback) {
-            m_services.showFeedback();
-        }
-    });
+    connect(feedback, &QAbstractButton::clicked, this, [this] { m_services.showFeedback(); });
     // The switch asks; what it then shows is the system's answer.
     connect(m_launch, &QAbstractButton::clicked, this, [this](bool on) {
         if (m_loginItem) {
@@ -225,10 +220,11 @@ void GeneralPane::refreshLoginItem()
 
 // ---- Audio ----
 
-AudioPane::AudioPane(PreferencesServices& services, QWidget* parent)
+AudioPane::AudioPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
-    , m_poll(services.clock, [this] { pollStats(); })
+    , m_settings(settings)
+    , m_poll(settings.clock, [this] { pollStats(); })
     , m_notInCall(plainLabel(QStringLiteral("Not in a call"), dashboardFont(10), colors::secondaryLabel(), this))
     , m_grid(new QWidget(this))
 {
@@ -266,19 +262,18 @@ void AudioPane::hideEvent(QHideEvent* event)
 
 void AudioPane::pollStats()
 {
-    m_isInCall = m_services.callConnected && m_services.callConnected();
+    m_isInCall = m_services.callConnected();
     if (!m_isInCall) {
         m_liveStats.reset();
         refresh();
         return;
     }
     // A connected call whose peer list is momentarily empty keeps the figures shown last.
-    if (!m_services.hasPeer || !m_services.hasPeer()) {
+    if (!m_services.hasPeer()) {
         refresh();
         return;
     }
-    std::optional<events::AudioSnapshotData> stats =
-        m_services.firstPeerAudio ? m_services.firstPeerAudio() : std::nullopt;
+    std::optional<events::AudioSnapshotData> stats = m_services.firstPeerAudio();
     // Stored on a later turn, as the figures arrive from the connection's own sampling.
     QPointer<AudioPane> self(this);
     QMetaObject::invokeMethod(
@@ -303,10 +298,11 @@ void AudioPane::refresh()
 
 // ---- Advanced ----
 
-AdvancedPane::AdvancedPane(PreferencesServices& services, QWidget* parent)
+AdvancedPane::AdvancedPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
-    , m_poll(services.clock, [this] { poll(); })
+    , m_settings(settings)
+    , m_poll(settings.clock, [this] { poll(); })
     , m_sessionLogs(new QWidget(this))
     , m_environment(plainLabel(QString(), dashboardFont(10), colors::secondaryLabel(), this))
     , m_dot(new QLabel(this))
@@ -336,11 +332,7 @@ AdvancedPane::AdvancedPane(PreferencesServices& services, QWidget* parent)
     logs->addWidget(settingsFormRow(QStringLiteral("Session logs"), open, m_sessionLogs));
     logs->addWidget(rowDivider(m_sessionLogs));
     layout->addWidget(m_sessionLogs);
-    connect(open, &QAbstractButton::clicked, this, [this] {
-        if (m_services.showSessionLogs) {
-            m_services.showSessionLogs();
-        }
-    });
+    connect(open, &QAbstractButton::clicked, this, [this] { m_services.showSessionLogs(); });
 
     layout->addWidget(
         plainLabel(QStringLiteral("Server"), dashboardFont(12, QFont::Medium), colors::secondaryLabel(), this));
@@ -379,22 +371,21 @@ void AdvancedPane::hideEvent(QHideEvent* event)
 
 void AdvancedPane::poll()
 {
-    m_figures = m_services.pollProcess ? m_services.pollProcess() : std::nullopt;
+    m_figures = m_services.pollProcess();
     refresh();
 }
 
 void AdvancedPane::refresh()
 {
-    m_sessionLogs->setVisible(m_services.canUploadLogs && m_services.canUploadLogs());
-    const auto env =
-        account::environmentLabel(m_services.baseURL ? m_services.baseURL() : QString(), m_services.productionOrigin);
+    m_sessionLogs->setVisible(m_services.canUploadLogs());
+    const auto env = account::environmentLabel(m_services.baseURL(), m_settings.productionOrigin);
     m_environment->setText(env.text);
     QPalette dot = m_dot->palette();
     dot.setColor(QPalette::Window, env.isProduction ? QColor(52, 199, 89) : QColor(255, 149, 0));
     m_dot->setPalette(dot);
     m_dot->setProperty("production", env.isProduction);
     m_unavailable->setVisible(!m_figures);
-    const bool connected = m_services.callConnected && m_services.callConnected();
+    const bool connected = m_services.callConnected();
     QWidget* grid = m_figures ? statsGrid(account::processStatsRows(*m_figures, connected), 80,
                                           QStringLiteral("processStatsGrid"), this)
                               : new QWidget(this);

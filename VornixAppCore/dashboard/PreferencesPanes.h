@@ -3,20 +3,23 @@
 // figures of the received audio while a call is connected), Privacy (desktop icons and
 // notifications while sharing, the applications hidden from the shared picture) and Advanced
 // (session logs, the server in use, the process's figures). What they read and change of the rest
-// of the application comes in through PreferencesServices. The statistics panes poll every 2 s on
-// the clock seam while on screen. Main thread only.
+// of the application comes in through PreferencesServices, which the pages' maker implements. The
+// statistics panes poll every 2 s on the clock seam while on screen. Main thread only.
 #include "VornixCore/account/SettingsModels.h"
 #include "VornixCore/account/SharePrivacy.h"
 
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -37,47 +40,52 @@ namespace vornix::dashboard {
 using account::kHideDesktopIconsKey;
 using account::kHideNotificationsKey;
 
-struct PreferencesServices {
-    PreferencesServices(platform::UserDefaults& defaults_, platform::Clock& clock_) : defaults(defaults_), clock(clock_)
-    {
-    }
-
-    platform::UserDefaults& defaults;
-    platform::Clock& clock;
-    std::function<std::optional<api::VornixUser>()> currentUser;
+// What the panes read and change of the rest of the application; the application implements it
+// (a test its stand-in).
+class PreferencesServices {
+public:
+    virtual ~PreferencesServices() = default;
+    virtual std::optional<api::VornixUser> currentUser() const = 0;
 
     // General
-    std::function<std::unique_ptr<shell::LoginItemController>()> makeLoginItem;
-    std::function<void()> applyDiagnosticsConsent;
-    std::function<void()> showFeedback;
+    virtual std::unique_ptr<shell::LoginItemController> makeLoginItem() = 0;
+    virtual void applyDiagnosticsConsent() = 0;
+    virtual void showFeedback() = 0;
 
     // Audio and Advanced
-    std::function<bool()> callConnected;
+    virtual bool callConnected() const = 0;
     // Whether the call has a peer, and that first peer's latest audio figures (none yet).
-    std::function<bool()> hasPeer;
-    std::function<std::optional<events::AudioSnapshotData>()> firstPeerAudio;
-    std::function<std::optional<account::ProcessFigures>()> pollProcess;
-    std::function<bool()> canUploadLogs;
-    std::function<void()> showSessionLogs;
-    std::function<QString()> baseURL;
-    QString productionOrigin;
+    virtual bool hasPeer() const = 0;
+    virtual std::optional<events::AudioSnapshotData> firstPeerAudio() const = 0;
+    virtual std::optional<account::ProcessFigures> pollProcess() = 0;
+    virtual bool canUploadLogs() const = 0;
+    virtual void showSessionLogs() = 0;
+    virtual QString baseURL() const = 0;
 
     // Privacy
-    std::function<bool()> isHosting;
-    std::function<std::vector<capture::MaskableApp>()> loadHiddenApps;
+    virtual bool isHosting() const = 0;
+    virtual std::vector<capture::MaskableApp> loadHiddenApps() = 0;
     // A picked desktop file as a row; none when it is no readable, visible application.
-    std::function<std::optional<capture::MaskableApp>(const QString& desktopFile)> resolveApp;
+    virtual std::optional<capture::MaskableApp> resolveApp(const QString& desktopFile) = 0;
     // Asks the user for a desktop file; none when cancelled.
-    std::function<std::optional<QString>(QWidget* parent)> chooseDesktopFile;
-    std::function<void(const std::set<QString>& ids)> saveHiddenIDs;
+    virtual std::optional<QString> chooseDesktopFile(QWidget* parent) = 0;
+    virtual void saveHiddenIDs(const std::set<QString>& ids) = 0;
     // The running share's mask re-reads the stored set.
-    std::function<void()> reloadMask;
-    std::function<void(bool hide)> setDesktopIconsHidden;
+    virtual void reloadMask() = 0;
+    virtual void setDesktopIconsHidden(bool hide) = 0;
     // The running capture leaves notification banners out (or not) from its next filter; nothing
     // without a capture.
-    std::function<void(bool hide)> setNotificationsHidden;
-    std::function<QStringList()> installedApplicationIds;
-    std::function<QImage(const QString& applicationId)> appIcon;
+    virtual void setNotificationsHidden(bool hide) = 0;
+    virtual QStringList installedApplicationIds() = 0;
+    virtual QImage appIcon(const QString& applicationId) = 0;
+};
+
+// What the panes keep their choices in and time their polls by.
+struct PreferencesSettings {
+    platform::UserDefaults& defaults;
+    platform::Clock& clock;
+    // The service's own origin, which the Advanced pane names as production.
+    QString productionOrigin;
 };
 
 // The scroll layout the panes share: no scroll bars, 48 px left and right, 32 above and below.
@@ -88,7 +96,7 @@ QWidget* settingsFormRow(const QString& label, QWidget* control, QWidget* parent
 class GeneralPane : public QWidget {
     Q_OBJECT
 public:
-    GeneralPane(PreferencesServices& services, QWidget* parent = nullptr);
+    GeneralPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent = nullptr);
     ~GeneralPane() override;
     shell::LoginItemController* loginItem() const { return m_loginItem.get(); }
 
@@ -99,6 +107,7 @@ private:
     void refreshLoginItem();
 
     PreferencesServices& m_services;
+    const PreferencesSettings& m_settings;
     std::unique_ptr<shell::LoginItemController> m_loginItem;
     QCheckBox* m_launch;
     QLabel* m_loginError;
@@ -124,7 +133,7 @@ private:
 class AudioPane : public QWidget {
     Q_OBJECT
 public:
-    AudioPane(PreferencesServices& services, QWidget* parent = nullptr);
+    AudioPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent = nullptr);
     bool isPolling() const { return m_poll.isRunning(); }
     void pollStats();
 
@@ -136,6 +145,7 @@ private:
     void refresh();
 
     PreferencesServices& m_services;
+    const PreferencesSettings& m_settings;
     std::optional<events::AudioSnapshotData> m_liveStats;
     bool m_isInCall = false;
     StatsPoll m_poll;
@@ -146,7 +156,7 @@ private:
 class AdvancedPane : public QWidget {
     Q_OBJECT
 public:
-    AdvancedPane(PreferencesServices& services, QWidget* parent = nullptr);
+    AdvancedPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent = nullptr);
     bool isPolling() const { return m_poll.isRunning(); }
     void poll();
 
@@ -158,6 +168,7 @@ private:
     void refresh();
 
     PreferencesServices& m_services;
+    const PreferencesSettings& m_settings;
     std::optional<account::ProcessFigures> m_figures;
     StatsPoll m_poll;
     QWidget* m_sessionLogs;
@@ -170,7 +181,7 @@ private:
 class PrivacyPane : public QWidget {
     Q_OBJECT
 public:
-    PrivacyPane(PreferencesServices& services, QWidget* parent = nullptr);
+    PrivacyPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent = nullptr);
     ~PrivacyPane() override;
 
     const account::HiddenAppList& list() const { return m_list; }
@@ -187,6 +198,7 @@ private:
     void refreshList();
 
     PreferencesServices& m_services;
+    const PreferencesSettings& m_settings;
     account::HiddenAppList m_list;
     bool m_isHosting = false;
     QCheckBox* m_desktopIcons;

@@ -11,9 +11,11 @@ namespace vornix::dashboard {
 
 using account::PreferencesSubTab;
 
-PreferencesTab::PreferencesTab(PreferencesServices services, std::optional<QString>* pending, QWidget* parent)
+PreferencesTab::PreferencesTab(PreferencesServices& services, PreferencesSettings settings,
+                               std::optional<QString>* pending, QWidget* parent)
     : QWidget(parent)
-    , m_services(std::move(services))
+    , m_services(services)
+    , m_settings(std::move(settings))
     , m_pending(pending)
     , m_picker(new ui::SegmentedPicker(this))
     , m_paneLayout(new QVBoxLayout)
@@ -41,7 +43,7 @@ PreferencesTab::PreferencesTab(PreferencesServices services, std::optional<QStri
 
 std::vector<PreferencesSubTab> PreferencesTab::visibleTabs() const
 {
-    return account::visibleSubTabs(m_services.currentUser ? m_services.currentUser() : std::nullopt);
+    return account::visibleSubTabs(m_services.currentUser());
 }
 
 void PreferencesTab::rebuildPicker()
@@ -74,10 +76,10 @@ void PreferencesTab::showPane()
     delete m_pane;
     QWidget* pane = nullptr;
     switch (m_selected) {
-    case PreferencesSubTab::general: pane = new GeneralPane(m_services, this); break;
-    case PreferencesSubTab::audio: pane = new AudioPane(m_services, this); break;
-    case PreferencesSubTab::privacy: pane = new PrivacyPane(m_services, this); break;
-    case PreferencesSubTab::advanced: pane = new AdvancedPane(m_services, this); break;
+    case PreferencesSubTab::general: pane = new GeneralPane(m_services, m_settings, this); break;
+    case PreferencesSubTab::audio: pane = new AudioPane(m_services, m_settings, this); break;
+    case PreferencesSubTab::privacy: pane = new PrivacyPane(m_services, m_settings, this); break;
+    case PreferencesSubTab::advanced: pane = new AdvancedPane(m_services, m_settings, this); break;
     }
     m_pane = pane;
     m_paneLayout->addWidget(pane);

@@ -24,8 +24,10 @@ namespace vornix::dashboard {
 class PreferencesTab : public QWidget {
     Q_OBJECT
 public:
-    // `pending` is the dashboard's requested sub-tab: read, and cleared once applied.
-    PreferencesTab(PreferencesServices services, std::optional<QString>* pending, QWidget* parent = nullptr);
+    // `pending` is the dashboard's requested sub-tab: read, and cleared once applied. `services`
+    // outlives the page.
+    PreferencesTab(PreferencesServices& services, PreferencesSettings settings, std::optional<QString>* pending,
+                   QWidget* parent = nullptr);
 
     account::PreferencesSubTab selectedSubTab() const { return m_selected; }
     void setSelectedSubTab(account::PreferencesSubTab tab);
@@ -41,7 +43,8 @@ private:
     void rebuildPicker();
     void showPane();
 
-    PreferencesServices m_services;
+    PreferencesServices& m_services;
+    const PreferencesSettings m_settings;
     std::optional<QString>* m_pending;
     account::PreferencesSubTab m_selected = account::PreferencesSubTab::general;
     ui::SegmentedPicker* m_picker;

@@ -48,9 +48,10 @@ QFrame* line(QWidget* parent)
 
 } // namespace
 
-PrivacyPane::PrivacyPane(PreferencesServices& services, QWidget* parent)
+PrivacyPane::PrivacyPane(PreferencesServices& services, const PreferencesSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
+    , m_settings(settings)
     , m_desktopIcons(new ui::CheckBox(QStringLiteral("Hide desktop icons while sharing"), this))
     , m_notifications(new ui::CheckBox(QStringLiteral("Hide notifications while sharing"), this))
     , m_notificationText(caption(QString(), this))
@@ -118,20 +119,18 @@ PrivacyPane::PrivacyPane(PreferencesServices& services, QWidget* parent)
     boxLayout->addLayout(bar);
     layout->addWidget(box);
 
-    m_desktopIcons->setChecked(m_services.defaults.boolValue(kHideDesktopIconsKey, false));
-    m_notifications->setChecked(m_services.defaults.boolValue(kHideNotificationsKey, true));
+    m_desktopIcons->setChecked(m_settings.defaults.boolValue(kHideDesktopIconsKey, false));
+    m_notifications->setChecked(m_settings.defaults.boolValue(kHideNotificationsKey, true));
     connect(m_desktopIcons, &QCheckBox::toggled, this, [this](bool on) {
-        m_services.defaults.setBool(kHideDesktopIconsKey, on);
+        m_settings.defaults.setBool(kHideDesktopIconsKey, on);
         // Not sharing: the next share reads the stored choice.
-        if (m_services.isHosting && m_services.isHosting() && m_services.setDesktopIconsHidden) {
+        if (m_services.isHosting()) {
             m_services.setDesktopIconsHidden(on);
         }
     });
     connect(m_notifications, &QCheckBox::toggled, this, [this](bool on) {
-        m_services.defaults.setBool(kHideNotificationsKey, on);
-        if (m_services.setNotificationsHidden) {
-            m_services.setNotificationsHidden(on);
-        }
+        m_settings.defaults.setBool(kHideNotificationsKey, on);
+        m_services.setNotificationsHidden(on);
     });
     connect(add, &QAbstractButton::clicked, this, &PrivacyPane::addApp);
     connect(m_remove, &QAbstractButton::clicked, this, &PrivacyPane::removeSelectedApp);
@@ -145,8 +144,7 @@ PrivacyPane::PrivacyPane(PreferencesServices& services, QWidget* parent)
                                               [this](const platform::Notification&) { maskChanged(); });
 
     QStringList names;
-    const QStringList installed =
-        m_services.installedApplicationIds ? m_services.installedApplicationIds() : QStringList();
+    const QStringList installed = m_services.installedApplicationIds();
     for (const account::MessengerApp& app : account::notificationSources()) {
         const bool present = std::any_of(app.desktopIds.begin(), app.desktopIds.end(),
                                          [&](const QString& id) { return installed.contains(id); });
@@ -164,24 +162,20 @@ PrivacyPane::~PrivacyPane() = default;
 void PrivacyPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_isHosting = m_services.isHosting && m_services.isHosting();
+    m_isHosting = m_services.isHosting();
     m_liveNote->setVisible(m_isHosting);
-    m_list = account::HiddenAppList(m_services.loadHiddenApps ? m_services.loadHiddenApps()
-                                                              : std::vector<capture::MaskableApp>{});
+    m_list = account::HiddenAppList(m_services.loadHiddenApps());
     refreshList();
 }
 
 void PrivacyPane::maskChanged()
 {
-    m_isHosting = m_services.isHosting && m_services.isHosting();
+    m_isHosting = m_services.isHosting();
     m_liveNote->setVisible(m_isHosting);
 }
 
 void PrivacyPane::addApp()
 {
-    if (!m_services.chooseDesktopFile || !m_services.resolveApp) {
-        return;
-    }
     const auto path = m_services.chooseDesktopFile(this);
     if (!path) {
         return;
@@ -206,10 +200,8 @@ void PrivacyPane::removeSelectedApp()
 
 void PrivacyPane::saveAndNotify()
 {
-    if (m_services.saveHiddenIDs) {
-        m_services.saveHiddenIDs(m_list.ids());
-    }
-    if (m_services.isHosting && m_services.isHosting() && m_services.reloadMask) {
+    m_services.saveHiddenIDs(m_list.ids());
+    if (m_services.isHosting()) {
         m_services.reloadMask();
     }
 }
@@ -221,11 +213,9 @@ void PrivacyPane::refreshList()
     for (const auto& app : m_list.apps()) {
         auto* item = new QListWidgetItem(app.name, m_apps);
         item->setData(Qt::UserRole, app.id);
-        if (m_services.appIcon) {
-            const QImage icon = m_services.appIcon(app.id);
-            if (!icon.isNull()) {
-                item->setIcon(QIcon(QPixmap::fromImage(icon)));
-            }
+        const QImage icon = m_services.appIcon(app.id);
+        if (!icon.isNull()) {
+            item->setIcon(QIcon(QPixmap::fromImage(icon)));
         }
         if (m_list.selectedID() == app.id) {
             item->setSelected(true);

@@ -12,7 +12,6 @@
 #include "VornixCore/account/AccountSecurityApi.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/CaptureFilter.h"
-#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
@@ -31,9 +30,92 @@
 
 namespace vornix::dashboard {
 
-namespace {
+SettingsPages::SettingsPages(roles::SettingsSession& session, const SettingsPageParts& parts)
+    : m_session(session)
+    , m_parts(parts)
+    , m_defaults(platform::UserDefaults::standard())
+{
+}
 
-std::optional<QString> chooseDesktopFile(QWidget* parent)
+std::optional<api::VornixUser> SettingsPages::currentUser() const
+{
+    return m_parts.api.currentUser();
+}
+
+std::unique_ptr<shell::LoginItemController> SettingsPages::makeLoginItem()
+{
+    // The registrar lives for the process: each pane's controller talks to it.
+    static shell::SystemLoginItemRegistrar registrar;
+    return std::make_unique<shell::LoginItemController>(
+        registrar, shell::DevBuild::appDisplayName(),
+        shell::LoginItemController::isInsideApplicationsFolder(QCoreApplication::applicationDirPath()), m_defaults);
+}
+
+void SettingsPages::applyDiagnosticsConsent()
+{
+    shell::DiagnosticsConsent::apply();
+}
+
+void SettingsPages::showFeedback()
+{
+    m_parts.feedbackForm.show();
+}
+
+bool SettingsPages::callConnected() const
+{
+    return m_session.callState().kind() == callflow::CallState::Kind::connected;
+}
+
+bool SettingsPages::hasPeer() const
+{
+    return m_session.hasPeer();
+}
+
+std::optional<events::AudioSnapshotData> SettingsPages::firstPeerAudio() const
+{
+    return m_session.firstPeerAudio();
+}
+
+std::optional<account::ProcessFigures> SettingsPages::pollProcess()
+{
+    const auto snapshot = platform::ProcessStats::poll();
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return account::ProcessFigures{snapshot->cpuPercent, snapshot->memoryBytes, snapshot->threadCount};
+}
+
+bool SettingsPages::canUploadLogs() const
+{
+    return m_parts.sessionLog.canUpload();
+}
+
+void SettingsPages::showSessionLogs()
+{
+    m_parts.sessionLogs.showSessionLogs();
+}
+
+QString SettingsPages::baseURL() const
+{
+    return m_parts.api.baseURL();
+}
+
+bool SettingsPages::isHosting() const
+{
+    return m_session.isSharing();
+}
+
+std::vector<capture::MaskableApp> SettingsPages::loadHiddenApps()
+{
+    return capture::loadHiddenApps(capture::MaskPreferences(m_defaults).load(), capture::installedApps());
+}
+
+std::optional<capture::MaskableApp> SettingsPages::resolveApp(const QString& desktopFile)
+{
+    return capture::resolveApp(desktopFile);
+}
+
+std::optional<QString> SettingsPages::chooseDesktopFile(QWidget* parent)
 {
     QString start = QStringLiteral("/usr/share/applications");
     const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
@@ -48,90 +130,55 @@ std::optional<QString> chooseDesktopFile(QWidget* parent)
     return path;
 }
 
-} // namespace
-
-PreferencesServices applicationPreferencesServices(roles::SettingsSession& session, const SettingsPageParts& parts)
+void SettingsPages::saveHiddenIDs(const std::set<QString>& ids)
 {
-    platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    PreferencesServices s(defaults, platform::Clock::system());
-    s.currentUser = [&api = parts.api] { return api.currentUser(); };
-    s.makeLoginItem = [&defaults] {
-        // The registrar lives for the process: each pane's controller talks to it.
-        static shell::SystemLoginItemRegistrar registrar;
-        return std::make_unique<shell::LoginItemController>(
-            registrar, shell::DevBuild::appDisplayName(),
-            shell::LoginItemController::isInsideApplicationsFolder(QCoreApplication::applicationDirPath()), defaults);
-    };
-    s.applyDiagnosticsConsent = [] { shell::DiagnosticsConsent::apply(); };
-    s.showFeedback = [&form = parts.feedbackForm] { form.show(); };
-    s.showSessionLogs = [&logs = parts.sessionLogs] { logs.showSessionLogs(); };
-    s.callConnected = [&session] { return session.callState().kind() == callflow::CallState::Kind::connected; };
-    s.hasPeer = [&session] { return session.hasPeer(); };
-    s.firstPeerAudio = [&session] { return session.firstPeerAudio(); };
-    s.pollProcess = []() -> std::optional<account::ProcessFigures> {
-        const auto snapshot = platform::ProcessStats::poll();
-        if (!snapshot) {
-            return std::nullopt;
-        }
-        return account::ProcessFigures{snapshot->cpuPercent, snapshot->memoryBytes, snapshot->threadCount};
-    };
-    s.canUploadLogs = [&log = parts.sessionLog] { return log.canUpload(); };
-    s.baseURL = [&api = parts.api] { return api.baseURL(); };
-    s.productionOrigin = platform::Bundle::productionOrigin();
-
-    s.isHosting = [&session] { return session.isSharing(); };
-    s.loadHiddenApps = [&defaults] {
-        return capture::loadHiddenApps(capture::MaskPreferences(defaults).load(), capture::installedApps());
-    };
-    s.resolveApp = [](const QString& path) { return capture::resolveApp(path); };
-    s.chooseDesktopFile = chooseDesktopFile;
-    s.saveHiddenIDs = [&defaults](const std::set<QString>& ids) {
-        capture::MaskPreferences(defaults).saveHiddenIDs(ids);
-    };
-    s.reloadMask = [&session] { session.reloadMask(); };
-    s.setDesktopIconsHidden = [&icons = parts.desktopIcons](bool hide) {
-        if (hide) {
-            icons.hide();
-        } else {
-            icons.restore();
-        }
-    };
-    s.setNotificationsHidden = [&session](bool hide) {
-        capture::ScreenCaptureManager* manager = session.runningCaptureManager();
-        if (!manager) {
-            return; // the next share reads the stored choice
-        }
-        std::set<QString> ids = manager->excludedBundleIDs();
-        if (hide) {
-            ids.insert(capture::kNotificationCenterBundleID);
-        } else {
-            ids.erase(capture::kNotificationCenterBundleID);
-        }
-        manager->setExcludedBundleIDs(ids);
-        manager->applyFilter();
-    };
-    s.installedApplicationIds = [] {
-        QStringList ids;
-        for (const auto& app : capture::installedApps()) {
-            ids << app.id;
-        }
-        return ids;
-    };
-    s.appIcon = [&icons = parts.appIcons](const QString& id) { return icons.icon(id); };
-    return s;
+    capture::MaskPreferences(m_defaults).saveHiddenIDs(ids);
 }
 
-QWidget* makeSettingsPage(roles::SettingsSession& session, const SettingsPageParts& parts, DashboardTab tab,
-                          QWidget* parent)
+void SettingsPages::reloadMask()
+{
+    m_session.reloadMask();
+}
+
+void SettingsPages::setDesktopIconsHidden(bool hide)
+{
+    if (hide) {
+        m_parts.desktopIcons.hide();
+    } else {
+        m_parts.desktopIcons.restore();
+    }
+}
+
+void SettingsPages::setNotificationsHidden(bool hide)
+{
+    m_session.setNotificationsHidden(hide);
+}
+
+QStringList SettingsPages::installedApplicationIds()
+{
+    QStringList ids;
+    for (const auto& app : capture::installedApps()) {
+        ids << app.id;
+    }
+    return ids;
+}
+
+QImage SettingsPages::appIcon(const QString& applicationId)
+{
+    return m_parts.appIcons.icon(applicationId);
+}
+
+QWidget* SettingsPages::makePage(DashboardTab tab, QWidget* parent)
 {
     switch (tab) {
     case DashboardTab::security: {
-        return new SecurityTab(parts.security, &parts.exclusion, parent);
+        return new SecurityTab(m_parts.security, &m_parts.exclusion, parent);
     }
     case DashboardTab::preferences: {
         auto* window = qobject_cast<DashboardWindow*>(parent ? parent->window() : nullptr);
-        return new PreferencesTab(applicationPreferencesServices(session, parts),
-                                  window ? &window->pendingPreferencesSubTab : nullptr, parent);
+        return new PreferencesTab(
+            *this, PreferencesSettings{m_defaults, platform::Clock::system(), platform::Bundle::productionOrigin()},
+            window ? &window->pendingPreferencesSubTab : nullptr, parent);
     }
     case DashboardTab::account:
     case DashboardTab::contacts: break;

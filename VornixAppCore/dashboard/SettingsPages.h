@@ -48,14 +48,44 @@ struct SettingsPageParts {
     capture::AppIconCache& appIcons;
 };
 
-// The page of `tab` (Security or Preferences); none for other tabs. `parent` lies in the
-// dashboard window, whose requested sub-tab the Preferences page applies. The page reads the call
-// through `session`, which outlives it.
-QWidget* makeSettingsPage(roles::SettingsSession& session, const SettingsPageParts& parts, DashboardTab tab,
-                          QWidget* parent);
+// Makes the pages and answers what the Preferences panes ask of the application. Lives as long as
+// the dashboard whose pages it makes; `session` and the parts outlive it.
+class SettingsPages final : private PreferencesServices {
+public:
+    SettingsPages(roles::SettingsSession& session, const SettingsPageParts& parts);
 
-// The application's services for the Preferences panes, over `session`.
-PreferencesServices applicationPreferencesServices(roles::SettingsSession& session, const SettingsPageParts& parts);
+    // The page of `tab` (Security or Preferences); none for other tabs. `parent` lies in the
+    // dashboard window, whose requested sub-tab the Preferences page applies.
+    QWidget* makePage(DashboardTab tab, QWidget* parent);
+
+private:
+    // PreferencesServices
+    std::optional<api::VornixUser> currentUser() const override;
+    std::unique_ptr<shell::LoginItemController> makeLoginItem() override;
+    void applyDiagnosticsConsent() override;
+    void showFeedback() override;
+    bool callConnected() const override;
+    bool hasPeer() const override;
+    std::optional<events::AudioSnapshotData> firstPeerAudio() const override;
+    std::optional<account::ProcessFigures> pollProcess() override;
+    bool canUploadLogs() const override;
+    void showSessionLogs() override;
+    QString baseURL() const override;
+    bool isHosting() const override;
+    std::vector<capture::MaskableApp> loadHiddenApps() override;
+    std::optional<capture::MaskableApp> resolveApp(const QString& desktopFile) override;
+    std::optional<QString> chooseDesktopFile(QWidget* parent) override;
+    void saveHiddenIDs(const std::set<QString>& ids) override;
+    void reloadMask() override;
+    void setDesktopIconsHidden(bool hide) override;
+    void setNotificationsHidden(bool hide) override;
+    QStringList installedApplicationIds() override;
+    QImage appIcon(const QString& applicationId) override;
+
+    roles::SettingsSession& m_session;
+    SettingsPageParts m_parts;
+    platform::UserDefaults& m_defaults;
+};
 
 // Shows the dashboard of `dashboard` on Preferences with the sub-tab `subTab` ("Privacy", ...) selected.
 void openPreferences(DashboardController& dashboard, const QString& subTab);

@@ -13,6 +13,7 @@
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/signin/AppSignIn.h"
 #include "VornixAppCore/signin/SignInView.h"
+#include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/ScreenCapturePrearm.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ std::unique_ptr<DesktopCaptureCheck>& desktopCaptureCheck()
     return check;
 }
 
-PermissionSources systemPermissionSources(roles::CallStatus& calls, bool automated)
+PermissionSources systemPermissionSources(roles::CallStatus& calls, api::VornixAPI& api, bool automated)
 {
     PermissionSources sources;
     // Asking the sound server can wait for seconds, so the poll reads the latest answer and asks
@@ -72,13 +73,13 @@ PermissionSources systemPermissionSources(roles::CallStatus& calls, bool automat
         return kind != callflow::CallState::Kind::idle && kind != callflow::CallState::Kind::ended;
     };
     sources.captureConfirmed = [] { return capture::ScreenCapturePrearm::hasRun(platform::UserDefaults::standard()); };
-    sources.runConfirmation = [](std::function<void(std::optional<QString>)> done) {
+    sources.runConfirmation = [&api](std::function<void(std::optional<QString>)> done) {
         if (platform::ScreenCast& desktop = platform::systemScreenCast(); desktop.asksFirst()) {
             auto& check = desktopCaptureCheck();
             if (!check)
                 check = std::make_unique<DesktopCaptureCheck>(desktop, platform::UserDefaults::standard(),
                                                               captureCheckWorker(), platform::Clock::system());
-            check->run(api::VornixAPI::shared().currentUserId().value_or(QString()), std::move(done));
+            check->run(api.currentUserId().value_or(QString()), std::move(done));
             return;
         }
         QPointer<QCoreApplication> app(QCoreApplication::instance());
@@ -115,7 +116,7 @@ std::unique_ptr<OnboardingWindowController> makeOnboarding(OnboardingParts parts
         deps.clock = &platform::Clock::system();
         deps.avatars = &parts.avatars;
         deps.loginItems = &registrar;
-        deps.permissionSources = systemPermissionSources(parts.calls, parts.automated);
+        deps.permissionSources = systemPermissionSources(parts.calls, parts.api, parts.automated);
         deps.automated = parts.automated;
         // Automated runs never open a real camera: a test picture stands in.
         if (parts.automated)

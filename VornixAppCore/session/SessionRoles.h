@@ -29,12 +29,6 @@
 #include <set>
 #include <vector>
 
-namespace vornix::capture {
-class ScreenCaptureManager;
-}
-namespace vornix::media {
-class WebcamManager;
-}
 namespace vornix::stats {
 class LatencyMeasurement;
 }
@@ -74,6 +68,25 @@ public:
     virtual std::shared_ptr<stats::LatencyMeasurement> latencyMeasurement() const = 0;
 };
 
+// Someone a webcam tile names.
+struct CallPerson {
+    QString name;
+    std::optional<QUrl> avatarURL;
+    QString userId;
+    bool operator==(const CallPerson&) const = default;
+};
+
+// The cameras the webcam panel's settings menu offers.
+struct CameraChoices {
+    struct Camera {
+        QString uniqueID;
+        QString name; // the driver's
+    };
+    std::vector<Camera> cameras;
+    std::optional<QString> currentID; // the camera in use
+    bool blurred = false;             // whether the background is blurred
+};
+
 // The webcam panel's buttons and the people it shows.
 class WebcamCalls {
 public:
@@ -82,13 +95,18 @@ public:
     virtual void toggleMute() = 0;
     virtual void toggleWebcam() = 0;
     virtual void endSession(const QString& reason) = 0;
-    virtual media::WebcamManager& camera() = 0;
+    // The signed-in user; none when signed out.
+    virtual std::optional<CallPerson> signedInUser() const = 0;
     // The call's primary peer, with the name and picture the webcam desk knows; none outside a call.
-    virtual std::optional<QString> primaryPeerId() const = 0;
-    virtual QString peerLabel(const QString& peerId) const = 0;
-    virtual std::optional<QUrl> peerAvatarURL(const QString& peerId) const = 0;
-    // Goes to the call's log.
-    virtual void logWebcamChange(bool enabled, bool blur) = 0;
+    virtual std::optional<CallPerson> primaryPeer() const = 0;
+    // The preview's camera button: nothing is sent yet, so the camera stops (its track off) or
+    // starts (its track on) here. True when it runs now.
+    virtual bool switchPreviewCamera() = 0;
+    virtual CameraChoices cameraChoices() const = 0;
+    // A camera of the last choices, by its id; one gone since does nothing.
+    virtual void chooseCamera(const QString& uniqueID) = 0;
+    // Switches the background blur; the change goes to the call's log.
+    virtual void toggleBackgroundBlur() = 0;
 };
 
 // Where the host's answers to join requests go.
@@ -101,15 +119,21 @@ public:
     virtual qint64 signalingConnectionGeneration() const = 0;
 };
 
-// The incoming-call card, the knock queue, the call results and joining a meeting from a link.
-class CallAnswering : public KnockAnswering {
+// What the incoming-call alert asks of the ringing call.
+class IncomingCalls {
 public:
+    virtual ~IncomingCalls() = default;
     virtual callflow::CallState callState() const = 0;
     virtual std::vector<callflow::Friend> friends() const = 0;
     virtual QStringList pendingCallParticipants() const = 0;
     virtual void recordMissedCall(const QString& id, const QString& name) = 0;
     virtual void acceptIncomingCall() = 0;
     virtual void rejectIncomingCall(const std::optional<QString>& message) = 0;
+};
+
+// The incoming-call card, the knock queue, the call results and joining a meeting from a link.
+class CallAnswering : public KnockAnswering, public IncomingCalls {
+public:
     // False when the call flow does not take the room.
     virtual bool enterMeetingRoom(const api::MeetingRoom& room) = 0;
 };
@@ -137,8 +161,9 @@ public:
     virtual bool isSharing() const = 0;
     // The hidden applications were edited: the share's mask reads them again.
     virtual void reloadMask() = 0;
-    // The running share's capture; none without a share.
-    virtual capture::ScreenCaptureManager* runningCaptureManager() = 0;
+    // The running share's capture leaves notification banners out (or not) from its next filter;
+    // nothing without a share (the next one reads the stored choice).
+    virtual void setNotificationsHidden(bool hide) = 0;
 };
 
 } // namespace vornix::roles

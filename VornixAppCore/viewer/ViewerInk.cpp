@@ -25,7 +25,7 @@ QString yesNo(bool v)
 
 ViewerInk::ViewerInk(platform::Clock& clock, roles::ViewerCalls& calls, const ViewerSettings& settings,
                      const QString& peerId, const ViewerWidgets& widgets, QObject& context, std::weak_ptr<int> alive,
-                     Roles roles)
+                     ViewerInkWindow& window)
     : m_clock(clock)
     , m_calls(calls)
     , m_settings(settings)
@@ -33,7 +33,7 @@ ViewerInk::ViewerInk(platform::Clock& clock, roles::ViewerCalls& calls, const Vi
     , m_widgets(widgets)
     , m_context(context)
     , m_alive(std::move(alive))
-    , m_roles(std::move(roles))
+    , m_window(window)
     , m_ink(clock)
 {
 }
@@ -122,7 +122,7 @@ void ViewerInk::toggleDrawingMode()
         m_strokeStart.reset();
     }
     VUru::log(QStringLiteral("[E2E] scribbleToggled on=") + yesNo(m_modes.isLocked()) + QStringLiteral(" control=")
-              + yesNo(m_roles.controlling()));
+              + yesNo(m_window.controlling()));
 }
 
 void ViewerInk::handleFlagsChanged(uint64_t wireFlags)
@@ -135,7 +135,7 @@ void ViewerInk::handleFlagsChanged(uint64_t wireFlags)
         controls->updateDrawButtonImage();
     }
     if (change->showLaserToast)
-        m_roles.toast(QStringLiteral("Laser"), 1.5);
+        m_window.showToast(QStringLiteral("Laser"), 1.5);
 }
 
 void ViewerInk::handleInkDrag(int phase, const QPointF& viewPoint)
@@ -171,7 +171,7 @@ void ViewerInk::handleInkDrag(int phase, const QPointF& viewPoint)
             return; // outside the picture: no stroke, no packet
         m_strokeStart = now;
         m_ink.beginStroke(point(*at), mods & wf::command, mods & wf::control, mods & wf::shift);
-        m_roles.sendCursor(at->x(), at->y(), collaboration::ViewerCursorPacket::flagDrawing);
+        m_window.sendCursor(at->x(), at->y(), collaboration::ViewerCursorPacket::flagDrawing);
         return;
     }
     const QPointF at =
@@ -179,18 +179,18 @@ void ViewerInk::handleInkDrag(int phase, const QPointF& viewPoint)
     if (phase == 2) {
         m_ink.endStroke();
         m_strokeStart.reset();
-        m_roles.sendCursor(at.x(), at.y(), 0);
+        m_window.sendCursor(at.x(), at.y(), 0);
         return;
     }
     if (!m_strokeStart)
         return;
     m_ink.continueStroke(point(at));
-    m_roles.sendCursor(at.x(), at.y(), collaboration::ViewerCursorPacket::flagDrawing);
+    m_window.sendCursor(at.x(), at.y(), collaboration::ViewerCursorPacket::flagDrawing);
 }
 
 bool ViewerInk::undo()
 {
-    const bool ink = undoGoesToInk(m_roles.controlling(), m_modes.isDrawing(), m_ink.snapshot(), m_inkUndo,
+    const bool ink = undoGoesToInk(m_window.controlling(), m_modes.isDrawing(), m_ink.snapshot(), m_inkUndo,
                                    [this](const collaboration::StrokeSnapshot& s) { return m_ink.fadeOpacity(s); });
     VUru::log(QStringLiteral("[Input] ⌘Z → ") + (ink ? QStringLiteral("ink") : QStringLiteral("host")));
     if (ink)
@@ -207,7 +207,7 @@ void ViewerInk::noteHostInput(const collaboration::InputEvent& event)
 void ViewerInk::selectColor(const collaboration::InkColor& color)
 {
     m_ink.setDrawColor(color);
-    m_roles.toast(QStringLiteral("Color changed"), 1.5);
+    m_window.showToast(QStringLiteral("Color changed"), 1.5);
 }
 
 } // namespace vornix::viewer

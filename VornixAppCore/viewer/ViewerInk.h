@@ -13,7 +13,6 @@
 #include <QString>
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,21 +20,26 @@ class QObject;
 
 namespace vornix::viewer {
 
+// What the ink reaches of the viewer window beyond itself; the window implements it.
+class ViewerInkWindow {
+public:
+    virtual ~ViewerInkWindow() = default;
+    // Whether the viewer's input goes to the host.
+    virtual bool controlling() const = 0;
+    // This side's pointer toward the host, with the drawing flag while ink is drawn.
+    virtual void sendCursor(double x, double y, uint8_t flags) = 0;
+    virtual void showToast(const QString& text, double seconds) = 0;
+};
+
 class ViewerInk {
 public:
     // The feature bit the session marks when ink goes out.
     static constexpr int inkFeature = 1;
 
-    // What the ink reaches beyond itself.
-    struct Roles {
-        std::function<bool()> controlling; // whether the viewer's input goes to the host
-        std::function<void(double x, double y, uint8_t flags)> sendCursor;
-        std::function<void(const QString& text, double seconds)> toast;
-    };
-
-    // `context` is the object whose thread sends; `alive` expires when the viewer goes.
+    // `context` is the object whose thread sends; `alive` expires when the viewer goes; `window`
+    // outlives the ink.
     ViewerInk(platform::Clock& clock, roles::ViewerCalls& calls, const ViewerSettings& settings, const QString& peerId,
-              const ViewerWidgets& widgets, QObject& context, std::weak_ptr<int> alive, Roles roles);
+              const ViewerWidgets& widgets, QObject& context, std::weak_ptr<int> alive, ViewerInkWindow& window);
 
     collaboration::InkManager& manager() { return m_ink; }
     // Sends finished pieces of strokes to the peer's session and redraws on each change.
@@ -77,7 +81,7 @@ private:
     const ViewerWidgets& m_widgets;
     QObject& m_context;
     std::weak_ptr<int> m_alive;
-    Roles m_roles;
+    ViewerInkWindow& m_window;
     collaboration::InkManager m_ink;
     DrawingModes m_modes;
     InkUndoTarget m_inkUndo;

@@ -31,12 +31,7 @@ ViewerWindowController::ViewerWindowController(roles::ViewerCalls& calls, Viewer
     : m_calls(calls)
     , m_settings(std::move(settings))
     , m_clock(clockOf(m_settings))
-    , m_ink(m_clock, m_calls, m_settings, m_peerId, m_widgets, *this, m_alive,
-            ViewerInk::Roles{
-                [this] { return controlling(); },
-                [this](double x, double y, uint8_t flags) { m_input.sendCursor(x, y, flags); },
-                [this](const QString& text, double seconds) { showToast(text, seconds); },
-            })
+    , m_ink(m_clock, m_calls, m_settings, m_peerId, m_widgets, *this, m_alive, *this)
     , m_input(
           m_clock, m_calls, m_peerId, m_widgets, m_ink, [this] { return client(); }, m_alive)
     , m_fit(m_widgets, m_settings, m_settings.defaults ? *m_settings.defaults : platform::UserDefaults::standard())
@@ -76,6 +71,11 @@ bool ViewerWindowController::controlling() const
 {
     const auto phase = m_calls.controlPhase(m_peerId);
     return phase && forwardsInput(*phase);
+}
+
+void ViewerWindowController::sendCursor(double x, double y, uint8_t flags)
+{
+    m_input.sendCursor(x, y, flags);
 }
 
 // ---- building ----

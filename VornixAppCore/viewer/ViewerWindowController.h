@@ -48,7 +48,8 @@ namespace vornix::viewer {
 class ViewerWindowController final : public QObject,
                                      public ManagedViewer,
                                      public appcore::InputCaptureDelegate,
-                                     private ViewerToolbarWindow {
+                                     private ViewerToolbarWindow,
+                                     private ViewerInkWindow {
     Q_OBJECT
 public:
     static constexpr double noFrameTimeout = 30.0;   // seconds
@@ -106,7 +107,7 @@ public:
     }
     // The panel over the video while it connects or reconnects; none once the window is gone.
     overlays::ConnectionStatusOverlayController* connectionOverlay() const { return m_connection.get(); }
-    void showToast(const QString& text, double seconds);
+    void showToast(const QString& text, double seconds) override;
 
     // InputCaptureDelegate
     void inputCapture(appcore::InputCaptureView& view, const collaboration::InputEvent& event) override;
@@ -136,6 +137,7 @@ public:
 private:
     media::WebRTCClientPtr client() const;
     bool controlling() const override;
+    void sendCursor(double x, double y, uint8_t flags) override;
     void buildWindow();
     void wireWindow();
     void wireTransfer();

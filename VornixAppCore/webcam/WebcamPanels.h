@@ -4,19 +4,14 @@
 #include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/session/WebcamPanel.h"
 
-namespace vornix::api {
-class VornixAPI;
-}
-
 namespace vornix::webcam {
 
-// The panel maker the application's assembly hands to the session controller; `link` and `account`
-// (who this side is) must outlive every panel it makes; `automated`: an automated run's panels.
+// The panel maker the application's assembly hands to the session controller; `link` must outlive
+// every panel it makes; `automated`: an automated run's panels.
 class WebcamPanels final : public session::WebcamPanelFactory {
 public:
-    WebcamPanels(roles::WebcamCalls& link, api::VornixAPI& account, bool automated)
+    WebcamPanels(roles::WebcamCalls& link, bool automated)
         : m_link(link)
-        , m_account(account)
         , m_automated(automated)
     {
     }
@@ -25,7 +20,6 @@ public:
 
 private:
     roles::WebcamCalls& m_link;
-    api::VornixAPI& m_account;
     bool m_automated;
 };
 

@@ -7,7 +7,6 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/audio/AudioManager.h"
-#include "VornixCore/media/webcam/WebcamManager.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,9 +32,10 @@ std::shared_ptr<media::FrameVideoTrack> framesOf(const media::VideoTrackPtr& tra
 }
 } // namespace
 
-WebcamWindowController::WebcamWindowController(Services services)
-    : m_services(std::move(services))
-    , m_clock(m_services.clock ? *m_services.clock : platform::Clock::system())
+WebcamWindowController::WebcamWindowController(roles::WebcamCalls& calls, Settings settings)
+    : m_calls(calls)
+    , m_settings(settings)
+    , m_clock(m_settings.clock ? *m_settings.clock : platform::Clock::system())
 {
 }
 
@@ -51,10 +51,8 @@ QWidget* WebcamWindowController::panel() const
 
 WebcamWindowController::Person WebcamWindowController::myself() const
 {
-    if (m_services.me) {
-        if (auto me = m_services.me()) {
-            return *me;
-        }
+    if (auto me = m_calls.signedInUser()) {
+        return *me;
     }
     return {QStringLiteral("You"), std::nullopt, QString()};
 }
@@ -97,7 +95,7 @@ void WebcamWindowController::buildPanel()
     local->setNameLabel(myself().name);
     m_strip.addTile()->setObjectName(QStringLiteral("webcamRemoteTile"));
 
-    auto& center = m_services.center ? *m_services.center : platform::NotificationCenter::defaultCenter();
+    auto& center = m_settings.center ? *m_settings.center : platform::NotificationCenter::defaultCenter();
     std::weak_ptr<int> alive = m_alive;
     m_muteObserver.emplace(
         QString::fromLatin1(media::kMuteStateChangedNotification),
@@ -118,9 +116,7 @@ QWidget* WebcamWindowController::buildControlsBar(QWidget* parent)
         if (alive.expired()) {
             return;
         }
-        if (m_services.toggleMute) {
-            m_services.toggleMute();
-        }
+        m_calls.toggleMute();
         updateMicButton();
     };
     actions.camera = [this, alive] {
@@ -136,8 +132,8 @@ QWidget* WebcamWindowController::buildControlsBar(QWidget* parent)
         menu->exec(anchor);
     };
     actions.endCall = [this, alive] {
-        if (!alive.expired() && m_services.endCall) {
-            m_services.endCall();
+        if (!alive.expired()) {
+            m_calls.endSession(QStringLiteral("user_button_webcam"));
         }
     };
     return m_controls.build(parent, std::move(actions));
@@ -152,7 +148,7 @@ void WebcamWindowController::bringForward()
     platform::markNeverCaptured(m_window->winId());
     m_window->show();
     m_window->raise();
-    if (!m_services.automated) {
+    if (!m_settings.automated) {
         m_window->activateWindow();
     }
 }
@@ -161,7 +157,7 @@ void WebcamWindowController::bringForward()
 
 void WebcamWindowController::updateMicButton()
 {
-    const bool muted = m_services.isMuted && m_services.isMuted();
+    const bool muted = m_calls.isMuted();
     m_controls.showMuted(muted);
     if (auto* local = tile(0)) {
         local->setMuted(muted);
@@ -171,29 +167,14 @@ void WebcamWindowController::updateMicButton()
 void WebcamWindowController::cameraTapped()
 {
     if (!m_isInPreviewMode) {
-        if (m_services.toggleWebcam) {
-            m_services.toggleWebcam();
-        }
+        m_calls.toggleWebcam();
         return;
     }
     // In the preview the panel switches the camera itself: nothing is sent yet.
-    if (auto* camera = m_services.camera) {
-        const auto track = camera->webcamTrack();
-        if (camera->isActive()) {
-            camera->stop();
-            if (track) {
-                track->setEnabled(false);
-            }
-            showLocalPlaceholder();
-        } else {
-            camera->start();
-            if (track) {
-                track->setEnabled(true);
-            }
-            if (auto* local = tile(0)) {
-                local->removePlaceholder();
-            }
-        }
+    if (!m_calls.switchPreviewCamera()) {
+        showLocalPlaceholder();
+    } else if (auto* local = tile(0)) {
+        local->removePlaceholder();
     }
     m_controls.showPreviewing();
 }
@@ -203,30 +184,27 @@ std::unique_ptr<QMenu> WebcamWindowController::buildSettingsMenu()
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("webcamSettingsMenu"));
     menu->addAction(QStringLiteral("Camera"))->setEnabled(false);
-    auto* camera = m_services.camera;
-    if (camera) {
-        const auto current = camera->currentDevice();
-        for (const auto& device : camera->availableCameras()) {
-            // A device's name comes from its driver: "&" must not become a mnemonic.
-            QString title = device.localizedName;
-            auto* item = menu->addAction(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
-            item->setCheckable(true);
-            item->setChecked(current && current->uniqueID == device.uniqueID);
-            QObject::connect(item, &QAction::triggered, menu.get(), [camera, device] { camera->switchCamera(device); });
-        }
+    const roles::CameraChoices choices = m_calls.cameraChoices();
+    std::weak_ptr<int> alive = m_alive;
+    for (const auto& device : choices.cameras) {
+        // A device's name comes from its driver: "&" must not become a mnemonic.
+        QString title = device.name;
+        auto* item = menu->addAction(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        item->setCheckable(true);
+        item->setChecked(choices.currentID == device.uniqueID);
+        QObject::connect(item, &QAction::triggered, menu.get(), [this, alive, id = device.uniqueID] {
+            if (!alive.expired()) {
+                m_calls.chooseCamera(id);
+            }
+        });
     }
     menu->addSeparator();
     auto* blur = menu->addAction(QStringLiteral("Background Blur"));
     blur->setCheckable(true);
-    blur->setChecked(camera && camera->isBlurEnabled());
-    std::weak_ptr<int> alive = m_alive;
-    QObject::connect(blur, &QAction::triggered, menu.get(), [this, alive, camera] {
-        if (alive.expired() || !camera) {
-            return;
-        }
-        const bool blurNow = camera->toggleBlur();
-        if (m_services.webcamChange) {
-            m_services.webcamChange(camera->isActive(), blurNow);
+    blur->setChecked(choices.blurred);
+    QObject::connect(blur, &QAction::triggered, menu.get(), [this, alive] {
+        if (!alive.expired()) {
+            m_calls.toggleBackgroundBlur();
         }
     });
     return menu;
@@ -428,7 +406,7 @@ void WebcamWindowController::removeRemote()
     }
     m_monitor.stoppedShown = true;
     m_monitor.lastCount = remote->videoView()->frameCount();
-    const auto peer = m_services.primaryPeer ? m_services.primaryPeer() : std::nullopt;
+    const auto peer = m_calls.primaryPeer();
     const Person person = peer.value_or(Person{QStringLiteral("Peer"), std::nullopt, QString()});
     remote->showPlaceholder(person.name, person.userId, person.avatarURL);
 }

@@ -7,12 +7,13 @@
 // flow again.
 //
 // The session drives it through its panel role; its buttons call the session back through
-// `Services`. The controller keeps the panel's media (the tracks on the tiles, the preview, the
+// `roles::WebcamCalls`. The controller keeps the panel's media (the tracks on the tiles, the preview, the
 // stalled-picture monitor); its collaborators each do one job: the window (WebcamPanelWindow), the
 // tiles and their layout (WebcamTileStrip) and the buttons (WebcamControlsBar).
 // Main thread only; every timer runs on the clock seam.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixAppCore/webcam/RemoteFrameMonitor.h"
 #include "VornixAppCore/webcam/WebcamControlsBar.h"
 #include "VornixAppCore/webcam/WebcamPanelWindow.h"
@@ -33,7 +34,6 @@ class QMenu;
 class QLabel;
 
 namespace vornix::media {
-class WebcamManager;
 class VideoRenderer;
 } // namespace vornix::media
 
@@ -41,31 +41,17 @@ namespace vornix::webcam {
 
 class WebcamWindowController final : public session::WebcamPanel, private WebcamPanelWindow::Owner {
 public:
-    struct Person {
-        QString name;
-        std::optional<QUrl> avatarURL;
-        QString userId;
-    };
-    // What the panel's buttons reach; empty members do nothing.
-    struct Services {
-        std::function<bool()> isMuted;
-        std::function<void()> toggleMute;
-        std::function<void()> toggleWebcam;
-        std::function<void()> endCall; // the call ends with "user_button_webcam"
-        // The camera the preview switches by itself, and the settings menu's choices.
-        media::WebcamManager* camera = nullptr;
-        // The signed-in user (none: "You"), and the call's primary peer (none: "Peer").
-        std::function<std::optional<Person>()> me;
-        std::function<std::optional<Person>()> primaryPeer;
-        // The blur switch's event (camera running, blur now).
-        std::function<void(bool enabled, bool blurEnabled)> webcamChange;
+    using Person = roles::CallPerson;
+    // How the panel runs beside the call it reaches.
+    struct Settings {
         // Automated runs bring the panel forward without making it the active window.
         bool automated = false;
         platform::Clock* clock = nullptr;               // none: the system clock
         platform::NotificationCenter* center = nullptr; // none: the default centre
     };
 
-    explicit WebcamWindowController(Services services);
+    // `calls` outlives the panel.
+    WebcamWindowController(roles::WebcamCalls& calls, Settings settings);
     ~WebcamWindowController() override;
     WebcamWindowController(const WebcamWindowController&) = delete;
     WebcamWindowController& operator=(const WebcamWindowController&) = delete;
@@ -134,7 +120,8 @@ private:
     void attach(const media::VideoTrackPtr& track, TileView* tile);
     void detach(const media::VideoTrackPtr& track, TileView* tile);
 
-    Services m_services;
+    roles::WebcamCalls& m_calls;
+    Settings m_settings;
     platform::Clock& m_clock;
     // Kept after the user closes it (hidden) until close() lets it go, since the tiles live in it.
     std::unique_ptr<WebcamPanelWindow> m_window;

@@ -212,6 +212,20 @@ void WebcamManager::stop()
     webcamPrint(QStringLiteral("Stopped"));
 }
 
+bool WebcamManager::switchRunning()
+{
+    const bool run = !isActive();
+    if (run) {
+        start();
+    } else {
+        stop();
+    }
+    if (const auto track = webcamTrack()) {
+        track->setEnabled(run);
+    }
+    return run;
+}
+
 bool WebcamManager::toggleBlur()
 {
     const bool enabled = !m_blurEnabled.load();

@@ -47,6 +47,9 @@ public:
     void start();
     void stop();
     bool isActive() const { return m_isRunning.load(); }
+    // Stops a running camera and turns its track off, or starts it and turns the track on (a
+    // preview, before anything is sent); true when it runs now.
+    bool switchRunning();
 
     bool toggleBlur();
     bool isBlurEnabled() const { return m_blurEnabled.load(); }

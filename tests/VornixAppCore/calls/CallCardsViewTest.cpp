@@ -58,18 +58,23 @@ TEST(IncomingCallPanelPlacement, CardAndReplyListFrames)
 
 class IncomingCallCardView : public ::testing::Test {
 protected:
+    // A ringing call without contacts or a ringtone.
+    struct Session final : roles::IncomingCalls, calls::IncomingCallRinging {
+        explicit Session(IncomingCallCardView& test) : t(test) {}
+        callflow::CallState callState() const override { return t.state; }
+        std::vector<callflow::Friend> friends() const override { return {}; }
+        QStringList pendingCallParticipants() const override { return t.participants; }
+        void recordMissedCall(const QString&, const QString&) override {}
+        void acceptIncomingCall() override { ++t.accepts; }
+        void rejectIncomingCall(const std::optional<QString>& m) override { t.rejections.push_back(m); }
+        void startRinging() override {}
+        void stopRinging() override {}
+        IncomingCallCardView& t;
+    };
+
     IncomingCallCardView()
     {
-        calls::IncomingCallSession session;
-        session.callState = [this] { return state; };
-        session.friends = [] { return std::vector<callflow::Friend>{}; };
-        session.pendingCallParticipants = [this] { return participants; };
-        session.recordMissedCall = [](const QString&, const QString&) {};
-        session.acceptIncomingCall = [this] { ++accepts; };
-        session.rejectIncomingCall = [this](const std::optional<QString>& m) { rejections.push_back(m); };
-        session.startRinging = [] {};
-        session.stopRinging = [] {};
-        alert = std::make_unique<IncomingCallAlert>(session, panel, clock, center);
+        alert = std::make_unique<IncomingCallAlert>(session, session, panel, clock, center);
         panel.setActions(alert.get());
     }
 
@@ -93,6 +98,7 @@ protected:
     QStringList participants;
     int accepts = 0;
     std::vector<std::optional<QString>> rejections;
+    Session session{*this};
     std::unique_ptr<IncomingCallAlert> alert;
 };
 

@@ -218,15 +218,12 @@ TEST_F(FirstCallPicture, ReduceMotionShowsOnlyTheFadingText)
     EXPECT_GT(qAlpha(image.pixel(view.headlineFrame().center().toPoint())), 0);
 }
 
-class FirstCallLayer : public ::testing::Test {
+class FirstCallLayer : public ::testing::Test, private calls::CelebrationSound {
 protected:
-    FirstCallLayer()
-        : celebration(
-            FirstCallCelebration::Sound{[this](const std::vector<double>& offsets) { pops.push_back(offsets); },
-                                        [this] { return muted; }},
-            clock)
-    {
-    }
+    FirstCallLayer() : celebration(static_cast<calls::CelebrationSound&>(*this), clock) {}
+    void playPops(const std::vector<double>& offsets) override { pops.push_back(offsets); }
+    bool isMuted() const override { return muted; }
+
     platform::ManualClock clock;
     std::vector<std::vector<double>> pops;
     bool muted = false;

@@ -34,25 +34,29 @@ public:
 
 class IncomingCallAlertTest : public ::testing::Test {
 protected:
-    IncomingCallAlertTest()
-    {
-        calls::IncomingCallSession session;
-        session.callState = [this] { return state; };
-        session.friends = [this] { return friends; };
-        session.pendingCallParticipants = [this] { return participants; };
-        session.recordMissedCall = [this](const QString& id, const QString& name) { missed << id + "/" + name; };
-        session.acceptIncomingCall = [this] {
-            accepted = true;
-            state = CallState::connecting();
-        };
-        session.rejectIncomingCall = [this](const std::optional<QString>& message) {
-            rejections.push_back(message);
-            state = CallState::idle();
-        };
-        session.startRinging = [this] { ringing = true; };
-        session.stopRinging = [this] { ringing = false; };
-        alert = std::make_unique<IncomingCallAlert>(session, card, clock, center);
-    }
+    // The call and the ringtone as the fixture scripts them.
+    struct Session final : roles::IncomingCalls, calls::IncomingCallRinging {
+        explicit Session(IncomingCallAlertTest& test) : t(test) {}
+        CallState callState() const override { return t.state; }
+        std::vector<Friend> friends() const override { return t.friends; }
+        QStringList pendingCallParticipants() const override { return t.participants; }
+        void recordMissedCall(const QString& id, const QString& name) override { t.missed << id + "/" + name; }
+        void acceptIncomingCall() override
+        {
+            t.accepted = true;
+            t.state = CallState::connecting();
+        }
+        void rejectIncomingCall(const std::optional<QString>& message) override
+        {
+            t.rejections.push_back(message);
+            t.state = CallState::idle();
+        }
+        void startRinging() override { t.ringing = true; }
+        void stopRinging() override { t.ringing = false; }
+        IncomingCallAlertTest& t;
+    };
+
+    IncomingCallAlertTest() { alert = std::make_unique<IncomingCallAlert>(session, session, card, clock, center); }
 
     void ring(const QString& id = QStringLiteral("u1"), const QString& name = QStringLiteral("Ana"))
     {
@@ -76,6 +80,7 @@ protected:
     bool accepted = false;
     bool ringing = false;
     std::vector<std::optional<QString>> rejections;
+    Session session{*this};
     std::unique_ptr<IncomingCallAlert> alert;
 };
 

@@ -65,62 +65,72 @@ protected:
         defaults->removeAll();
     }
 
-    PreferencesServices services()
-    {
-        PreferencesServices s(*defaults, clock);
-        s.makeLoginItem = [this] {
-            return std::make_unique<shell::LoginItemController>(registrar, QStringLiteral("Vornix"), true, *defaults);
-        };
-        s.applyDiagnosticsConsent = [this] { ++consentApplied; };
-        s.currentUser = [this]() -> std::optional<api::VornixUser> {
-            if (!signedIn) {
+    // The application as the fixture scripts it.
+    struct StandIn final : PreferencesServices {
+        explicit StandIn(PreferencesTabTest& test) : t(test) {}
+        std::unique_ptr<shell::LoginItemController> makeLoginItem() override
+        {
+            return std::make_unique<shell::LoginItemController>(t.registrar, QStringLiteral("Vornix"), true,
+                                                                *t.defaults);
+        }
+        void applyDiagnosticsConsent() override { ++t.consentApplied; }
+        void showFeedback() override {}
+        std::optional<api::VornixUser> currentUser() const override
+        {
+            if (!t.signedIn) {
                 return std::nullopt;
             }
             api::VornixUser u;
-            u.isAdmin = admin;
+            u.isAdmin = t.admin;
             return u;
-        };
-        s.callConnected = [this] { return connected; };
-        s.hasPeer = [this] { return hasPeer; };
-        s.firstPeerAudio = [this] {
-            ++audioAsks;
-            return audio;
-        };
-        s.pollProcess = [this] {
-            ++processPolls;
-            return figures;
-        };
-        s.canUploadLogs = [this] { return canUpload; };
-        s.baseURL = [this] { return baseURL; };
-        s.productionOrigin = QStringLiteral("https://vornix.app");
-        s.isHosting = [this] { return hosting; };
-        s.loadHiddenApps = [this] { return stored; };
-        s.chooseDesktopFile = [this](QWidget*) { return picked; };
-        s.resolveApp = [](const QString& path) -> std::optional<capture::MaskableApp> {
+        }
+        bool callConnected() const override { return t.connected; }
+        bool hasPeer() const override { return t.hasPeer; }
+        std::optional<events::AudioSnapshotData> firstPeerAudio() const override
+        {
+            ++t.audioAsks;
+            return t.audio;
+        }
+        std::optional<account::ProcessFigures> pollProcess() override
+        {
+            ++t.processPolls;
+            return t.figures;
+        }
+        bool canUploadLogs() const override { return t.canUpload; }
+        void showSessionLogs() override {}
+        QString baseURL() const override { return t.baseURL; }
+        bool isHosting() const override { return t.hosting; }
+        std::vector<capture::MaskableApp> loadHiddenApps() override { return t.stored; }
+        std::optional<QString> chooseDesktopFile(QWidget*) override { return t.picked; }
+        std::optional<capture::MaskableApp> resolveApp(const QString& path) override
+        {
             if (path.endsWith(QLatin1String("broken.desktop"))) {
                 return std::nullopt;
             }
             const QString id = path.section(QLatin1Char('/'), -1).chopped(8);
             return capture::MaskableApp{id, id, false};
-        };
+        }
         // Stored as the mask stores them: the next showing lists them.
-        s.saveHiddenIDs = [this](const std::set<QString>& ids) {
-            saves.push_back(ids);
-            stored.clear();
+        void saveHiddenIDs(const std::set<QString>& ids) override
+        {
+            t.saves.push_back(ids);
+            t.stored.clear();
             for (const QString& id : ids) {
-                stored.push_back({id, id == QLatin1String("zoom") ? QStringLiteral("Zoom") : id, true});
+                t.stored.push_back({id, id == QLatin1String("zoom") ? QStringLiteral("Zoom") : id, true});
             }
-        };
-        s.reloadMask = [this] { ++reloads; };
-        s.setDesktopIconsHidden = [this](bool hide) { iconCalls.push_back(hide); };
-        s.setNotificationsHidden = [this](bool hide) { notificationCalls.push_back(hide); };
-        s.installedApplicationIds = [this] { return installed; };
-        return s;
-    }
+        }
+        void reloadMask() override { ++t.reloads; }
+        void setDesktopIconsHidden(bool hide) override { t.iconCalls.push_back(hide); }
+        void setNotificationsHidden(bool hide) override { t.notificationCalls.push_back(hide); }
+        QStringList installedApplicationIds() override { return t.installed; }
+        QImage appIcon(const QString&) override { return {}; }
+        PreferencesTabTest& t;
+    };
 
     PreferencesTab& make()
     {
-        tab = std::make_unique<PreferencesTab>(services(), &pending);
+        tab = std::make_unique<PreferencesTab>(
+            standIn, dashboard::PreferencesSettings{*defaults, clock, QStringLiteral("https://vornix.app")}, &pending);
         tab->resize(800, 700);
         tab->show();
         return *tab;
@@ -149,6 +159,7 @@ protected:
     std::vector<bool> notificationCalls;
     QStringList installed;
     std::optional<QString> pending;
+    StandIn standIn{*this};
     std::unique_ptr<PreferencesTab> tab;
 };
 

@@ -28,24 +28,63 @@ namespace media = vornix::media;
 
 namespace {
 
+// The call as the fixture scripts it, over a real camera where a test gives one.
+struct ScriptedCalls final : vornix::roles::WebcamCalls {
+    bool isMuted() const override { return muted; }
+    void toggleMute() override { muted = !muted; }
+    void toggleWebcam() override { ++webcamToggles; }
+    void endSession(const QString& reason) override
+    {
+        if (reason == QStringLiteral("user_button_webcam"))
+            ++endCalls;
+    }
+    std::optional<WebcamWindowController::Person> signedInUser() const override
+    {
+        return WebcamWindowController::Person{QStringLiteral("Ada"), std::nullopt, QStringLiteral("1")};
+    }
+    std::optional<WebcamWindowController::Person> primaryPeer() const override
+    {
+        return WebcamWindowController::Person{QStringLiteral("Ben"), std::nullopt, QStringLiteral("2")};
+    }
+    bool switchPreviewCamera() override { return camera && camera->switchRunning(); }
+    vornix::roles::CameraChoices cameraChoices() const override
+    {
+        vornix::roles::CameraChoices choices;
+        if (!camera)
+            return choices;
+        for (const auto& device : camera->availableCameras())
+            choices.cameras.push_back({device.uniqueID, device.localizedName});
+        if (const auto current = camera->currentDevice())
+            choices.currentID = current->uniqueID;
+        choices.blurred = camera->isBlurEnabled();
+        return choices;
+    }
+    void chooseCamera(const QString& uniqueID) override
+    {
+        for (const auto& device : camera->availableCameras())
+            if (device.uniqueID == uniqueID)
+                camera->switchCamera(device);
+    }
+    void toggleBackgroundBlur() override
+    {
+        const bool blur = camera->toggleBlur();
+        blurChanges.emplace_back(camera->isActive(), blur);
+    }
+
+    media::WebcamManager* camera = nullptr;
+    bool muted = false;
+    int webcamToggles = 0, endCalls = 0;
+    std::vector<std::pair<bool, bool>> blurChanges;
+};
+
 class WebcamWindowTest : public ::testing::Test {
 protected:
     WebcamWindowTest()
     {
-        services.clock = &clock;
-        services.center = &center;
-        services.automated = true;
-        services.isMuted = [this] { return muted; };
-        services.toggleMute = [this] { muted = !muted; };
-        services.toggleWebcam = [this] { ++webcamToggles; };
-        services.endCall = [this] { ++endCalls; };
-        services.me = []() -> std::optional<WebcamWindowController::Person> {
-            return WebcamWindowController::Person{QStringLiteral("Ada"), std::nullopt, QStringLiteral("1")};
-        };
-        services.primaryPeer = []() -> std::optional<WebcamWindowController::Person> {
-            return WebcamWindowController::Person{QStringLiteral("Ben"), std::nullopt, QStringLiteral("2")};
-        };
-        controller = std::make_unique<WebcamWindowController>(services);
+        settings.clock = &clock;
+        settings.center = &center;
+        settings.automated = true;
+        controller = std::make_unique<WebcamWindowController>(calls, settings);
         controller->setOnClose([this] { ++closes; });
         controller->setOnActivate([this] { ++activations; });
     }
@@ -68,10 +107,12 @@ protected:
 
     vornix::platform::ManualClock clock;
     vornix::platform::NotificationCenter center;
-    WebcamWindowController::Services services;
+    ScriptedCalls calls;
+    WebcamWindowController::Settings settings;
     std::unique_ptr<WebcamWindowController> controller;
-    bool muted = false;
-    int webcamToggles = 0, endCalls = 0, closes = 0, activations = 0;
+    bool& muted = calls.muted;
+    int &webcamToggles = calls.webcamToggles, &endCalls = calls.endCalls;
+    int closes = 0, activations = 0;
 };
 
 TEST_F(WebcamWindowTest, OpensWithTwoTilesSideBySideAndGrowsToThreeThenBack)
@@ -195,8 +236,8 @@ TEST_F(WebcamWindowTest, ThePreviewSwitchesTheCameraItselfAndItsPillActivates)
     auto& defaults = vornix::platform::UserDefaults::suite(QStringLiteral("WebcamWindowTest.preview"));
     defaults.removeAll();
     media::WebcamManager camera(std::make_shared<media::TestPatternCameraBackend>(2, 320, 180), &defaults);
-    services.camera = &camera;
-    controller = std::make_unique<WebcamWindowController>(services);
+    calls.camera = &camera;
+    controller = std::make_unique<WebcamWindowController>(calls, settings);
     controller->setOnActivate([this] { ++activations; });
     const auto track = camera.createWebcamTrack();
     ASSERT_TRUE(track);
@@ -304,10 +345,9 @@ TEST_F(WebcamWindowTest, TheSettingsMenuShowsTheCamerasTheCurrentOneAndTheBlur)
     auto& defaults = vornix::platform::UserDefaults::suite(QStringLiteral("WebcamWindowTest.menu"));
     defaults.removeAll();
     media::WebcamManager camera(std::make_shared<media::TestPatternCameraBackend>(2, 320, 180), &defaults);
-    services.camera = &camera;
-    std::vector<std::pair<bool, bool>> changes;
-    services.webcamChange = [&](bool enabled, bool blur) { changes.emplace_back(enabled, blur); };
-    controller = std::make_unique<WebcamWindowController>(services);
+    calls.camera = &camera;
+    const std::vector<std::pair<bool, bool>>& changes = calls.blurChanges;
+    controller = std::make_unique<WebcamWindowController>(calls, settings);
     ASSERT_TRUE(camera.createWebcamTrack());
     const auto cameras = camera.availableCameras();
     ASSERT_EQ(cameras.size(), 2u);

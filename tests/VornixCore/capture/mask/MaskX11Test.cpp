@@ -417,7 +417,9 @@ TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
     ASSERT_TRUE(waitUntil([&] { return logs.contains("[E2E] maskAppListReady"); }));
     EXPECT_EQ(linked.fresh().pixelAt(400, 300), opaque(kSecret)); // not hidden: shared as it is
 
-    mask.setHidden(true, kChat);
+    // The privacy settings store the choice and the live mask reloads it.
+    MaskPreferences(defaults).saveHiddenIDs({kChat});
+    mask.reloadPreferences();
     ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kGrey); }));
     EXPECT_TRUE(manager->excludedBundleIDs().count(kChat));
 
