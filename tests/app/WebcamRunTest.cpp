@@ -2,7 +2,7 @@
 // call's statistics show live figures on both sides, and A's camera (a test pattern: the machine
 // has none) goes from the panel into A's preview, live to B, whose webcam panel opens with A's
 // picture playing, and off again.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 namespace {
 
