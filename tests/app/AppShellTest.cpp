@@ -1,7 +1,7 @@
 // The real app process under a private X server, driven through its automation probe: the panel
 // at start where no tray exists, the application id on every window, one instance per profile,
 // and an orderly quit.
-#include "ProbeClient.h"
+#include "support/ProbeClient.h"
 
 #include "support/AppProcessChecks.h"
 #include "support/TestUtil.h"

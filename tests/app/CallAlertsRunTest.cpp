@@ -2,8 +2,8 @@
 // and reaches A with its words, the card's Accept connects, a join request reaches A's knock
 // panel and A admits it there; and a meeting link handed to a running instance seats it in the
 // meeting, where it admits a knock.
-#include "AppPairFixture.h"
 #include "VornixAppCore/calls/MeetingJoinCoordinator.h"
+#include "support/AppPairFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // and accepts it. Ada changes her display name on the Account page and picks a new photo in its file
 // dialog, which the page uploads; Ben's panel follows: the new name on her row, the new picture in
 // his avatar cache. Ada removes Ben after the question, and each panel loses the other.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 #include "VornixCore/avatars/AvatarRules.h"
 

@@ -3,7 +3,7 @@
 // Share offers the display picker with a device per monitor, drawn whole in the call card; A picks the left one and B's
 // viewer opens on it; A stops, shares again and picks the right one, and the share starts over on that monitor with B
 // watching again.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 #include "VornixCore/capture/ScreenCaptureManager.h"
 

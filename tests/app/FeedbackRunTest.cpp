@@ -4,7 +4,7 @@
 // with Ben's name, opens it and copies its report; a feedback note from the menu arrives too; and
 // the settings' Preferences open both windows as well. A's launch-at-login entry was switched off
 // in its desktop's startup settings: General says so and its button starts that desktop's tool.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 #include <QJsonArray>
 

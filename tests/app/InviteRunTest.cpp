@@ -3,7 +3,7 @@
 // demo account shows as a card and is accepted from it; an address is invited, shows as pending,
 // is resent and cancelled. Invitation links opened while signed in are accepted, each answer shown
 // as the panel's notice.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // from the test camera, the permissions (with the one-time capture check), an invitation and the
 // closing page to a ready panel. The next launch goes straight to the panel. Driven only through
 // the automation probe and the service's mailbox.
-#include "AppPairFixture.h"
 #include "Platform/Paths.h"
+#include "support/AppPairFixture.h"
 
 #include <QFileInfo>
 
@@ -52,17 +52,10 @@ protected:
     // the token is kept in the test run's credential file.
     void launch()
     {
-        app.process = std::make_unique<QProcess>();
-        app.printed.clear();
-        app.quitByTest = false;
-        QProcessEnvironment env = app.desktopEnvironment(display());
-        env.insert(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable), runnerId());
-        app.process->setProcessEnvironment(env);
-        app.process->setProcessChannelMode(QProcess::MergedChannels);
-        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
-                           {QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
-                            app.dataDir(), QStringLiteral("--interactive-sign-in"), QStringLiteral("--onboarding")});
-        ASSERT_TRUE(app.process->waitForStarted(10000));
+        app.freshProcess();
+        ASSERT_NO_FATAL_FAILURE(app.launch(
+            server->baseURL(), display(), {QStringLiteral("--interactive-sign-in"), QStringLiteral("--onboarding")},
+            {QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable) + u'=' + runnerId()}));
     }
 
     QMap<QString, QString> onboarding() const { return app.windowItems(kWindow); }

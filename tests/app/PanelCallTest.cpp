@@ -4,7 +4,7 @@
 // other's name and a running duration, A's screen encoder starts as the call connects (so the first
 // share's picture does not wait for it), A's first call is celebrated until A shares its screen, A
 // stops the share, mutes and unmutes, and ends the call from the card.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // Two real app processes on a private X server; A shares the real screen while a window of an
 // application hidden by default is on it. Every picture B's viewer shows, from its first, leaves
 // that window out, while the rest of A's screen shows.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 #include "Platform/InputInjector.h"
 

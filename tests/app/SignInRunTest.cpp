@@ -3,8 +3,8 @@
 // mailbox, and later by the mailed link handed over by a second launch. The session token lives in
 // the Secret Service (gnome-keyring in a private D-Bus session), so the next launch restores it and
 // a sign-out forgets it.
-#include "AppPairFixture.h"
-#include "KeyringSession.h"
+#include "support/AppPairFixture.h"
+#include "support/KeyringSession.h"
 
 namespace vornix::test {
 namespace {
@@ -56,13 +56,9 @@ protected:
 
     void launch()
     {
-        app.process = std::make_unique<QProcess>();
-        app.printed.clear();
-        app.quitByTest = false;
-        app.process->setProcessEnvironment(appEnvironment());
-        app.process->setProcessChannelMode(QProcess::MergedChannels);
-        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), arguments());
-        ASSERT_TRUE(app.process->waitForStarted(10000));
+        app.freshProcess();
+        ASSERT_NO_FATAL_FAILURE(app.launch(server->baseURL(), display(), {QStringLiteral("--interactive-sign-in")},
+                                           {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + keyring.busAddress()}));
     }
 
     // Opens a link as the desktop does: a second launch that hands it to the running one and ends.

@@ -1,7 +1,7 @@
 #pragma once
 // A pointer look no shared picture contains: a solid magenta 16x16 square, its hotspot at the
 // top-left corner, shown over a window of the test's own; and where an app's viewer draws it.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 #include <QByteArray>
 #include <QImage>

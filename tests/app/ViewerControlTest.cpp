@@ -4,7 +4,7 @@
 // B takes control, a click in B's window clicks a window of A's display through the real data
 // channel; a flood of screen sizes from B costs A only the messages it drops, and a file B sends
 // after it arrives whole; B's end button ends the call and the window goes.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 #include "support/LoopbackTurnServer.h"
 
 #include "Platform/InputInjector.h"

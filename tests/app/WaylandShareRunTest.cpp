@@ -4,7 +4,7 @@
 // X11 capture can see; the kept grant starts the next share without a dialog. Before the desktop
 // is asked, A's own sheet says every window will be seen and names the hidden applications open.
 // On a GNOME Shell desktop (whose dialog lists windows) A shares one window: B sees it alone.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 #include "Platform/InputInjector.h"
 #include "support/WaylandDesktop.h"

@@ -2,7 +2,7 @@
 // call's statistics show live figures on both sides, and A's camera (a test pattern: the machine
 // has none) goes from the panel into A's preview, live to B, whose webcam panel opens with A's
 // picture playing, and off again.
-#include "AppPairFixture.h"
+#include "support/AppPairFixture.h"
 
 namespace {
 
@@ -60,7 +60,6 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
         << trace();
     EXPECT_EQ(a.windowItems(QStringLiteral("webcamWindow")).value(QStringLiteral("webcamPreviewBadge")),
               QStringLiteral("PREVIEW"));
-    EXPECT_TRUE(b.windowItems(QStringLiteral("webcamWindow")).isEmpty());
     ASSERT_TRUE(allAlive());
 
     // Live: B's panel opens in its own preview with A's camera playing in it.
@@ -68,6 +67,15 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
     ASSERT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] webcamEnabled")); }, 10000))
         << trace();
     ASSERT_TRUE(waitUntil([&] { return !b.windowItems(QStringLiteral("webcamWindow")).isEmpty(); }, 20000)) << trace();
+    // The preview was A's alone: B heard of A's camera first from the prompt A sent as it went live,
+    // and opened its panel for that. The control channel keeps order, so a prompt A had sent while
+    // previewing would have come before it.
+    ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] webcamPromptApplied"))) << trace();
+    const QString heard = b.output();
+    EXPECT_EQ(heard.count(QStringLiteral("[Session] Remote activated webcam")), 1) << trace();
+    EXPECT_GT(heard.indexOf(QStringLiteral("[Session] toggleWebcam")),
+              heard.indexOf(QStringLiteral("[E2E] webcamPromptApplied")))
+        << trace();
     EXPECT_TRUE(waitUntil([&] { return playsPeerCamera(b); }, 30000)) << trace();
     EXPECT_TRUE(hasLine(b, QStringLiteral("[E2E] webcamTrackReceived"))) << trace();
     ASSERT_TRUE(allAlive());

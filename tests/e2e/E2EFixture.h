@@ -8,8 +8,8 @@
 // A failed test leaves every app's output and own log (with what it wrote to standard error) and a
 // screenshot of every screen in build/test-output/e2e/<Suite>.<Test>/. With VORNIX_SCREENS_DIR
 // set, `shot()` saves a PNG of each window every app shows at that step (scripts/screenshots).
-#include "app/AppPairFixture.h"
-#include "app/KeyringSession.h"
+#include "support/AppPairFixture.h"
+#include "support/KeyringSession.h"
 #include "support/X11Screen.h"
 #include "support/XvfbFixture.h"
 
@@ -126,22 +126,12 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startKeyring(app, bus));
         }
 
-        QProcessEnvironment env = app.desktopEnvironment(screen);
-        env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
-        app.process = std::make_unique<QProcess>();
-        app.printed.clear();
-        app.quitByTest = false;
-        app.process->setProcessEnvironment(env);
-        app.process->setProcessChannelMode(QProcess::MergedChannels);
+        app.freshProcess();
         app.outputFile = app.root + QStringLiteral("/output.log");
-        app.process->setStandardOutputFile(app.outputFile);
-        app.startProcess(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
-                         QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
-                                     app.dataDir(), QStringLiteral("--interactive-sign-in"),
-                                     QStringLiteral("--real-capture")}
-                             + extra);
-        ASSERT_TRUE(app.process->waitForStarted(10000));
+        ASSERT_NO_FATAL_FAILURE(
+            app.launch(server->baseURL(), screen,
+                       QStringList{QStringLiteral("--interactive-sign-in"), QStringLiteral("--real-capture")} + extra,
+                       {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus}));
     }
 
     // Signs in as a person does: the address, then the code from the mail the service sent.

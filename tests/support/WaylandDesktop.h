@@ -23,7 +23,7 @@
 // user (runAsUser(process)): xdg-desktop-portal answers only callers whose /proc/PID/root it can
 // open, which a root process's is not to nobody ("Portal operation not allowed"); the bus takes the
 // root test's own connections (the harness below). The folders such an app writes must be given to
-// that user (giveToUser). PanelApp::wayland (tests/app/AppPairFixture.h) does all of that for an app
+// that user (giveToUser). PanelApp::wayland (tests/support/AppPairFixture.h) does all of that for an app
 // process the app and end-to-end fixtures launch; tests/e2e/WaylandHostFixture.h is an end-to-end
 // fixture with the host's app on the suite's desktop and the viewer on Xvfb.
 //

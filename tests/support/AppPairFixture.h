@@ -1,12 +1,14 @@
 #pragma once
-// Two real app processes under a private X server, each signed in as one of the development
+// Real app processes as the app-process and end-to-end tests start them: PanelApp is one person's
+// app (its folders, its desktop session, the one way it is launched, its probe and output), and
+// AppPairFixture two of them under a private X server, each signed in as one of the development
 // service's demo accounts (the service runs in the test), driven through the automation probe.
 // Every app a test starts must stay alive through each step (allAlive()), quit with exit code 0
 // and leave no crash report; the fixture checks the last two when the test ends.
-#include "ProbeClient.h"
 #include "VornixCore/api/KeychainHelper.h"
 #include "support/AppProcessChecks.h"
 #include "support/DevServerFixture.h"
+#include "support/ProbeClient.h"
 #include "support/TestUtil.h"
 #include "support/WaylandDesktop.h"
 #include "support/XvfbFixture.h"
@@ -108,6 +110,38 @@ struct PanelApp {
         for (auto it = environment.begin(); it != environment.end(); ++it)
             env.insert(it.key(), it.value());
         return env;
+    }
+
+    // Starts the app in this person's desktop session on the X server `screen` (on `wayland`'s desktop
+    // when that is set), against the service at `serverUrl`, as the desktop starts a program:
+    // `arguments` follow the service's address and the data folder, and `variables` ("NAME=value")
+    // go over the session's environment (the test run's credential store is left out unless they
+    // name one). The output goes to `outputFile` when that is set, else to a pipe output() reads.
+    // Use with ASSERT_NO_FATAL_FAILURE.
+    void launch(const QString& serverUrl, const QString& screen, const QStringList& arguments,
+                const QStringList& variables = {})
+    {
+        QProcessEnvironment env = desktopEnvironment(screen);
+        env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
+        for (const QString& entry : variables)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        quitByTest = false;
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        if (!outputFile.isEmpty())
+            process->setStandardOutputFile(outputFile);
+        startProcess(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                     QStringList{QStringLiteral("--server-url"), serverUrl, QStringLiteral("--data-dir"), dataDir()}
+                         + arguments);
+        ASSERT_TRUE(process->waitForStarted(10000)) << process->errorString().toStdString();
+    }
+
+    // A new process and no output yet, for a launch that starts afresh (a finished process keeps
+    // what it printed and how it ended).
+    void freshProcess()
+    {
+        process = std::make_unique<QProcess>();
+        printed.clear();
     }
 
     // Quits as the desktop asks a program to and waits for it to be gone; it must have been
@@ -264,19 +298,7 @@ protected:
             home + QStringLiteral("/.vornix/credentials-vornix.data.json"),
             {{QStringLiteral("apiToken"), server->store().issueToken(accountId)}}));
         ASSERT_NO_FATAL_FAILURE(app.giveFoldersToDesktopUser());
-
-        QProcessEnvironment env = app.desktopEnvironment(display());
-        env.remove(QString::fromLatin1(vornix::api::KeychainHelper::kTestRunnerVariable));
-        for (const QString& entry : environment)
-            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-        app.quitByTest = false;
-        app.process->setProcessEnvironment(env);
-        app.process->setProcessChannelMode(QProcess::MergedChannels);
-        app.startProcess(
-            qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
-            QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"), app.dataDir()}
-                + extra);
-        ASSERT_TRUE(app.process->waitForStarted(10000)) << app.process->errorString().toStdString();
+        ASSERT_NO_FATAL_FAILURE(app.launch(server->baseURL(), display(), extra, environment));
     }
 
     QString contactRow(PanelApp& app, const QString& namePart)
