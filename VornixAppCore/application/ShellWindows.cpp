@@ -78,7 +78,9 @@ ShellWindows::ShellWindows(Parts parts)
         platform::UserDefaults::standard(),
         [&settings] { return settings.refreshFriendsList(); },
         [&updates] { updates.refreshOnDashboardOpen(); },
-        [&pages = *m_settingsPages](dashboard::DashboardTab tab, QWidget* parent) { return pages.makePage(tab, parent); },
+        [&pages = *m_settingsPages](dashboard::DashboardTab tab, QWidget* parent) {
+            return pages.makePage(tab, parent);
+        },
         [&updates](QWidget* parent) { return new dashboard::SidebarVersionRow(updates, parent); },
     });
 }

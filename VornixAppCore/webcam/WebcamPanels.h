@@ -10,11 +10,7 @@ namespace vornix::webcam {
 // every panel it makes; `automated`: an automated run's panels.
 class WebcamPanels final : public session::WebcamPanelFactory {
 public:
-    WebcamPanels(roles::WebcamCalls& link, bool automated)
-        : m_link(link)
-        , m_automated(automated)
-    {
-    }
+    WebcamPanels(roles::WebcamCalls& link, bool automated) : m_link(link), m_automated(automated) {}
 
     std::unique_ptr<session::WebcamPanel> makePanel() override;
 
