@@ -9,6 +9,7 @@
 #include "VornixCore/capture/ScreenCapturePrearm.h"
 #include "VornixCore/session/DisplayShareSource.h"
 #include "support/LogCheck.h"
+#include "support/ScriptedScreenCast.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -67,25 +68,6 @@ private:
     std::shared_ptr<std::atomic<int>> m_grabs;
 };
 
-// The desktop and its dialog, answered by the test.
-class ScriptedDesktop final : public vornix::platform::ScreenCast {
-public:
-    std::vector<ScreenCastAsk> asks;
-    vornix::platform::ScreenCastAnswers* answers = nullptr;
-    std::uint64_t asked = 0;
-    int cancels = 0;
-    bool asksFirst() const override { return true; }
-    bool available() const override { return true; }
-    bool canLeaveWindowsOut() const override { return false; }
-    void request(std::uint64_t number, const ScreenCastAsk& ask, vornix::platform::ScreenCastAnswers& to) override
-    {
-        asks.push_back(ask);
-        answers = &to;
-        asked = number;
-    }
-    void cancel() override { ++cancels; }
-};
-
 class DesktopCaptureCheckTest : public ::testing::Test {
 public:
     // A stream whose pictures come after `blank` empty grabs, handing back `token`; `session`
@@ -124,7 +106,7 @@ public:
                                             + QUuid::createUuid().toString(QUuid::WithoutBraces)};
     vornix::platform::ManualClock clock;
     vornix::platform::SerialQueue queue{QStringLiteral("test.capture-check")};
-    ScriptedDesktop desktop;
+    vornix::test::ScriptedScreenCast desktop;
     DesktopCaptureCheck checker{desktop, defaults, queue, clock};
     std::shared_ptr<std::atomic<int>> grabs = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<int> session = std::make_shared<int>(0);

@@ -7,6 +7,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/session/DisplayShareSource.h"
+#include "support/ScriptedScreenCast.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -17,38 +18,9 @@ using namespace vornix::session;
 using vornix::platform::ScreenCastAsk;
 using vornix::platform::ScreenCastSource;
 using vornix::platform::ScreenCastStream;
+using vornix::test::ScriptedScreenCast;
 
 namespace {
-
-// The desktop's dialog, answered by the test.
-class ScriptedScreenCast final : public vornix::platform::ScreenCast {
-public:
-    bool leavesWindowsOut = false;
-    std::vector<ScreenCastAsk> asks;
-    vornix::platform::ScreenCastAnswers* answers = nullptr;
-    std::uint64_t asked = 0;
-    int cancels = 0;
-
-    bool asksFirst() const override { return true; }
-    bool available() const override { return true; }
-    bool canLeaveWindowsOut() const override { return leavesWindowsOut; }
-    void request(std::uint64_t number, const ScreenCastAsk& ask, vornix::platform::ScreenCastAnswers& to) override
-    {
-        asks.push_back(ask);
-        answers = &to;
-        asked = number;
-    }
-    void cancel() override { ++cancels; }
-
-    void grant(ScreenCastSource source, const QString& token, vornix::platform::ScreenGrabberFactory grabbers = {})
-    {
-        ScreenCastStream stream;
-        stream.source = source;
-        stream.restoreToken = token;
-        stream.grabbers = std::move(grabbers);
-        answers->screenCastGranted(asked, std::move(stream));
-    }
-};
 
 class ScriptedChooser final : public ShareScopeChooser {
 public:

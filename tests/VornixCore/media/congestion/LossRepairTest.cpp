@@ -9,6 +9,7 @@
 #include "StampedPictures.h"
 
 #include "Platform/Log.h"
+#include "support/RandomPacketLoss.h"
 
 #include <QCoreApplication>
 
@@ -16,9 +17,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <random>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -26,59 +24,10 @@ using vornix::test::waitUntil;
 
 namespace {
 
-// Loses a share of the RTP and RTCP packets either client puts on the wire, and counts what it
-// lost and passed of each payload type (RTCP under its packet type).
-class CountedLoss {
-public:
-    CountedLoss()
-    {
-        auto state = m_state;
-        MediaEngine::shared().setOutgoingPacketFilter([state](const std::uint8_t* data, std::size_t size) {
-            if (size < 12 || (data[0] >> 6) != 2) {
-                return true; // STUN, DTLS
-            }
-            std::lock_guard lock(state->mutex);
-            const bool pass = state->share <= 0 || state->coin(state->random) >= state->share;
-            auto& count = state->counts[data[1] & 0x7f];
-            ++(pass ? count.passed : count.lost);
-            return pass;
-        });
-    }
-    ~CountedLoss() { MediaEngine::shared().setOutgoingPacketFilter({}); }
-    CountedLoss(const CountedLoss&) = delete;
-    CountedLoss& operator=(const CountedLoss&) = delete;
-
-    void set(double share)
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->share = share;
-    }
-    struct Count {
-        std::uint64_t passed = 0;
-        std::uint64_t lost = 0;
-    };
-    Count of(int payloadType) const
-    {
-        std::lock_guard lock(m_state->mutex);
-        const auto it = m_state->counts.find(payloadType);
-        return it == m_state->counts.end() ? Count{} : it->second;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        double share = 0;
-        std::mt19937 random{11};
-        std::uniform_real_distribution<double> coin{0, 1};
-        std::map<int, Count> counts;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
-
 // Shares a wholly changing 1080p screen at 30 a second and reads, second by second, how many
 // different pictures the viewer drew and the loss the host reads off the viewer's reports.
-void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDelegate& watching, CountedLoss& loss,
-                         vornix::platform::LogCapture& log, const char* path)
+void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDelegate& watching,
+                         vornix::test::RandomPacketLoss& loss, vornix::platform::LogCapture& log, const char* path)
 {
     ASSERT_TRUE(host.addVideoTrack());
     host.deliverRemoteScreenTrack();
@@ -151,7 +100,7 @@ class RelayedLossRepair : public RelayTest {};
 TEST_F(LossRepair, TheScreenKeepsChangingAndTheLossReadIsTheLossOnTheWay)
 {
     vornix::platform::LogCapture log;
-    CountedLoss loss;
+    vornix::test::RandomPacketLoss loss;
     setupBoth();
     negotiate();
     waitConnected();
@@ -161,7 +110,7 @@ TEST_F(LossRepair, TheScreenKeepsChangingAndTheLossReadIsTheLossOnTheWay)
 TEST_F(RelayedLossRepair, TheScreenKeepsChangingAndTheLossReadIsTheLossOnTheWay)
 {
     vornix::platform::LogCapture log;
-    CountedLoss loss;
+    vornix::test::RandomPacketLoss loss;
     setupBoth({relayServer()}, true);
     negotiate();
     waitConnected();

@@ -12,47 +12,18 @@
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/stats/NetworkAdaptation.h"
 #include "VornixCore/media/stats/SendRateController.h"
+#include "support/RandomPacketLoss.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <functional>
-#include <mutex>
-#include <random>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
 using vornix::test::waitUntil;
 
 namespace {
-
-// Loses a share of every RTP and RTCP packet either client puts on the wire while set; the ICE
-// checks and DTLS pass, so the path itself stays up, as on a lossy link that still connects.
-class RandomLoss {
-public:
-    RandomLoss()
-    {
-        auto share = m_share;
-        auto random = std::make_shared<std::mt19937>(11);
-        auto mutex = std::make_shared<std::mutex>();
-        MediaEngine::shared().setOutgoingPacketFilter(
-            [share, random, mutex](const std::uint8_t* data, std::size_t size) {
-                const double p = share->load();
-                if (p <= 0 || size < 12 || (data[0] >> 6) != 2) {
-                    return true;
-                }
-                std::lock_guard lock(*mutex);
-                return std::uniform_real_distribution<double>(0, 1)(*random) >= p;
-            });
-    }
-    ~RandomLoss() { MediaEngine::shared().setOutgoingPacketFilter({}); }
-    RandomLoss(const RandomLoss&) = delete;
-    RandomLoss& operator=(const RandomLoss&) = delete;
-    void set(double share) { m_share->store(share); }
-
-private:
-    std::shared_ptr<std::atomic<double>> m_share = std::make_shared<std::atomic<double>>(0.0);
-};
 
 class RelayedLoss : public RelayTest {};
 
@@ -62,7 +33,7 @@ TEST_F(RelayedLoss, TheHostStepsThePictureDownAndTheQualityEngineTakesItsLadder)
     defaults.remove(RelayScaleMemory::levelKey());
     defaults.remove(RelayScaleMemory::sourceWidthKey());
     vornix::platform::LogCapture log;
-    RandomLoss loss;
+    vornix::test::RandomPacketLoss loss;
     setupBoth({relayServer()}, true);
     negotiate();
     waitConnected();
