@@ -297,7 +297,8 @@ TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOf
     EXPECT_GE(pushUntil(10), 10);
     EXPECT_EQ(host->droppedFramesBeforeTrack(), 0);
     // The screen's stream is shown as decoded: its jitter buffer is its own, short one.
-    EXPECT_TRUE(log.contains(QStringLiteral("[WebRTC] screen stream pt=96: jitter buffer 20 ms, shown as decoded")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "[WebRTC] screen stream pt=96: jitter buffer 20 ms, retransmission asked for, shown as decoded")));
     {
         std::lock_guard lock(renderer->mutex);
         EXPECT_EQ(renderer->width, 1920);

@@ -7,6 +7,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/capture/mask/DefaultHiddenApps.h"
 #include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/capture/mask/ShareMasking.h"
@@ -417,8 +418,11 @@ TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
     ASSERT_TRUE(waitUntil([&] { return logs.contains("[E2E] maskAppListReady"); }));
     EXPECT_EQ(linked.fresh().pixelAt(400, 300), opaque(kSecret)); // not hidden: shared as it is
 
-    // The privacy settings store the choice and the live mask reloads it.
-    MaskPreferences(defaults).saveHiddenIDs({kChat});
+    // The privacy settings store the choice (the applications hidden by default stay hidden) and
+    // the live mask reloads it.
+    std::set<QString> hidden = defaultHiddenApplicationIDs();
+    hidden.insert(kChat);
+    MaskPreferences(defaults).saveHiddenIDs(hidden);
     mask.reloadPreferences();
     ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kGrey); }));
     EXPECT_TRUE(manager->excludedBundleIDs().count(kChat));
