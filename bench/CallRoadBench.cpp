@@ -15,11 +15,12 @@
 //
 // `FirstShares` compares the call's first share with a later one, a call per sample.
 //
-// `--wayland` runs `WaylandFirstShares` alone: A on a GNOME Wayland desktop of the bench's own (the
-// test bed, tests/support/WaylandDesktop.h), B on Xvfb; each sample a new call whose first share of
-// the whole screen is timed from A's answer to the share sheet to B's viewer fitted to the first
-// picture. The desktop's dialog is answered once beforehand with its grant kept, so no sample
-// waits for a dialog, as a person's second share does not.
+// `--wayland` runs the Wayland figures alone: A on a GNOME Wayland desktop of the bench's own (the
+// test bed, tests/support/WaylandDesktop.h), B on Xvfb. `WaylandFirstShares`: each sample a new call
+// whose first share of the whole screen is timed from A's answer to the share sheet to B's viewer
+// fitted to the first picture; the desktop's dialog is answered once beforehand with its grant
+// kept, so no sample waits for a dialog, as a person's second share does not. `WaylandControlLoop`:
+// the control loop as above, over a Wayland-native window of A's desktop.
 //
 //   build/bench/bench_CallRoadBench [samples] [--control-only] [--moving] [--wayland]     (default 50)
 #include "AppBenchEnvironment.h"
@@ -651,6 +652,192 @@ TEST_F(CallRoadWaylandBench, WaylandFirstShares)
     std::printf("(the apps' output: %s)\n", qPrintable(dir));
 }
 
+// The control loop on the Wayland desktop, as `Figures` times it on X11: A shares its whole screen,
+// B takes control (A's desktop asks its user once, at B's first event), and each sample is B's
+// click in its viewer over a Wayland-native window of A's desktop that turns the next colour on
+// each press it receives, timed until B's screen shows the new colour beside the click. The
+// window stamps each turn with the monotonic clock, which splits the loop at A's window.
+// Run alone with --wayland (after `WaylandFirstShares`).
+TEST_F(CallRoadWaylandBench, WaylandControlLoop)
+{
+    Figures control{"Wayland: control loop (click to picture)", "median <= 50 ms", {}};
+    Figures controlIn{"Wayland:   of which: B's click to A's window", "-", {}};
+    Figures controlOut{"Wayland:   of which: A's change to B's view", "-", {}};
+    Figures toCaptured{"Wayland:     A's window to captured", "-", {}};
+    Figures toSent{"Wayland:     captured to sent", "-", {}};
+    Figures toReceived{"Wayland:     sent to received", "-", {}};
+    Figures toDecoded{"Wayland:     received to decoded", "-", {}};
+    Figures toDrawn{"Wayland:     decoded to drawn", "-", {}};
+    Figures toSeen{"Wayland:     drawn to B's screen", "-", {}};
+    qputenv("VORNIX_FRAME_TRACE", "1");
+    ASSERT_NO_FATAL_FAILURE(startWaylandPair());
+
+    // Below where a shell's top bar would be.
+    const uint32_t colours[] = {0xe0109c, 0x10c060};
+    auto window =
+        desktop().openWindow(QRect(160, 120, 800, 500), colours[0], QStringLiteral("control loop"), colours[1]);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->waitShown()) << desktop().log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_NO_FATAL_FAILURE(shareWholeScreen());
+    PortalDialogAnswer share;
+    share.remember = true;
+    ASSERT_TRUE(desktop().answerPortalDialog(share)) << desktop().error().toStdString() << everything();
+    ASSERT_TRUE(hasLine(b, QStringLiteral("[Viewer] Fit to source"), 60000)) << everything();
+
+    ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton"))) << everything();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << everything();
+    platform::InjectionSupport support;
+    auto hands = platform::systemInputInjector(benScreen->displayName(), &support);
+    ASSERT_TRUE(hands) << support.reason.toStdString();
+    // The colour B's screen shows at `area` (most of its pixels).
+    const auto shows = [&](const QRect& area, uint32_t rgb) {
+        return countPixels(grabScreen(benScreen->displayName(), area), QRect(QPoint(0, 0), area.size()), rgb, 40)
+               > area.width() * area.height() / 2;
+    };
+    // Where B's screen shows A's window: whole (its sides in their ratio), and the same twice running
+    // (the viewer fits its window to the picture).
+    QRect seen;
+    QRect last;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage screen = grabScreen(benScreen->displayName());
+            last = seen;
+            seen = {};
+            for (int y = 0; y < screen.height(); y += 4)
+                for (int x = 0; x < screen.width(); x += 4)
+                    if (countPixels(screen, QRect(x, y, 1, 1), colours[0], 40) == 1)
+                        seen |= QRect(x, y, 4, 4);
+            return seen.width() >= 160 && std::abs(double(seen.width()) / seen.height() - 1.6) < 0.1 && seen == last;
+        },
+        30000))
+        << seen.width() << "x" << seen.height() << everything();
+    const QPointF spot = seen.center();
+    // Watched beside the click, not under it: B's click's ripple, and A's pointer and its drawing
+    // of B's, are in the picture there.
+    const QRect watch(seen.center().x() + 56 - 8, seen.center().y() - 8, 16, 16);
+    ASSERT_TRUE(seen.contains(watch)) << "A's window is too small in B's view";
+
+    // B's first event asks A's desktop ("Allow remote interaction"); once allowed, B clicks until
+    // a click turns the window and B sees it (the first may have gone to the dialog).
+    const auto click = [&] {
+        hands->post(platform::MousePost{platform::mousetype::leftDown, spot, 0, 1});
+        hands->post(platform::MousePost{platform::mousetype::leftUp, spot, 0, 1});
+    };
+    hands->post(platform::MousePost{platform::mousetype::moved, spot});
+    click();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Input] asking the remote-desktop portal"), 30000)) << everything();
+    PortalDialogAnswer allow;
+    allow.remember.reset();
+    allow.allowRemoteInteraction = true;
+    ASSERT_TRUE(desktop().answerPortalDialog(allow)) << desktop().error().toStdString() << everything();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Input] remote-desktop portal granted"), 30000)) << everything();
+    // The presses held while the desktop asked arrive once it allowed them: the window's turns are
+    // counted once a second passes without one.
+    const auto settled = [&] {
+        size_t count = window->turns().size();
+        QElapsedTimer still;
+        still.start();
+        while (still.elapsed() < 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+            if (const size_t now = window->turns().size(); now != count) {
+                count = now;
+                still.restart();
+            }
+        }
+        return count;
+    };
+    bool turned = false;
+    for (int attempt = 0; attempt < 10 && !turned; ++attempt) {
+        const size_t before = settled();
+        click();
+        turned = waitUntil([&] { return window->turns().size() > before; }, 3000);
+    }
+    ASSERT_TRUE(turned) << window->events().join(u'\n').toStdString() << everything();
+    settled();
+    ASSERT_TRUE(waitUntil([&] { return shows(watch, colours[window->turns().size() % 2]); }, 15000)) << everything();
+    QThread::msleep(200);
+
+    const std::int64_t loopStart = monotonicNs();
+    std::vector<std::int64_t> changedAt; // when A's window took the press and turned, per sample
+    std::vector<std::int64_t> seenAt;    // when B's screen showed the new colour
+    std::vector<std::int64_t> postedAt;  // when the benchmark posted the click to B's server
+    for (int i = 0; i < g_samples; ++i) {
+        const size_t before = window->turns().size();
+        const uint32_t next = colours[(before + 1) % 2];
+        const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+        QElapsedTimer clock;
+        clock.start();
+        postedAt.push_back(monotonicNs());
+        click();
+        double ms = -1;
+        while (clock.elapsed() < 5000) {
+            if (shows(watch, next)) {
+                ms = double(clock.nsecsElapsed()) / 1e6;
+                seenAt.push_back(monotonicNs());
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        const std::vector<std::int64_t> turns = window->turns();
+        ASSERT_GT(turns.size(), before) << "sample " << i << ": the click never arrived";
+        ASSERT_EQ(turns.size(), before + 1) << "sample " << i << ": one click turned the window twice\n"
+                                            << window->events().join(u'\n').toStdString();
+        ASSERT_GE(ms, 0) << "sample " << i << ": the picture never changed";
+        changedAt.push_back(turns.back());
+        const double filledAt = double(turns.back() - postedAt.back()) / 1e6;
+        std::fprintf(stderr, "control sample %d at %s: %.1f ms to A's window, %.1f ms to B's view\n", i, qPrintable(at),
+                     filledAt, ms - filledAt);
+        control.ms.push_back(ms);
+        controlIn.ms.push_back(filledAt);
+        controlOut.ms.push_back(ms - filledAt);
+        QThread::msleep(100);
+    }
+    const std::int64_t loopEnd = monotonicNs();
+    const auto traced = [loopStart](PanelApp& app) {
+        std::vector<test::frametrace::Record> records = test::frametrace::parseOutput(app.output());
+        std::erase_if(records, [loopStart](const auto& r) { return r.at < loopStart; });
+        return records;
+    };
+    const test::frametrace::Join join(traced(a), traced(b));
+    const auto stage = [](Figures& f, const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to) {
+        if (from && to)
+            f.ms.push_back(double(*to - *from) / 1e6);
+    };
+    int whole = 0;
+    for (size_t i = 0; i < changedAt.size(); ++i) {
+        const test::frametrace::FramePath path = join.firstAfter(changedAt[i]);
+        stage(toCaptured, changedAt[i], path.captured);
+        stage(toSent, path.captured, path.sent);
+        stage(toReceived, path.sent, path.received);
+        stage(toDecoded, path.received, path.decoded);
+        stage(toDrawn, path.decoded, path.drawn);
+        stage(toSeen, path.drawn, seenAt[i]);
+        whole += path.drawn ? 1 : 0;
+        const auto since = [&](const std::optional<std::int64_t>& t) {
+            return t ? double(*t - changedAt[i]) / 1e6 : -1.0;
+        };
+        std::fprintf(stderr,
+                     "control sample %zu stages (ms): captured %+.1f sent %+.1f received %+.1f decoded %+.1f "
+                     "drawn %+.1f seen %+.1f\n",
+                     i, since(path.captured), since(path.sent), since(path.received), since(path.decoded),
+                     since(path.drawn), since(seenAt[i]));
+    }
+    for (const Figures* f :
+         {&control, &controlIn, &controlOut, &toCaptured, &toSent, &toReceived, &toDecoded, &toDrawn, &toSeen})
+        print(*f);
+    std::printf("  (traced through every stage: %d of %zu samples; time-stamp shifts: encoder %lld ns, decoder %lld "
+                "ns)\n",
+                whole, changedAt.size(), static_cast<long long>(join.hostShift()),
+                static_cast<long long>(join.viewerShift()));
+    // The window's turn is where the press reached A's window.
+    printInputStages(a.output(), b.output(), postedAt, changedAt, loopStart, loopEnd);
+    const QString dir = bench::keepAppOutputs(QStringLiteral("CallRoadWaylandBench"), {&a, &b});
+    std::printf("(the apps' output: %s)\n", qPrintable(dir));
+}
+
 } // namespace
 } // namespace vornix::test
 
@@ -674,9 +861,9 @@ int main(int argc, char** argv)
     vornix::bench::startAppBench(argc, argv, vornix::test::g_samples, VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
     // The Wayland desktop's figure runs alone, and only when asked for: it starts a desktop of its own.
     if (wayland)
-        ::testing::GTEST_FLAG(filter) = "*WaylandFirstShares*";
+        ::testing::GTEST_FLAG(filter) = "CallRoadWaylandBench.*";
     else if (::testing::GTEST_FLAG(filter) == "*")
-        ::testing::GTEST_FLAG(filter) = "-*WaylandFirstShares*";
+        ::testing::GTEST_FLAG(filter) = "-CallRoadWaylandBench.*";
     QCoreApplication app(argc, argv);
     vornix::bench::printLoad("as the bench starts");
     const int status = RUN_ALL_TESTS();

@@ -741,7 +741,8 @@ bool WaylandDesktop::answerPortalDialog(const PortalDialogAnswer& answer, int ti
 
 // --- test windows ----------------------------------------------------------------------------------
 
-std::unique_ptr<WaylandTestWindow> WaylandDesktop::openWindow(const QRect& rect, uint32_t rgb, const QString& title)
+std::unique_ptr<WaylandTestWindow> WaylandDesktop::openWindow(const QRect& rect, uint32_t rgb, const QString& title,
+                                                              std::optional<uint32_t> turnsTo)
 {
     const QString script =
         qEnvironmentVariable("VORNIX_SOURCE_DIR") + QStringLiteral("/tests/support/wayland-test-window.py");
@@ -764,10 +765,15 @@ std::unique_ptr<WaylandTestWindow> WaylandDesktop::openWindow(const QRect& rect,
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(events + QStringLiteral(".log"));
     runAsUser(*process);
-    process->start(QStringLiteral("/usr/bin/python3"),
-                   {script, events, QString::number(rect.width()), QString::number(rect.height()),
-                    QStringLiteral("%1").arg(rgb, 6, 16, QLatin1Char('0')),
-                    title.isEmpty() ? QStringLiteral("test window %1").arg(m_windows) : title});
+    QStringList arguments{script,
+                          events,
+                          QString::number(rect.width()),
+                          QString::number(rect.height()),
+                          QStringLiteral("%1").arg(rgb, 6, 16, QLatin1Char('0')),
+                          title.isEmpty() ? QStringLiteral("test window %1").arg(m_windows) : title};
+    if (turnsTo)
+        arguments << QStringLiteral("%1").arg(*turnsTo, 6, 16, QLatin1Char('0'));
+    process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!process->waitForStarted(30000))
         return nullptr;
     return window;

@@ -175,9 +175,11 @@ public:
     // --- test windows ----------------------------------------------------------------------------
     // A Wayland-native window (GTK 3, GDK_BACKEND=wayland, undecorated) of one colour (0xRRGGBB; keep
     // away from the dialog's greys and blue, and from each other's colours), moved to `rect`'s place
-    // once shown; it records clicks and typed keys (see WaylandTestWindow). Null when it cannot be
-    // started; waitShown() says whether it showed where asked.
-    std::unique_ptr<WaylandTestWindow> openWindow(const QRect& rect, uint32_t rgb, const QString& title = {});
+    // once shown; it records clicks and typed keys (see WaylandTestWindow). Given `turnsTo`, it turns
+    // from one colour to the other on each press it receives (WaylandTestWindow::turns). Null when it
+    // cannot be started; waitShown() says whether it showed where asked.
+    std::unique_ptr<WaylandTestWindow> openWindow(const QRect& rect, uint32_t rgb, const QString& title = {},
+                                                  std::optional<uint32_t> turnsTo = std::nullopt);
 
     // --- one desktop per suite ----------------------------------------------------------------------
     // Starts the suite's desktop (once); a failure shows in each test through suite().
@@ -239,7 +241,11 @@ public:
     // The text of the keys it received (characters only; modifiers and other keys left out).
     QString typedText() const;
     bool waitForText(const QString& text, int timeoutMs = 30000) const;
-    // Every line it recorded: "mapped", "focus in", "click X Y BUTTON", "key NAME CODEPOINT".
+    // When it turned colour on a press (opened with a second colour), oldest first: the monotonic
+    // clock's nanoseconds as it took the press; after an odd number of turns it shows the second colour.
+    std::vector<std::int64_t> turns() const;
+    // Every line it recorded: "mapped", "focus in", "click X Y BUTTON", "key NAME CODEPOINT",
+    // "turned RRGGBB NS".
     QStringList events() const;
 
     void close();

@@ -112,6 +112,17 @@ std::vector<QPoint> WaylandTestWindow::clicks() const
     return out;
 }
 
+std::vector<std::int64_t> WaylandTestWindow::turns() const
+{
+    std::vector<std::int64_t> out;
+    for (const QString& line : events()) {
+        const QStringList parts = line.split(u' ');
+        if (parts.size() == 3 && parts[0] == QLatin1String("turned"))
+            out.push_back(parts[2].toLongLong());
+    }
+    return out;
+}
+
 bool WaylandTestWindow::waitForClicks(size_t count, int timeoutMs) const
 {
     return waitUntil([&] { return clicks().size() >= count; }, timeoutMs);
