@@ -89,6 +89,66 @@ void print(const Figures& f)
                 vornix::bench::loadAverage().constData());
 }
 
+// The control loop's pictures split along the apps' frame trace: for each sample, the first frame
+// after the change in A's window, captured, sent, received, decoded and drawn, then seen on B's
+// screen. Prints each sample's stages, each stage's figures and how many samples every stage saw.
+struct FrameStages {
+    // On the Wayland desktop the lines start with "Wayland:", as its other figures do.
+    explicit FrameStages(bool wayland)
+        : toCaptured{wayland ? "Wayland:     A's window to captured" : "    A's window to captured", "-", {}}
+        , toSent{wayland ? "Wayland:     captured to sent" : "    captured to sent", "-", {}}
+        , toReceived{wayland ? "Wayland:     sent to received" : "    sent to received", "-", {}}
+        , toDecoded{wayland ? "Wayland:     received to decoded" : "    received to decoded", "-", {}}
+        , toDrawn{wayland ? "Wayland:     decoded to drawn" : "    decoded to drawn", "-", {}}
+        , toSeen{wayland ? "Wayland:     drawn to B's screen" : "    drawn to B's screen", "-", {}}
+    {
+    }
+
+    void split(PanelApp& a, PanelApp& b, std::int64_t loopStart, const std::vector<std::int64_t>& changedAt,
+               const std::vector<std::int64_t>& seenAt)
+    {
+        const auto traced = [loopStart](PanelApp& app) {
+            std::vector<test::frametrace::Record> records = test::frametrace::parseOutput(app.output());
+            std::erase_if(records, [loopStart](const auto& r) { return r.at < loopStart; });
+            return records;
+        };
+        const test::frametrace::Join join(traced(a), traced(b));
+        const auto stage = [](Figures& f, const std::optional<std::int64_t>& from,
+                              const std::optional<std::int64_t>& to) {
+            if (from && to)
+                f.ms.push_back(double(*to - *from) / 1e6);
+        };
+        int whole = 0;
+        for (size_t i = 0; i < changedAt.size(); ++i) {
+            const test::frametrace::FramePath path = join.firstAfter(changedAt[i]);
+            const std::int64_t seen = seenAt.at(i); // one per sample, as the change times
+            stage(toCaptured, changedAt[i], path.captured);
+            stage(toSent, path.captured, path.sent);
+            stage(toReceived, path.sent, path.received);
+            stage(toDecoded, path.received, path.decoded);
+            stage(toDrawn, path.decoded, path.drawn);
+            stage(toSeen, path.drawn, seen);
+            whole += path.drawn ? 1 : 0;
+            const auto since = [&](const std::optional<std::int64_t>& t) {
+                return t ? double(*t - changedAt[i]) / 1e6 : -1.0;
+            };
+            std::fprintf(stderr,
+                         "control sample %zu stages (ms): captured %+.1f sent %+.1f received %+.1f decoded %+.1f "
+                         "drawn %+.1f seen %+.1f\n",
+                         i, since(path.captured), since(path.sent), since(path.received), since(path.decoded),
+                         since(path.drawn), since(seen));
+        }
+        for (const Figures* f : {&toCaptured, &toSent, &toReceived, &toDecoded, &toDrawn, &toSeen})
+            print(*f);
+        std::printf("  (traced through every stage: %d of %zu samples; time-stamp shifts: encoder %lld ns, decoder "
+                    "%lld ns)\n",
+                    whole, changedAt.size(), static_cast<long long>(join.hostShift()),
+                    static_cast<long long>(join.viewerShift()));
+    }
+
+    Figures toCaptured, toSent, toReceived, toDecoded, toDrawn, toSeen;
+};
+
 // The share's first picture by stage: for each share, the milliseconds from the click on A's share
 // button to each step of the start that A and B mark ([ShareTrace] lines), then the first frame's
 // path (captured, sent, received, decoded, drawn) and B's viewer fitted to it. A stage a sample
@@ -264,12 +324,7 @@ TEST_F(CallRoadBench, Figures)
     Figures control{"control loop (click to picture)", "median <= 50 ms", {}};
     Figures controlIn{"  of which: B's click to A's window", "-", {}};
     Figures controlOut{"  of which: A's change to B's view", "-", {}};
-    Figures toCaptured{"    A's window to captured", "-", {}};
-    Figures toSent{"    captured to sent", "-", {}};
-    Figures toReceived{"    sent to received", "-", {}};
-    Figures toDecoded{"    received to decoded", "-", {}};
-    Figures toDrawn{"    decoded to drawn", "-", {}};
-    Figures toSeen{"    drawn to B's screen", "-", {}};
+    FrameStages frames(false);
 
     // Both apps trace the shared screen's frames (the variable is read by each at its start).
     qputenv("VORNIX_FRAME_TRACE", "1");
@@ -452,53 +507,18 @@ TEST_F(CallRoadBench, Figures)
         pause(100);
     }
     const std::int64_t loopEnd = monotonicNs();
-    // The loop's stages from the apps' frame trace, of the samples' frames each stage saw.
-    const auto traced = [loopStart](PanelApp& app) {
-        std::vector<test::frametrace::Record> records = test::frametrace::parseOutput(app.output());
-        std::erase_if(records, [loopStart](const auto& r) { return r.at < loopStart; });
-        return records;
-    };
-    const test::frametrace::Join join(traced(a), traced(b));
-    const auto stage = [](Figures& f, const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to) {
-        if (from && to)
-            f.ms.push_back(double(*to - *from) / 1e6);
-    };
-    int whole = 0;
-    for (size_t i = 0; i < changedAt.size(); ++i) {
-        const test::frametrace::FramePath path = join.firstAfter(changedAt[i]);
-        stage(toCaptured, changedAt[i], path.captured);
-        stage(toSent, path.captured, path.sent);
-        stage(toReceived, path.sent, path.received);
-        stage(toDecoded, path.received, path.decoded);
-        stage(toDrawn, path.decoded, path.drawn);
-        stage(toSeen, path.drawn, seenAt[i]);
-        whole += path.drawn ? 1 : 0;
-        std::fprintf(stderr,
-                     "control sample %zu stages (ms): captured %+.1f sent %+.1f received %+.1f decoded %+.1f "
-                     "drawn %+.1f\n",
-                     i, path.captured ? double(*path.captured - changedAt[i]) / 1e6 : -1.0,
-                     path.sent ? double(*path.sent - changedAt[i]) / 1e6 : -1.0,
-                     path.received ? double(*path.received - changedAt[i]) / 1e6 : -1.0,
-                     path.decoded ? double(*path.decoded - changedAt[i]) / 1e6 : -1.0,
-                     path.drawn ? double(*path.drawn - changedAt[i]) / 1e6 : -1.0);
-    }
-    const std::vector<const Figures*> stages{&toCaptured, &toSent, &toReceived, &toDecoded, &toDrawn, &toSeen};
     print(control);
     print(controlIn);
     print(controlOut);
-    for (const Figures* f : stages)
-        print(*f);
-    std::printf("  (traced through every stage: %d of %zu samples; time-stamp shifts: encoder %lld ns, decoder %lld "
-                "ns)\n",
-                whole, changedAt.size(), static_cast<long long>(join.hostShift()),
-                static_cast<long long>(join.viewerShift()));
+    frames.split(a, b, loopStart, changedAt, seenAt);
     printInputStages(a.output(), b.output(), postedAt, arrivedAt, loopStart, loopEnd);
     keepOutputs();
 
     std::printf("\nCall road, %d samples each:\n", g_samples);
     for (const Figures* f : {&signIn, &connect, &firstFrame, &control, &controlIn, &controlOut})
         print(*f);
-    for (const Figures* f : stages)
+    for (const Figures* f :
+         {&frames.toCaptured, &frames.toSent, &frames.toReceived, &frames.toDecoded, &frames.toDrawn, &frames.toSeen})
         print(*f);
 }
 
@@ -663,12 +683,7 @@ TEST_F(CallRoadWaylandBench, WaylandControlLoop)
     Figures control{"Wayland: control loop (click to picture)", "median <= 50 ms", {}};
     Figures controlIn{"Wayland:   of which: B's click to A's window", "-", {}};
     Figures controlOut{"Wayland:   of which: A's change to B's view", "-", {}};
-    Figures toCaptured{"Wayland:     A's window to captured", "-", {}};
-    Figures toSent{"Wayland:     captured to sent", "-", {}};
-    Figures toReceived{"Wayland:     sent to received", "-", {}};
-    Figures toDecoded{"Wayland:     received to decoded", "-", {}};
-    Figures toDrawn{"Wayland:     decoded to drawn", "-", {}};
-    Figures toSeen{"Wayland:     drawn to B's screen", "-", {}};
+    FrameStages frames(true);
     qputenv("VORNIX_FRAME_TRACE", "1");
     ASSERT_NO_FATAL_FAILURE(startWaylandPair());
 
@@ -796,42 +811,9 @@ TEST_F(CallRoadWaylandBench, WaylandControlLoop)
         QThread::msleep(100);
     }
     const std::int64_t loopEnd = monotonicNs();
-    const auto traced = [loopStart](PanelApp& app) {
-        std::vector<test::frametrace::Record> records = test::frametrace::parseOutput(app.output());
-        std::erase_if(records, [loopStart](const auto& r) { return r.at < loopStart; });
-        return records;
-    };
-    const test::frametrace::Join join(traced(a), traced(b));
-    const auto stage = [](Figures& f, const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to) {
-        if (from && to)
-            f.ms.push_back(double(*to - *from) / 1e6);
-    };
-    int whole = 0;
-    for (size_t i = 0; i < changedAt.size(); ++i) {
-        const test::frametrace::FramePath path = join.firstAfter(changedAt[i]);
-        stage(toCaptured, changedAt[i], path.captured);
-        stage(toSent, path.captured, path.sent);
-        stage(toReceived, path.sent, path.received);
-        stage(toDecoded, path.received, path.decoded);
-        stage(toDrawn, path.decoded, path.drawn);
-        stage(toSeen, path.drawn, seenAt[i]);
-        whole += path.drawn ? 1 : 0;
-        const auto since = [&](const std::optional<std::int64_t>& t) {
-            return t ? double(*t - changedAt[i]) / 1e6 : -1.0;
-        };
-        std::fprintf(stderr,
-                     "control sample %zu stages (ms): captured %+.1f sent %+.1f received %+.1f decoded %+.1f "
-                     "drawn %+.1f seen %+.1f\n",
-                     i, since(path.captured), since(path.sent), since(path.received), since(path.decoded),
-                     since(path.drawn), since(seenAt[i]));
-    }
-    for (const Figures* f :
-         {&control, &controlIn, &controlOut, &toCaptured, &toSent, &toReceived, &toDecoded, &toDrawn, &toSeen})
+    for (const Figures* f : {&control, &controlIn, &controlOut})
         print(*f);
-    std::printf("  (traced through every stage: %d of %zu samples; time-stamp shifts: encoder %lld ns, decoder %lld "
-                "ns)\n",
-                whole, changedAt.size(), static_cast<long long>(join.hostShift()),
-                static_cast<long long>(join.viewerShift()));
+    frames.split(a, b, loopStart, changedAt, seenAt);
     // The window's turn is where the press reached A's window.
     printInputStages(a.output(), b.output(), postedAt, changedAt, loopStart, loopEnd);
     const QString dir = bench::keepAppOutputs(QStringLiteral("CallRoadWaylandBench"), {&a, &b});

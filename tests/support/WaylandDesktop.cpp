@@ -719,10 +719,15 @@ bool WaylandDesktop::answerPortalDialog(const PortalDialogAnswer& answer, int ti
                     rowPicked = true;
                     continue;
                 }
-                m_error = QStringLiteral("the dialog lists %1 sources; row %2 was asked")
-                              .arg(sourcesShown ? d->rows.size() : 0)
-                              .arg(answer.row);
-                return false;
+                // The shell fills the window list a moment after the tab shows: wait for the row on
+                // a later picture until the answer's time is up.
+                last = QStringLiteral("the sources' list (%1 listed; row %2 asked)")
+                           .arg(sourcesShown ? d->rows.size() : 0)
+                           .arg(answer.row);
+                changed([&](const QImage&, const PortalDialogLayout& now) {
+                    return static_cast<int>(now.rows.size()) > answer.row;
+                });
+                continue;
             }
             last = QStringLiteral("row %1").arg(answer.row);
             const QRect row = d->rows[static_cast<size_t>(answer.row)];
