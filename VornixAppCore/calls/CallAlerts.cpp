@@ -1,6 +1,7 @@
 #include "VornixAppCore/calls/CallAlerts.h"
 
 #include "Platform/NotificationCenter.h"
+#include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/RingtonePlayer.h"
@@ -61,11 +62,25 @@ IncomingCallAlert& CallAlerts::incomingCallAlert()
     return *m_alert;
 }
 
+bool CallAlerts::isIdleForMeeting() const
+{
+    return m_calls.callState().isIdle();
+}
+
+QCoro::Task<signin::SessionRestoreWait::Outcome> CallAlerts::signedInAfterRestore()
+{
+    return accountSignedIn(m_account);
+}
+
+QCoro::Task<api::Result<api::MeetingRoom, api::MeetingJoinFailure>> CallAlerts::askToJoin(QString slug)
+{
+    return m_account.joinMeeting(std::move(slug));
+}
+
 QCoro::Task<MeetingJoinOutcome> CallAlerts::joinMeeting(QString slug)
 {
     auto& link = m_calls;
-    const auto coordinator =
-        MeetingJoinCoordinator::overAccount([&link] { return link.callState().isIdle(); }, m_account);
+    const MeetingJoinCoordinator coordinator(static_cast<MeetingSeat&>(*this));
     MeetingJoinOutcome outcome = co_await coordinator.join(std::move(slug));
     switch (outcome.kind) {
     case MeetingJoinOutcome::Kind::joined:

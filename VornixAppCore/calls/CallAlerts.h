@@ -30,7 +30,8 @@ namespace vornix::calls {
 class CallAlerts final : public session::CallWindows,
                          private KnockCards,
                          private IncomingCallRinging,
-                         private CelebrationSound {
+                         private CelebrationSound,
+                         private MeetingSeat {
 public:
     // Over `answering`, `sounds` and `account` (a meeting link's join), which outlive the alerts.
     // With `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
@@ -62,6 +63,11 @@ public:
     void setBadgeLabel(const QString& label) override;
 
 private:
+    // MeetingSeat
+    bool isIdleForMeeting() const override;
+    QCoro::Task<signin::SessionRestoreWait::Outcome> signedInAfterRestore() override;
+    QCoro::Task<api::Result<api::MeetingRoom, api::MeetingJoinFailure>> askToJoin(QString slug) override;
+
     // The knock queue's cards.
     void chime() override;
     void present(const std::vector<session::Knock>& knocks) override;

@@ -18,6 +18,53 @@ bool isMeetingCode(const QString& slug)
     return shape.match(slug).hasMatch();
 }
 
+struct JoinFlag {
+    JoinFlag() { s_joinInFlight = true; }
+    ~JoinFlag() { s_joinInFlight = false; }
+    JoinFlag(const JoinFlag&) = delete;
+    JoinFlag& operator=(const JoinFlag&) = delete;
+};
+
+QCoro::Task<MeetingJoinOutcome> runJoin(MeetingSeat& seat, QString slug)
+{
+    using Outcome = signin::SessionRestoreWait::Outcome;
+    if (!seat.isIdleForMeeting()) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText);
+    }
+    if (s_joinInFlight) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyJoiningText);
+    }
+    if (!isMeetingCode(slug)) {
+        VUru::log(QStringLiteral("[Meeting] join refused: the link's code is no meeting code"));
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::message(api::MeetingJoinError::notFound));
+    }
+    const JoinFlag flag;
+    const Outcome signedIn = co_await seat.signedInAfterRestore();
+    if (signedIn == Outcome::signedOut) {
+        co_return MeetingJoinOutcome::needsSignIn();
+    }
+    if (signedIn == Outcome::timedOut) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText);
+    }
+    if (!seat.isIdleForMeeting()) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText);
+    }
+    const auto result = co_await seat.askToJoin(slug);
+    if (result.ok()) {
+        co_return MeetingJoinOutcome::joined(result.value());
+    }
+    if (const auto* refusal = std::get_if<api::MeetingJoinError>(&result.error())) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::message(*refusal));
+    }
+    const auto& error = std::get<api::VornixAPIError>(result.error());
+    if (error.kind == api::VornixAPIError::Kind::unauthorized) {
+        co_return MeetingJoinOutcome::needsSignIn();
+    }
+    co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText);
+}
+
+} // namespace
+
 QCoro::Task<signin::SessionRestoreWait::Outcome> accountSignedIn(api::VornixAPI& api)
 {
     using Outcome = signin::SessionRestoreWait::Outcome;
@@ -34,74 +81,9 @@ QCoro::Task<signin::SessionRestoreWait::Outcome> accountSignedIn(api::VornixAPI&
     co_return co_await wait();
 }
 
-struct JoinFlag {
-    JoinFlag() { s_joinInFlight = true; }
-    ~JoinFlag() { s_joinInFlight = false; }
-    JoinFlag(const JoinFlag&) = delete;
-    JoinFlag& operator=(const JoinFlag&) = delete;
-};
-
-QCoro::Task<MeetingJoinOutcome> runJoin(std::function<bool()> isIdle, MeetingJoinCoordinator::Joiner joiner,
-                                        MeetingJoinCoordinator::AwaitSignedIn awaitSignedIn, QString slug)
-{
-    using Outcome = signin::SessionRestoreWait::Outcome;
-    if (!isIdle()) {
-        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText);
-    }
-    if (s_joinInFlight) {
-        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyJoiningText);
-    }
-    if (!isMeetingCode(slug)) {
-        VUru::log(QStringLiteral("[Meeting] join refused: the link's code is no meeting code"));
-        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::message(api::MeetingJoinError::notFound));
-    }
-    const JoinFlag flag;
-    const Outcome signedIn = co_await awaitSignedIn();
-    if (signedIn == Outcome::signedOut) {
-        co_return MeetingJoinOutcome::needsSignIn();
-    }
-    if (signedIn == Outcome::timedOut) {
-        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText);
-    }
-    if (!isIdle()) {
-        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText);
-    }
-    const auto result = co_await joiner(slug);
-    if (result.ok()) {
-        co_return MeetingJoinOutcome::joined(result.value());
-    }
-    if (const auto* refusal = std::get_if<api::MeetingJoinError>(&result.error())) {
-        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::message(*refusal));
-    }
-    const auto& error = std::get<api::VornixAPIError>(result.error());
-    if (error.kind == api::VornixAPIError::Kind::unauthorized) {
-        co_return MeetingJoinOutcome::needsSignIn();
-    }
-    co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText);
-}
-
-} // namespace
-
-MeetingJoinCoordinator::MeetingJoinCoordinator(std::function<bool()> isIdle, Joiner joiner, AwaitSignedIn awaitSignedIn)
-    : m_isIdle(std::move(isIdle))
-    , m_joiner(std::move(joiner))
-    , m_awaitSignedIn(std::move(awaitSignedIn))
-{
-    if (!m_isIdle) {
-        m_isIdle = [] { return true; };
-    }
-}
-
-MeetingJoinCoordinator MeetingJoinCoordinator::overAccount(std::function<bool()> isIdle, api::VornixAPI& api)
-{
-    return MeetingJoinCoordinator(
-        std::move(isIdle), [&api](QString slug) { return api.joinMeeting(std::move(slug)); },
-        [&api] { return accountSignedIn(api); });
-}
-
 QCoro::Task<MeetingJoinOutcome> MeetingJoinCoordinator::join(QString slug) const
 {
-    return runJoin(m_isIdle, m_joiner, m_awaitSignedIn, std::move(slug));
+    return runJoin(m_seat, std::move(slug));
 }
 
 QString MeetingJoinCoordinator::message(api::MeetingJoinError error)

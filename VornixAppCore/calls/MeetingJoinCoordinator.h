@@ -11,7 +11,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 
 namespace vornix::api {
@@ -32,21 +31,32 @@ struct MeetingJoinOutcome {
     bool operator==(const MeetingJoinOutcome&) const = default;
 };
 
+// What a join asks of its owner: whether this side is free for a call, the sign-in once a
+// restore under way has ended, and the account service's answer for the link's code.
+class MeetingSeat {
+public:
+    virtual bool isIdleForMeeting() const = 0;
+    virtual QCoro::Task<signin::SessionRestoreWait::Outcome> signedInAfterRestore() = 0;
+    virtual QCoro::Task<api::Result<api::MeetingRoom, api::MeetingJoinFailure>> askToJoin(QString slug) = 0;
+
+protected:
+    ~MeetingSeat() = default;
+};
+
+// The account's sign-in once a restore under way has ended; `api` outlives the wait.
+QCoro::Task<signin::SessionRestoreWait::Outcome> accountSignedIn(api::VornixAPI& api);
+
 class MeetingJoinCoordinator {
 public:
-    using Joiner = std::function<QCoro::Task<api::Result<api::MeetingRoom, api::MeetingJoinFailure>>(QString slug)>;
-    using AwaitSignedIn = std::function<QCoro::Task<signin::SessionRestoreWait::Outcome>()>;
-
     static inline const QString alreadyInCallText = QStringLiteral("You're already in a call.");
     static inline const QString alreadyJoiningText = QStringLiteral("Already joining a meeting.");
     static inline const QString tryAgainText = QStringLiteral("Couldn't join the meeting — try the link again.");
 
-    MeetingJoinCoordinator(std::function<bool()> isIdle, Joiner joiner, AwaitSignedIn awaitSignedIn);
-    // Joins through `api`'s join and waits for its session's restore; `api` outlives the join.
-    static MeetingJoinCoordinator overAccount(std::function<bool()> isIdle, api::VornixAPI& api);
+    // Over `seat`, which outlives every join.
+    explicit MeetingJoinCoordinator(MeetingSeat& seat) : m_seat(seat) {}
 
     // Never fails toward the caller. The coordinator may go away before the join ends: the join
-    // keeps its own copies of what it needs.
+    // keeps the seat.
     QCoro::Task<MeetingJoinOutcome> join(QString slug) const;
 
     static QString message(api::MeetingJoinError error);
@@ -54,9 +64,7 @@ public:
     static bool isJoinInFlight();
 
 private:
-    std::function<bool()> m_isIdle;
-    Joiner m_joiner;
-    AwaitSignedIn m_awaitSignedIn;
+    MeetingSeat& m_seat;
 };
 
 } // namespace vornix::calls

@@ -12,7 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QThread>
 
 namespace {
 
@@ -254,9 +253,12 @@ protected:
         hands->post(vornix::platform::MousePost{mt::moved, on(0.2, 0.3)});
         EXPECT_TRUE(vornix::test::waitForPointer(display(), on(0.2, 0.3), false));
         hands->post(vornix::platform::MousePost{mt::leftDown, on(0.2, 0.3), 0, 1});
+        // Each step waits for B's server to have moved the pressed pointer there, so the viewer
+        // takes every point of the stroke whatever the machine's load.
         for (int i = 1; i <= 20; ++i) {
-            QThread::msleep(15);
-            hands->post(vornix::platform::MousePost{mt::leftDragged, on(0.2 + 0.03 * i, 0.3 + 0.02 * i), 0});
+            const QPoint at = on(0.2 + 0.03 * i, 0.3 + 0.02 * i);
+            hands->post(vornix::platform::MousePost{mt::leftDragged, at, 0});
+            EXPECT_TRUE(vornix::test::waitForPointer(display(), at, true));
         }
         hands->post(vornix::platform::MousePost{mt::leftUp, on(0.8, 0.7), 0, 1});
         ASSERT_TRUE(hasLine(a, QStringLiteral("[Ink] stroke received from"))) << trace();

@@ -23,7 +23,7 @@ api::MeetingRoom room()
 }
 
 // Each step answers at once unless its gate is closed; a closed gate answers when opened.
-struct ScriptedAccount {
+struct ScriptedAccount final : calls::MeetingSeat {
     bool idle = true;
     SignIn signIn = SignIn::signedIn;
     JoinResult answer = room();
@@ -31,22 +31,23 @@ struct ScriptedAccount {
     std::optional<QPromise<void>> joinGate;
     QStringList requested;
 
-    MeetingJoinCoordinator coordinator()
+    MeetingJoinCoordinator coordinator() { return MeetingJoinCoordinator(*this); }
+
+    bool isIdleForMeeting() const override { return idle; }
+    QCoro::Task<SignIn> signedInAfterRestore() override
     {
-        return MeetingJoinCoordinator([this] { return idle; },
-                                      [this](QString s) -> QCoro::Task<JoinResult> {
-                                          requested << s;
-                                          if (joinGate) {
-                                              co_await joinGate->future();
-                                          }
-                                          co_return answer;
-                                      },
-                                      [this]() -> QCoro::Task<SignIn> {
-                                          if (signInGate) {
-                                              co_await signInGate->future();
-                                          }
-                                          co_return signIn;
-                                      });
+        if (signInGate) {
+            co_await signInGate->future();
+        }
+        co_return signIn;
+    }
+    QCoro::Task<JoinResult> askToJoin(QString s) override
+    {
+        requested << s;
+        if (joinGate) {
+            co_await joinGate->future();
+        }
+        co_return answer;
     }
 };
 
