@@ -8,11 +8,11 @@
 //
 // Main thread; the picture is read on the check's queue, and the stream closes there with it.
 #include "Platform/ScreenCast.h"
+#include "VornixCore/onboarding/OnboardingPermissions.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,8 +29,6 @@ public:
     // How often the stream is asked for its first picture (ScreenCapturePrearm::kRetryGap apart).
     static constexpr int kPictureAttempts = 100;
 
-    using Done = std::function<void(std::optional<QString> failure)>;
-
     // `queue` outlives the check, or is shut down before it goes.
     DesktopCaptureCheck(platform::ScreenCast& screenCast, platform::UserDefaults& defaults,
                         platform::SerialQueue& queue, platform::Clock& clock);
@@ -39,13 +37,16 @@ public:
     DesktopCaptureCheck& operator=(const DesktopCaptureCheck&) = delete;
 
     // Asks for a screen with `accountId`'s kept grant (none when empty) and reads one picture;
-    // `done` hears the failure, or none, on the main thread. A check asked while another waits for
-    // the desktop replaces it: the earlier one's `done` hears nothing.
-    void run(const QString& accountId, Done done);
+    // `to` hears the failure, or none, under `confirmation` on the main thread. A check asked while
+    // another runs replaces it: the earlier one is answered no more.
+    void run(const QString& accountId, std::uint64_t confirmation, CaptureConfirmationAnswers& to);
+    // `to` goes: nothing reaches it after this.
+    void drop(CaptureConfirmationAnswers& to);
 
 private:
     void screenCastGranted(std::uint64_t request, platform::ScreenCastStream stream) override;
     void screenCastRefused(std::uint64_t request, const platform::ScreenCastRefusal& refusal) override;
+    void answer(std::uint64_t request, const std::optional<QString>& failure);
 
     platform::ScreenCast& m_screenCast;
     platform::UserDefaults& m_defaults;
@@ -53,7 +54,8 @@ private:
     platform::Clock& m_clock;
     std::uint64_t m_request = 0; // the newest request
     QString m_accountId;
-    Done m_done; // set while the newest request waits for the desktop
+    std::uint64_t m_confirmation = 0;
+    CaptureConfirmationAnswers* m_to = nullptr; // set while the newest request runs
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

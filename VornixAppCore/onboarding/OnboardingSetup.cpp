@@ -1,6 +1,7 @@
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 
 #include "Platform/MailLauncher.h"
+#include "Platform/MainQueue.h"
 #include "Platform/ScreenCast.h"
 #include "Platform/ScreenGrabber.h"
 #include "Platform/SerialQueue.h"
@@ -18,8 +19,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
-#include <QPointer>
 
 namespace vornix::onboarding {
 
@@ -40,11 +39,56 @@ platform::SerialQueue& captureCheckWorker()
     return *queue;
 }
 
-// The check where the desktop asks first; made on first use, gone at quit before its queue.
-std::unique_ptr<DesktopCaptureCheck>& desktopCaptureCheck()
+// The one-time capture confirmation: through the desktop's own check where it asks its user first
+// (a Wayland desktop), else one picture of the X display on the check's queue.
+class SystemCaptureConfirmation final : public CaptureConfirmation {
+public:
+    explicit SystemCaptureConfirmation(api::VornixAPI& api) : m_api(api) {}
+
+    void confirmCapture(std::uint64_t confirmation, CaptureConfirmationAnswers& to) override
+    {
+        if (platform::ScreenCast& desktop = platform::systemScreenCast(); desktop.asksFirst()) {
+            if (!m_desktopCheck)
+                m_desktopCheck = std::make_unique<DesktopCaptureCheck>(desktop, platform::UserDefaults::standard(),
+                                                                       captureCheckWorker(), platform::Clock::system());
+            m_desktopCheck->run(m_api.currentUserId().value_or(QString()), confirmation, to);
+            return;
+        }
+        m_to = &to;
+        const std::uint64_t run = ++m_runs;
+        captureCheckWorker().async([this, alive = std::weak_ptr<int>(m_alive), run, confirmation] {
+            const auto failure = capture::ScreenCapturePrearm::run(
+                platform::systemScreenGrabber(), platform::UserDefaults::standard(), platform::Clock::system());
+            const std::optional<QString> text =
+                failure ? std::optional<QString>(failure->errorDescription()) : std::nullopt;
+            platform::MainQueue::postWhileAlive(alive, [this, run, confirmation, text] {
+                if (run == m_runs && m_to)
+                    std::exchange(m_to, nullptr)->captureConfirmationEnded(confirmation, text);
+            });
+        });
+    }
+
+    void dropAnswers(CaptureConfirmationAnswers& to) override
+    {
+        if (m_to == &to)
+            m_to = nullptr;
+        if (m_desktopCheck)
+            m_desktopCheck->drop(to);
+    }
+
+private:
+    api::VornixAPI& m_api;
+    std::unique_ptr<DesktopCaptureCheck> m_desktopCheck;
+    CaptureConfirmationAnswers* m_to = nullptr; // the X display's check's asker, while it runs
+    std::uint64_t m_runs = 0;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+// Made on first use; gone at quit before its queue.
+std::unique_ptr<SystemCaptureConfirmation>& systemCaptureConfirmation()
 {
-    static std::unique_ptr<DesktopCaptureCheck> check;
-    return check;
+    static std::unique_ptr<SystemCaptureConfirmation> confirmation;
+    return confirmation;
 }
 
 PermissionSources systemPermissionSources(roles::CallStatus& calls, api::VornixAPI& api, bool automated)
@@ -73,26 +117,10 @@ PermissionSources systemPermissionSources(roles::CallStatus& calls, api::VornixA
         return kind != callflow::CallState::Kind::idle && kind != callflow::CallState::Kind::ended;
     };
     sources.captureConfirmed = [] { return capture::ScreenCapturePrearm::hasRun(platform::UserDefaults::standard()); };
-    sources.runConfirmation = [&api](std::function<void(std::optional<QString>)> done) {
-        if (platform::ScreenCast& desktop = platform::systemScreenCast(); desktop.asksFirst()) {
-            auto& check = desktopCaptureCheck();
-            if (!check)
-                check = std::make_unique<DesktopCaptureCheck>(desktop, platform::UserDefaults::standard(),
-                                                              captureCheckWorker(), platform::Clock::system());
-            check->run(api.currentUserId().value_or(QString()), std::move(done));
-            return;
-        }
-        QPointer<QCoreApplication> app(QCoreApplication::instance());
-        captureCheckWorker().async([app, done = std::move(done)] {
-            const auto failure = capture::ScreenCapturePrearm::run(
-                platform::systemScreenGrabber(), platform::UserDefaults::standard(), platform::Clock::system());
-            const std::optional<QString> text =
-                failure ? std::optional<QString>(failure->errorDescription()) : std::nullopt;
-            if (app)
-                QMetaObject::invokeMethod(
-                    app.data(), [done, text] { done(text); }, Qt::QueuedConnection);
-        });
-    };
+    auto& confirmation = systemCaptureConfirmation();
+    if (!confirmation)
+        confirmation = std::make_unique<SystemCaptureConfirmation>(api);
+    sources.confirmation = confirmation.get();
     return sources;
 }
 
@@ -146,7 +174,7 @@ bool showSignInInOnboarding(OnboardingWindowController& controller)
 
 void stopOnboardingWorker()
 {
-    desktopCaptureCheck().reset();
+    systemCaptureConfirmation().reset();
     if (auto& queue = captureCheckQueue()) {
         queue->shutdown();
         queue.reset();

@@ -16,6 +16,12 @@ OnboardingPermissions::OnboardingPermissions(PermissionSources sources, platform
     refresh();
 }
 
+OnboardingPermissions::~OnboardingPermissions()
+{
+    if (m_sources.confirmation)
+        m_sources.confirmation->dropAnswers(*this);
+}
+
 bool OnboardingPermissions::captureConfirmed() const
 {
     return m_sources.captureConfirmed && m_sources.captureConfirmed();
@@ -82,22 +88,24 @@ void OnboardingPermissions::confirmCapture()
         return;
     }
     m_isConfirmingCapture = true;
-    const quint64 confirmation = ++m_confirmation;
+    const std::uint64_t confirmation = ++m_confirmation;
     emit changed();
     m_confirmationGuard = m_clock.singleShot(
         kConfirmationLimit, [this] { finishConfirmingCapture(); }, this);
-    if (!m_sources.runConfirmation) {
+    if (!m_sources.confirmation) {
         finishConfirmingCapture();
         return;
     }
-    std::weak_ptr<int> alive = m_alive;
-    m_sources.runConfirmation([this, alive, confirmation](std::optional<QString> failure) {
-        if (alive.expired() || confirmation != m_confirmation)
-            return;
-        if (failure)
-            VUru::log(QStringLiteral("[Onboarding] capture confirmation failed: ") + *failure);
-        finishConfirmingCapture();
-    });
+    m_sources.confirmation->confirmCapture(confirmation, *this);
+}
+
+void OnboardingPermissions::captureConfirmationEnded(std::uint64_t confirmation, const std::optional<QString>& failure)
+{
+    if (confirmation != m_confirmation)
+        return;
+    if (failure)
+        VUru::log(QStringLiteral("[Onboarding] capture confirmation failed: ") + *failure);
+    finishConfirmingCapture();
 }
 
 void OnboardingPermissions::finishConfirmingCapture()

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,18 +23,37 @@ namespace vornix::onboarding {
 
 enum class PermissionStatus { notDetermined, granted, denied };
 
+// Hears, on the main thread, how a capture confirmation ended: its failure's description, or none.
+class CaptureConfirmationAnswers {
+public:
+    virtual void captureConfirmationEnded(std::uint64_t confirmation, const std::optional<QString>& failure) = 0;
+
+protected:
+    ~CaptureConfirmationAnswers() = default;
+};
+
+// Runs the one-time capture confirmation (off the main thread where it captures).
+class CaptureConfirmation {
+public:
+    // Answers `to` once under `confirmation`, on the main thread, unless `to` was dropped first.
+    virtual void confirmCapture(std::uint64_t confirmation, CaptureConfirmationAnswers& to) = 0;
+    // `to` goes: nothing reaches it after this.
+    virtual void dropAnswers(CaptureConfirmationAnswers& to) = 0;
+
+protected:
+    ~CaptureConfirmation() = default;
+};
+
 // What the model reads of the system and the session.
 struct PermissionSources {
     std::function<PermissionStatus()> microphone; // a recording source is there
     std::function<bool()> screenCapture;          // the display can be captured
     std::function<bool()> callInProgress;         // neither idle nor ended
     std::function<bool()> captureConfirmed;       // the one-time confirmation completed at some time
-    // Runs the confirmation off the main thread; `done` is called on the main thread with the
-    // failure's description, or none on success.
-    std::function<void(std::function<void(std::optional<QString>)> done)> runConfirmation;
+    CaptureConfirmation* confirmation = nullptr;  // none: a confirmation ends at once; outlives the model
 };
 
-class OnboardingPermissions : public QObject {
+class OnboardingPermissions : public QObject, private CaptureConfirmationAnswers {
     Q_OBJECT
 public:
     static inline const QString kScreenRequestedKey = QStringLiteral("vornix.onboarding.screenRecordingRequested");
@@ -42,6 +62,7 @@ public:
 
     OnboardingPermissions(PermissionSources sources, platform::UserDefaults& defaults, platform::Clock& clock,
                           QObject* parent = nullptr);
+    ~OnboardingPermissions() override;
 
     PermissionStatus microphone() const { return m_microphone; }
     bool screenRecording() const { return m_screenRecording; }
@@ -66,6 +87,7 @@ signals:
 
 private:
     void finishConfirmingCapture();
+    void captureConfirmationEnded(std::uint64_t confirmation, const std::optional<QString>& failure) override;
 
     PermissionSources m_sources;
     platform::UserDefaults& m_defaults;
@@ -77,8 +99,7 @@ private:
     bool m_callInProgress = false;
     platform::Timer m_poll;
     platform::Timer m_confirmationGuard;
-    quint64 m_confirmation = 0; // which confirmation a late answer belongs to
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::uint64_t m_confirmation = 0; // which confirmation a late answer belongs to
 };
 
 } // namespace vornix::onboarding

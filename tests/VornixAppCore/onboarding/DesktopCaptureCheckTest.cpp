@@ -68,6 +68,17 @@ private:
     std::shared_ptr<std::atomic<int>> m_grabs;
 };
 
+// What a check's asker heard: each answer's failure, or none.
+struct Heard final : vornix::onboarding::CaptureConfirmationAnswers {
+    std::optional<std::optional<QString>> failure;
+    int count = 0;
+    void captureConfirmationEnded(std::uint64_t, const std::optional<QString>& f) override
+    {
+        ++count;
+        failure = f;
+    }
+};
+
 class DesktopCaptureCheckTest : public ::testing::Test {
 public:
     // A stream whose pictures come after `blank` empty grabs, handing back `token`; `session`
@@ -82,16 +93,17 @@ public:
         return granted;
     }
 
-    // Runs a check for `account` and lets the desktop answer with `answer`; what `done` heard.
+    // Runs a check for `account` and lets the desktop answer with `answer`; what its asker heard.
     std::optional<std::optional<QString>> check(const QString& account,
                                                 const std::function<void(DesktopCaptureCheck&)>& answer = {})
     {
-        std::optional<std::optional<QString>> heard;
-        checker.run(account, [&](std::optional<QString> failure) { heard = failure; });
+        Heard heard;
+        checker.run(account, 1, heard);
         if (answer)
             answer(checker);
-        waitUntil([&] { return heard.has_value(); }, 30000);
-        return heard;
+        waitUntil([&] { return heard.failure.has_value(); }, 30000);
+        checker.drop(heard);
+        return heard.failure;
     }
 
     void grant(ScreenCastStream granted) { desktop.answers->screenCastGranted(desktop.asked, std::move(granted)); }
@@ -170,17 +182,17 @@ TEST_F(DesktopCaptureCheckTest, EachAnswerLeavesTheConfirmationAndTheKeptGrantAs
 // hears the answer, and an answer to the older request changes nothing.
 TEST_F(DesktopCaptureCheckTest, ACheckAskedAgainReplacesTheOneWaiting)
 {
-    int first = 0;
-    checker.run(account, [&](std::optional<QString>) { ++first; });
+    Heard first;
+    checker.run(account, 1, first);
     const auto older = desktop.asked;
-    std::optional<std::optional<QString>> second;
-    checker.run(account, [&](std::optional<QString> failure) { second = failure; });
+    Heard second;
+    checker.run(account, 2, second);
     desktop.answers->screenCastRefused(older, {ScreenCastRefusal::Kind::unavailable, QStringLiteral("replaced")});
-    EXPECT_FALSE(second);
+    EXPECT_FALSE(second.failure);
     grant(stream(0, QStringLiteral("new")));
-    ASSERT_TRUE(waitUntil([&] { return second.has_value(); }, 30000));
-    EXPECT_EQ(*second, std::nullopt);
-    EXPECT_EQ(first, 0);
+    ASSERT_TRUE(waitUntil([&] { return second.failure.has_value(); }, 30000));
+    EXPECT_EQ(*second.failure, std::nullopt);
+    EXPECT_EQ(first.count, 0);
     EXPECT_EQ(defaults.stringValue(key), QStringLiteral("new"));
 }
 

@@ -76,10 +76,7 @@ protected:
         deps.permissionSources.screenCapture = [] { return true; };
         deps.permissionSources.callInProgress = [] { return false; };
         deps.permissionSources.captureConfirmed = [this] { return captureConfirmed; };
-        deps.permissionSources.runConfirmation = [this](std::function<void(std::optional<QString>)> done) {
-            captureConfirmed = true;
-            done(std::nullopt);
-        };
+        deps.permissionSources.confirmation = &confirmation;
         deps.cameraBackend = std::make_shared<media::TestPatternCameraBackend>(1, 320, 240);
         deps.appName = QStringLiteral("Vornix");
         return std::make_unique<onboarding::OnboardingModel>(std::move(deps), store(), true);
@@ -117,6 +114,17 @@ protected:
     GivenLoginItems loginItems;
     onboarding::PermissionStatus microphone = onboarding::PermissionStatus::granted;
     bool captureConfirmed = false;
+    // Confirms at once, as a capture that works.
+    struct ImmediateConfirmation final : onboarding::CaptureConfirmation {
+        bool& confirmed;
+        explicit ImmediateConfirmation(bool& c) : confirmed(c) {}
+        void confirmCapture(std::uint64_t number, onboarding::CaptureConfirmationAnswers& to) override
+        {
+            confirmed = true;
+            to.captureConfirmationEnded(number, std::nullopt);
+        }
+        void dropAnswers(onboarding::CaptureConfirmationAnswers&) override {}
+    } confirmation{captureConfirmed};
     std::unique_ptr<onboarding::OnboardingModel> model;
 };
 

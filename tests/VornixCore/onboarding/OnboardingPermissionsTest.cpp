@@ -24,10 +24,7 @@ protected:
         sources.screenCapture = [this] { return screen; };
         sources.callInProgress = [this] { return inCall; };
         sources.captureConfirmed = [this] { return confirmed; };
-        sources.runConfirmation = [this](std::function<void(std::optional<QString>)> done) {
-            ++confirmations;
-            pending = std::move(done);
-        };
+        sources.confirmation = &confirmation;
     }
     ~Permissions() override { defaults.removeAll(); }
 
@@ -47,7 +44,29 @@ protected:
     bool confirmed = false;
     int confirmations = 0;
     int changes = 0;
-    std::function<void(std::optional<QString>)> pending;
+    // Keeps each confirmation asked for; the test answers it.
+    struct HeldConfirmation final : CaptureConfirmation {
+        Permissions& test;
+        explicit HeldConfirmation(Permissions& t) : test(t) {}
+        void confirmCapture(std::uint64_t number, CaptureConfirmationAnswers& to) override
+        {
+            ++test.confirmations;
+            asked = number;
+            answers = &to;
+        }
+        void dropAnswers(CaptureConfirmationAnswers& to) override
+        {
+            if (answers == &to)
+                answers = nullptr;
+        }
+        std::uint64_t asked = 0;
+        CaptureConfirmationAnswers* answers = nullptr;
+    } confirmation{*this};
+    void pending(const std::optional<QString>& failure)
+    {
+        ASSERT_NE(confirmation.answers, nullptr);
+        confirmation.answers->captureConfirmationEnded(confirmation.asked, failure);
+    }
 };
 
 TEST_F(Permissions, AllGrantedNeedsTheCaptureCheckAndThePollFollowsChanges)
