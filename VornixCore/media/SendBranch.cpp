@@ -734,8 +734,7 @@ PixelBuffer VideoSendBranch::toI420(const PixelBuffer& frame)
 
 bool VideoSendBranch::push(const PixelBuffer& source)
 {
-    if (!m_feeding.load() || !m_negotiated.load() || source.bytes() == nullptr || source.width <= 0
-        || source.height <= 0) {
+    if (!m_feeding.load() || !m_negotiated.load() || !source.data || source.width <= 0 || source.height <= 0) {
         return false;
     }
     // Frame-rate cap: the frames over it are dropped here, before they cost a conversion.
@@ -757,10 +756,12 @@ bool VideoSendBranch::push(const PixelBuffer& source)
         setSourceCaps(frame.format, frame.width, frame.height, converted);
     }
     // The frame's bytes are shared, not copied: the buffer keeps a reference until it is freed.
-    auto* keep = new std::shared_ptr<const void>(frame.bytesOwner());
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.bytes()), frame.byteCount(), 0, frame.byteCount(),
-        keep, [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); });
+    auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
+    GstBuffer* buffer =
+        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.data->data()),
+                                    frame.data->size(), 0, frame.data->size(), keep, [](gpointer p) {
+                                        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
+                                    });
     gsize offsets[GST_VIDEO_MAX_PLANES] = {frame.offsets[0], frame.offsets[1], frame.offsets[2], 0};
     gint strides[GST_VIDEO_MAX_PLANES] = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, videoFormat(frame.format), guint(frame.width),

@@ -76,10 +76,10 @@ std::uint8_t* PixelBuffer::mutablePlane(int index)
 
 const std::uint8_t* PixelBuffer::plane(int index) const
 {
-    if (bytes() == nullptr || index < 0 || index >= planeCount()) {
+    if (!data || index < 0 || index >= planeCount()) {
         return nullptr;
     }
-    return bytes() + offsets[index];
+    return data->data() + offsets[index];
 }
 
 void FrameVideoTrack::addRenderer(const std::shared_ptr<VideoRenderer>& renderer)

@@ -45,12 +45,6 @@ public:
     int strides[3] = {0, 0, 0};
     std::size_t offsets[3] = {0, 0, 0};
     std::shared_ptr<const std::vector<std::uint8_t>> data;
-    // Instead of `data`: bytes another owner keeps, such as a captured screen picture left where
-    // the capture put it, which a send branch reads once as it converts it. `borrowed` points at
-    // `borrowedSize` bytes that `borrowedOwner` keeps alive.
-    const std::uint8_t* borrowed = nullptr;
-    std::size_t borrowedSize = 0;
-    std::shared_ptr<const void> borrowedOwner;
     std::int64_t timestampNs = 0;
     // The latency barcode's 12-bit payload the host painted into this screen picture: each send
     // branch paints it again after scaling the picture, where the scaler would blur its
@@ -62,11 +56,6 @@ public:
     static PixelBuffer allocate(PixelFormat format, int width, int height);
     std::uint8_t* mutablePlane(int index); // only valid on a frame this code just allocated
     const std::uint8_t* plane(int index) const;
-    // The bytes the planes lie in, from `data` or borrowed; null when there are none.
-    const std::uint8_t* bytes() const { return data ? data->data() : borrowed; }
-    std::size_t byteCount() const { return data ? data->size() : (borrowed ? borrowedSize : 0); }
-    // What keeps those bytes alive, for a holder that outlives this buffer (a GStreamer buffer).
-    std::shared_ptr<const void> bytesOwner() const { return data ? std::shared_ptr<const void>(data) : borrowedOwner; }
 };
 
 // Receives the frames of one video track. Called on a media thread (the render path):

@@ -98,7 +98,7 @@ std::shared_ptr<VideoFrame> VideoFrame::allocate(VideoPixelFormat format, int wi
 
 std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& picture)
 {
-    if (picture.bytes() == nullptr || picture.width <= 0 || picture.height <= 0 || !gst::initialize()) {
+    if (!picture.data || picture.width <= 0 || picture.height <= 0 || !gst::initialize()) {
         return nullptr;
     }
     GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;
@@ -119,7 +119,7 @@ std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& pictu
         const int rows = i == 0 ? picture.height : (picture.height + 1) / 2;
         end = std::max(end, picture.offsets[i] + static_cast<std::size_t>(picture.strides[i]) * rows);
     }
-    if (end > picture.byteCount()) {
+    if (end > picture.data->size()) {
         return nullptr; // strides and offsets do not fit the bytes
     }
     // The bytes the planes span, not the caps' default layout's: a picture packed without padding
@@ -129,10 +129,12 @@ std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& pictu
         info.colorimetry.range = GST_VIDEO_COLOR_RANGE_16_235;
         info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
     }
-    auto* owner = new std::shared_ptr<const void>(picture.bytesOwner());
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(picture.bytes()), picture.byteCount(), 0,
-        picture.byteCount(), owner, [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); });
+    auto* owner = new std::shared_ptr<const std::vector<std::uint8_t>>(picture.data);
+    GstBuffer* buffer =
+        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(picture.data->data()),
+                                    picture.data->size(), 0, picture.data->size(), owner, [](gpointer p) {
+                                        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
+                                    });
     std::shared_ptr<VideoFrame> frame(new VideoFrame());
     const bool ok = frame->init(buffer, info, false);
     gst_buffer_unref(buffer);
