@@ -71,6 +71,9 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
     // and opened its panel for that. The control channel keeps order, so a prompt A had sent while
     // previewing would have come before it.
     ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] webcamPromptApplied"))) << trace();
+    // B's output arrives through a pipe in pieces: the line after the prompt may not be read yet.
+    ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[Session] toggleWebcam")); }, 15000))
+        << trace();
     const QString heard = b.output();
     EXPECT_EQ(heard.count(QStringLiteral("[Session] Remote activated webcam")), 1) << trace();
     EXPECT_GT(heard.indexOf(QStringLiteral("[Session] toggleWebcam")),
