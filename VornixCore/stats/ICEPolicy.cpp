@@ -53,10 +53,12 @@ std::vector<ICELifecyclePolicy::Decision> ICELifecyclePolicy::decisions(Transpor
         return {d(K::markDisconnected), d(K::notifyViewerDisconnected), d(K::cancelTimers),
                 Decision::scheduleKill(killDelay)};
     case TransportEvent::failed:
-        // A peer that closed its connection takes its transport with it: that is its leaving, not a
-        // lost connection, so its part ends now as a close, without the lost-connection panel.
+        // A peer that closed its connection takes its transport with it. Its grace decides what that
+        // was: a leaving (no call-end came: its part ends as a close, without the lost-connection
+        // panel) or its host making the connection again, whose offer a busy host may send seconds
+        // after the old transport gave up.
         if (context.peerClosedConnection) {
-            return {Decision::endPeer(QStringLiteral("WebRTC Closed"))};
+            return {};
         }
         if (context.viewerAwaitingFirstFrame) {
             return {d(K::reportFailureMetrics), d(K::showFailureOverlay), d(K::markDisconnected),

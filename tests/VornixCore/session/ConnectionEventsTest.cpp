@@ -202,11 +202,11 @@ TEST_F(ConnectionEventsTest, AHostRestartsAfterThreeSecondsAndEndsTheCallThirtyS
 
 // The peer closed its connection: after the grace its part of the call ends (the whole call when
 // it was the last peer, else only that peer goes), unless a call-end or a re-made connection came
-// first; its transport failing in the grace ends it at once, as a close and not a lost connection.
-// Nothing waits for the 30 s disconnection timer.
+// first. Its transport failing in the grace changes nothing: the host's new offer may still come,
+// and the end stays a close, not a lost connection. Nothing waits for the 30 s disconnection timer.
 TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnlessItsEndOrANewConnectionCame)
 {
-    enum class Meanwhile { nothing, callEnd, remade, transportFailed };
+    enum class Meanwhile { nothing, callEnd, remade, transportFailed, failedThenRemade };
     struct Case {
         const char* name;
         bool threePeople;
@@ -225,6 +225,7 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
          Meanwhile::transportFailed,
          {},
          {QStringLiteral("2 webrtc_closed")}},
+        {"its transport failed, then its host re-made the connection", false, Meanwhile::failedThenRemade, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,10 +247,13 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
             peerStore->remove(QStringLiteral("2"));
         } else if (c.meanwhile == Meanwhile::remade) {
             addPeer(QStringLiteral("2"));
-        } else if (c.meanwhile == Meanwhile::transportFailed) {
+        } else if (c.meanwhile == Meanwhile::transportFailed || c.meanwhile == Meanwhile::failedThenRemade) {
             report(ben, IceConnectionState::failed);
-            EXPECT_EQ(ended, c.ended) << "at once";
-            EXPECT_EQ(removed, c.removed) << "at once";
+            EXPECT_TRUE(ended.isEmpty()) << "the grace still runs";
+            EXPECT_TRUE(removed.isEmpty()) << "the grace still runs";
+            if (c.meanwhile == Meanwhile::failedThenRemade) {
+                addPeer(QStringLiteral("2"));
+            }
         }
         clock.advance(0.1);
         EXPECT_EQ(ended, c.ended);

@@ -292,21 +292,48 @@ TEST_F(DevServiceCalls, ChannelsLostWithTheirAssociationOpenAgainOnAConnectionTh
 }
 
 // The host re-makes a running connection (its peer sees it closed): the fresh offer replaces the
-// closed connection within the grace and the call goes on.
+// closed connection within the grace and the call goes on, also when a busy host's offer is slow to
+// come (whether the old transport gives up meanwhile is the policy's table's case).
 TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSawTheOldOneClose)
 {
-    ASSERT_NO_FATAL_FAILURE(connectRealCall());
-    const auto before = ben->controller->peerStore().session(ada->id())->client();
-    LogCapture capture;
-    ada->controller->peerRack()->restartPeer(ben->id(), QStringLiteral("layout"));
-    ASSERT_TRUE(benTookAFreshConnection(before)) << capture.dump().toStdString();
-    ASSERT_NO_FATAL_FAILURE(expectTheCallGoesOn());
-    EXPECT_TRUE(notLogged(capture, QStringLiteral("its part of the call ends"))) << capture.dump().toStdString();
+    for (const bool offerSlow : {false, true}) {
+        SCOPED_TRACE(offerSlow ? "the offer is slow" : "the offer comes at once");
+        if (offerSlow) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(connectRealCall());
+        const auto before = ben->controller->peerStore().session(ada->id())->client();
+        LogCapture capture;
+        auto* hub = vornix::devserver::signalingHub(*server);
+        const QString adaId = ada->id();
+        if (offerSlow) {
+            hub->setHeldRelays([adaId](const QString& sender, const QString& type) {
+                return sender == adaId && type == QLatin1String("offer");
+            });
+        }
+        ada->controller->peerRack()->restartPeer(ben->id(), QStringLiteral("layout"));
+        if (offerSlow) {
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return hub->heldRelayCount() > 0
+                           && capture.contains(QStringLiteral("[Session] peer %1 closed its connection").arg(adaId));
+                },
+                60000))
+                << capture.dump().toStdString();
+            EXPECT_EQ(ben->state().kind(), CallState::Kind::connected) << capture.dump().toStdString();
+            hub->setHeldRelays({});
+            hub->releaseHeldRelays();
+        }
+        ASSERT_TRUE(benTookAFreshConnection(before)) << capture.dump().toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectTheCallGoesOn());
+        EXPECT_TRUE(notLogged(capture, QStringLiteral("its part of the call ends"))) << capture.dump().toStdString();
 
-    ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
-    clock.runDue();
+        ada->controller->endSession(QStringLiteral("user_button_hangup"));
+        ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
+        EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+        clock.runDue();
+    }
 }
 
 // A second set-up to the callee once the first offer is out (an accept and an announcement of the

@@ -88,10 +88,7 @@ TEST(ICELifecyclePolicy, DecisionTable)
          E::failed,
          host,
          {D::of(K::reportFailureMetrics), D::of(K::showConnectionLostPanel), D::endPeer("WebRTC Failed")}},
-        {"failed after the peer closed its connection",
-         E::failed,
-         P::Context{true, true, false, false, true},
-         {D::endPeer("WebRTC Closed")}},
+        {"failed after the peer closed its connection", E::failed, P::Context{true, true, false, false, true}, {}},
         {"closed", E::closed, unresolved, {D::endPeer("WebRTC Closed")}},
         {"closed, known peer", E::closed, host, {D::endPeer("WebRTC Closed")}},
     };

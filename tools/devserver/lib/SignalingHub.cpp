@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QTimer>
 #include <QWebSocket>
+#include <utility>
 
 namespace vornix::devserver {
 
@@ -382,20 +383,42 @@ void SignalingHub::relay(Connection& from, json message)
     if (m_lostRelays && m_lostRelays(from.user.id, *type)) {
         return;
     }
-    if (!isSubscribed(*target)) {
-        if (*type == QLatin1String("call-end")) {
+    if (m_heldRelays && m_heldRelays(from.user.id, *type)) {
+        m_held.emplace_back(from.user.id, std::move(message));
+        return;
+    }
+    deliverRelay(from.user.id, *type, *target, std::move(message), from.socket);
+}
+
+void SignalingHub::releaseHeldRelays()
+{
+    auto held = std::exchange(m_held, {});
+    for (auto& [sender, message] : held) {
+        const QString type = qstr(message["type"]);
+        const QString target = qstr(message["target"]);
+        deliverRelay(sender, type, target, std::move(message), nullptr);
+    }
+}
+
+void SignalingHub::deliverRelay(const QString& senderId, const QString& type, const QString& target, json message,
+                                QWebSocket* errorsTo)
+{
+    if (!isSubscribed(target)) {
+        if (type == QLatin1String("call-end")) {
             // The sender leaves its call even when the other side is gone (its app died): else the
             // room outlives the call and both look busy to each other from then on.
-            trackRelay(from.user.id, *target, message);
+            trackRelay(senderId, target, message);
         }
-        sendError(from.socket, QStringLiteral("User is offline"), *type, QStringLiteral("offline"),
-                  json{{"target", utf8(*target)}});
+        if (errorsTo) {
+            sendError(errorsTo, QStringLiteral("User is offline"), type, QStringLiteral("offline"),
+                      json{{"target", utf8(target)}});
+        }
         return;
     }
     // The sender is who the token says, whatever the client wrote.
-    message["from"] = utf8(from.user.id);
-    trackRelay(from.user.id, *target, message);
-    sendToUser(*target, message);
+    message["from"] = utf8(senderId);
+    trackRelay(senderId, target, message);
+    sendToUser(target, message);
 }
 
 // Call and room membership, learnt from the call-control messages the server relays.

@@ -64,6 +64,14 @@ public:
     {
         m_lostRelays = std::move(lost);
     }
+    // Relayed messages for which `held(sender, type)` holds wait on the way until released (a
+    // message that is slow to arrive); releasing delivers them in the order they came.
+    void setHeldRelays(std::function<bool(const QString& sender, const QString& type)> held)
+    {
+        m_heldRelays = std::move(held);
+    }
+    void releaseHeldRelays();
+    int heldRelayCount() const { return int(m_held.size()); }
     // Tells a user's clients that their contact list changed, and refreshes presence around them.
     void notifyContactsChanged(const QString& userId);
     // Sends `message` to a user's subscribed clients as the service's own word, unstamped: tests
@@ -120,6 +128,8 @@ private:
     void onClosed(QWebSocket* socket);
     void handleMessage(Connection& from, const nlohmann::json& data);
     void relay(Connection& from, nlohmann::json message);
+    void deliverRelay(const QString& senderId, const QString& type, const QString& target, nlohmann::json message,
+                      QWebSocket* errorsTo);
     void trackRelay(const QString& sender, const QString& target, const nlohmann::json& message);
     void enterRoom(Connection& from, const QString& sessionId);
     void answerKnock(Connection& from, const QString& joinRequestId, bool admit);
@@ -149,6 +159,8 @@ private:
     QTimer* m_pingTimer = nullptr;
     bool m_pingsPaused = false;
     std::function<bool(const QString& sender, const QString& type)> m_lostRelays;
+    std::function<bool(const QString& sender, const QString& type)> m_heldRelays;
+    std::vector<std::pair<QString, nlohmann::json>> m_held; // sender, message
     bool m_rejectSubscriptions = false;
     quint64 m_nextKnock = 1;
 };
