@@ -140,14 +140,20 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
     }
     // Everyone is asked about the call. B's call began with A, who left: with no one person to
     // name, B is asked about "them"; C about B, who left last.
-    const auto question = [](PanelApp& app) {
-        return app.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingQuestion"));
+    // The panel closes by itself after a while: a failure names the last question it showed.
+    QString asked;
+    const auto question = [&](PanelApp& app) {
+        const QString shown =
+            app.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingQuestion"));
+        asked = shown.isEmpty() ? asked : shown;
+        return shown;
     };
     EXPECT_TRUE(waitUntil([&] { return question(b) == QLatin1String("How was your call with them?"); }, 30000))
-        << question(b).toStdString() << "\n"
+        << "last asked: " << asked.toStdString() << "\n"
         << everything();
+    asked.clear();
     EXPECT_TRUE(waitUntil([&] { return question(c).startsWith(QLatin1String("How was your call with Ben")); }, 30000))
-        << question(c).toStdString() << "\n"
+        << "last asked: " << asked.toStdString() << "\n"
         << everything();
     EXPECT_TRUE(hasLine(b, QStringLiteral("[E2E] ratingPanelShown sessionId=")));
 }
