@@ -182,7 +182,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // loop at birth. The incoming-call card rings in automated runs too, so end-to-end runs can
     // answer it.
     makeSessionRestoreLoop();
-    auto& assembly = SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    auto& assembly = SessionAssembly::assemble(*m_sessionRestoreLoop, m_avatars, true);
     m_assembly = &assembly;
     auto& controller = assembly.controller();
     m_controller = &controller;
@@ -319,7 +319,7 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::installPanelContent()
 {
     auto& controller = *m_controller;
-    m_panelHost = std::make_unique<panel::PanelHost>(controller, m_api, m_shellWindows->contactRequests(),
+    m_panelHost = std::make_unique<panel::PanelHost>(controller, m_api, m_shellWindows->contactRequests(), m_avatars,
                                                      m_config.isAutomated());
     panel::FriendsListView::Callbacks callbacks;
     callbacks.onStartCall = [&controller](const panel::Friend& contact) { controller.inviteUser(contact.id); };

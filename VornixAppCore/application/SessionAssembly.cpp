@@ -18,7 +18,7 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixAppCore/webcam/WebcamPanels.h"
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 #include "VornixCore/callflow/AccountLinks.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
@@ -66,19 +66,24 @@ public:
 
 class CachedAvatars final : public session::AvatarPrefetch {
 public:
-    void prefetch(const QList<QUrl>& urls) override { avatars::AvatarCache::shared().prefetch(urls); }
+    explicit CachedAvatars(avatars::AvatarSource& avatars) : m_avatars(avatars) {}
+    void prefetch(const QList<QUrl>& urls) override { m_avatars.prefetch(urls); }
+
+private:
+    avatars::AvatarSource& m_avatars;
 };
 
 } // namespace
 
-SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::RestoreLoop& restoreLoop)
+SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::RestoreLoop& restoreLoop,
+                                                                avatars::AvatarSource& avatars)
 {
     // The service's clients live for the process, like the controller that uses them.
     static auto* account = new session::VornixAPIAccount(api::VornixAPI::shared());
     static auto* uploader = new session::VornixAPIMetricsUploader(api::VornixAPI::shared());
     static auto* logs = new session::EventLoggerSessionLogs(events::SessionEventLogger::shared());
     static auto* callLinks = new ServiceCallLinks;
-    static auto* avatarCache = new CachedAvatars;
+    static auto* avatarCache = new CachedAvatars(avatars);
     static auto* firstCall = new callflow::AccountFirstCallClaim(api::VornixAPI::shared());
     static auto* signalingClients =
         new session::WebSocketSignalingClients(events::SessionEventLogger::sharedSink(), platform::Clock::system());
@@ -105,7 +110,8 @@ ControllerRoles& SessionAssembly::roles()
     return processRoles();
 }
 
-SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_world(std::move(world))
+SessionAssembly::SessionAssembly(OutsideWorld world, avatars::AvatarSource& avatars, bool alertAtLaunch)
+    : m_world(std::move(world))
 {
     // The process's resources the interface's parts are handed.
     auto& account = api::VornixAPI::shared();
@@ -113,6 +119,7 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
     m_windows = std::make_unique<SessionWindows>(
         processRoles(), SessionWindows::Process{.api = account,
                                                 .sounds = session::RingtonePlayer::shared(),
+                                                .avatars = avatars,
                                                 .desktopIcons = capture::DesktopIconManager::shared(),
                                                 .eventSink = m_world.eventSink,
                                                 .appName = shell::DevBuild::appDisplayName(),
@@ -128,8 +135,9 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
     m_shareSource = std::make_unique<session::DisplayShareSource>(
         m_world.eventSink, m_windows->exclusion(), platform::systemScreenCast(), platform::UserDefaults::standard(),
         *m_shareScopeSheet, *m_hiddenAppsRunning);
-    m_tossletViews = std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight);
-    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles(), automated);
+    m_tossletViews =
+        std::make_shared<transfer::TossletQtViews>(avatars, transfer::TossletQtViews::Placement::hostTopRight);
+    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles(), avatars, automated);
 }
 
 SessionAssembly::~SessionAssembly() = default;
@@ -218,7 +226,8 @@ SessionAssembly::build(session::SessionController::Dependencies dependencies)
     return std::make_unique<session::SessionController>(std::move(dependencies));
 }
 
-SessionAssembly& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch)
+SessionAssembly& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars,
+                                           bool alertAtLaunch)
 {
     // Finished call logs go to the account service (when the account allows it); the client
     // lives for the process, so the logger only borrows it.
@@ -227,7 +236,7 @@ SessionAssembly& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, bo
     // Clipboard frames of every peer connection are read as envelopes for the controller.
     collaboration::ClipboardChannel::install();
     // The assembly and its controller live for the process.
-    static auto* assembly = new SessionAssembly(applicationWorld(restoreLoop), alertAtLaunch);
+    static auto* assembly = new SessionAssembly(applicationWorld(restoreLoop, avatars), avatars, alertAtLaunch);
     std::unique_ptr<session::SessionController> made;
     try {
         made = build(assembly->dependencies());

@@ -12,6 +12,9 @@
 
 #include <memory>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::capture {
 class AppMask;
 class HiddenAppsRunning;
@@ -53,12 +56,13 @@ public:
     };
 
     // The account service, the signalling service, the session log, the system clock and
-    // notifications, this process's automated-run switches; `restoreLoop` must outlive the
-    // controller.
-    static OutsideWorld applicationWorld(session::RestoreLoop& restoreLoop);
+    // notifications, this process's automated-run switches, downloads into `avatars`;
+    // `restoreLoop` and `avatars` must outlive the controller.
+    static OutsideWorld applicationWorld(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars);
 
-    // Makes the interface's parts and the platform parts the controller is built on.
-    SessionAssembly(OutsideWorld world, bool alertAtLaunch);
+    // Makes the interface's parts and the platform parts the controller is built on; the windows
+    // draw people's pictures from `avatars`, which outlives them.
+    SessionAssembly(OutsideWorld world, avatars::AvatarSource& avatars, bool alertAtLaunch);
     ~SessionAssembly() override;
     SessionAssembly(const SessionAssembly&) = delete;
     SessionAssembly& operator=(const SessionAssembly&) = delete;
@@ -72,7 +76,8 @@ public:
     // The application's: the process's assembly and controller from the application's world; the
     // controller answers the interface's roles from then on. A part left out stops the launch,
     // naming it. Both live for the process.
-    static SessionAssembly& assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch);
+    static SessionAssembly& assemble(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars,
+                                     bool alertAtLaunch);
 
     // The interface's parts the controller was made with.
     SessionWindows& windows() { return *m_windows; }

@@ -36,11 +36,13 @@ overlays::HostOverlayManager::Options hostOverlayOptions(const QString& appName,
 SessionWindows::SessionWindows(ControllerRoles& roles, Process process)
     // First: the panels below are kept out of a share from the moment they exist.
     : m_exclusion(std::make_unique<privacy::CaptureExclusion>(roles))
-    , m_callAlerts(std::make_unique<calls::CallAlerts>(roles, process.sounds, process.api, process.alertAtLaunch))
+    , m_callAlerts(std::make_unique<calls::CallAlerts>(roles, process.sounds, process.api, process.avatars,
+                                                       process.alertAtLaunch))
     , m_sharing(std::make_unique<sharing::HostSharing>(*m_exclusion, process.desktopIcons))
     , m_viewers(std::make_unique<viewer::ViewerWindows>(
-          roles, viewer::ViewerSettings{.eventSink = process.eventSink, .automated = process.automated},
-          m_callAlerts.get(), m_exclusion.get()))
+          roles, process.avatars,
+          viewer::ViewerSettings{.eventSink = process.eventSink, .automated = process.automated}, m_callAlerts.get(),
+          m_exclusion.get()))
     , m_hostOverlays(std::make_unique<overlays::HostOverlayManager>(hostOverlayOptions(process.appName, *m_exclusion),
                                                                     platform::Clock::system()))
     , m_desktopNotifications(std::make_unique<platform::DesktopNotifications>())

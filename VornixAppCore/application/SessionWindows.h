@@ -14,6 +14,9 @@
 namespace vornix::api {
 class VornixAPI;
 }
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::calls {
 class CallAlerts;
 }
@@ -61,6 +64,8 @@ public:
         api::VornixAPI& api;
         // The call cards' sounds.
         session::RingtonePlayer& sounds;
+        // People's pictures on the call cards and the viewers' transfer prompts.
+        avatars::AvatarSource& avatars;
         // Hidden while a share runs, when the user asked.
         capture::DesktopIconManager& desktopIcons;
         // Where the viewer windows log the call's events.

@@ -1,12 +1,12 @@
 #include "VornixAppCore/avatars/AvatarView.h"
 
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include <QPainter>
 
 namespace vornix::avatars {
 
-AvatarPixmap avatarPixmap(AvatarCache& cache, const AvatarPerson& person, int size, AvatarShape shape,
+AvatarPixmap avatarPixmap(AvatarSource& cache, const AvatarPerson& person, int size, AvatarShape shape,
                           AvatarFetch fetch)
 {
     if (person.url && !person.url->isEmpty()) {
@@ -22,7 +22,7 @@ AvatarPixmap avatarPixmap(AvatarCache& cache, const AvatarPerson& person, int si
     return {letterAvatarPixmap(letter, person.id, size, shape), false};
 }
 
-AvatarView::AvatarView(AvatarCache& cache, int size, AvatarShape shape, AvatarFetch fetch, QWidget* parent)
+AvatarView::AvatarView(AvatarSource& cache, int size, AvatarShape shape, AvatarFetch fetch, QWidget* parent)
     : QWidget(parent)
     , m_cache(cache)
     , m_size(size)
@@ -31,7 +31,7 @@ AvatarView::AvatarView(AvatarCache& cache, int size, AvatarShape shape, AvatarFe
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(&m_cache, &AvatarCache::revisionChanged, this, [this] {
+    connect(&m_cache, &AvatarSource::revisionChanged, this, [this] {
         // Only a letter waits for a picture; a shown picture is replaced when the person changes.
         // A failed download is not retried here: only a new person fetches again.
         if (!m_current.isPicture && m_person.url) {

@@ -13,7 +13,7 @@
 
 namespace vornix::avatars {
 
-class AvatarCache;
+class AvatarSource;
 
 struct AvatarPerson {
     std::optional<QUrl> url;
@@ -34,13 +34,13 @@ struct AvatarPixmap {
 enum class AvatarFetch { lookupOnly, fetchMissing };
 
 // The cached picture, else the letter avatar.
-AvatarPixmap avatarPixmap(AvatarCache& cache, const AvatarPerson& person, int size, AvatarShape shape = {},
+AvatarPixmap avatarPixmap(AvatarSource& cache, const AvatarPerson& person, int size, AvatarShape shape = {},
                           AvatarFetch fetch = AvatarFetch::lookupOnly);
 
 class AvatarView : public QWidget {
     Q_OBJECT
 public:
-    AvatarView(AvatarCache& cache, int size, AvatarShape shape = {}, AvatarFetch fetch = AvatarFetch::fetchMissing,
+    AvatarView(AvatarSource& cache, int size, AvatarShape shape = {}, AvatarFetch fetch = AvatarFetch::fetchMissing,
                QWidget* parent = nullptr);
 
     void setPerson(const AvatarPerson& person);
@@ -54,7 +54,7 @@ protected:
 private:
     void rebuild(AvatarFetch fetch);
 
-    AvatarCache& m_cache;
+    AvatarSource& m_cache;
     int m_size;
     AvatarShape m_shape;
     AvatarFetch m_fetch;

@@ -9,11 +9,14 @@
 namespace vornix::calls {
 
 CallAlerts::CallAlerts(roles::CallAnswering& answering, session::RingtonePlayer& sounds, api::VornixAPI& account,
-                       bool alertAtLaunch)
+                       avatars::AvatarSource& avatars, bool alertAtLaunch)
     : m_calls(answering)
     , m_sounds(sounds)
     , m_account(account)
+    , m_incomingPanel(avatars)
     , m_knockQueue(answering, *this)
+    , m_knockPanel(avatars)
+    , m_resultPanel(avatars)
     , m_celebration(static_cast<CelebrationSound&>(*this))
 {
     if (alertAtLaunch) {

@@ -33,10 +33,11 @@ class CallAlerts final : public session::CallWindows,
                          private CelebrationSound,
                          private MeetingSeat {
 public:
-    // Over `answering`, `sounds` and `account` (a meeting link's join), which outlive the alerts.
-    // With `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
+    // Over `answering`, `sounds`, `account` (a meeting link's join) and `avatars` (the cards'
+    // pictures), which outlive the alerts. With `alertAtLaunch` false (automated runs) the
+    // incoming-call alert is made on first use.
     CallAlerts(roles::CallAnswering& answering, session::RingtonePlayer& sounds, api::VornixAPI& account,
-               bool alertAtLaunch);
+               avatars::AvatarSource& avatars, bool alertAtLaunch);
 
     IncomingCallAlert& incomingCallAlert();
     IncomingCallPanel& incomingCallPanel() { return m_incomingPanel; }

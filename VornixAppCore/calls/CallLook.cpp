@@ -1,7 +1,6 @@
 #include "VornixAppCore/calls/CallLook.h"
 
 #include "VornixAppCore/avatars/AvatarView.h"
-#include "VornixCore/avatars/AvatarCache.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -32,11 +31,11 @@ QColor secondaryLabel(bool dark)
     return dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 128);
 }
 
-QPixmap personAvatar(const std::optional<QUrl>& url, const QString& name, const QString& id, int size,
-                     bool fetchMissing)
+QPixmap personAvatar(avatars::AvatarSource& avatars, const std::optional<QUrl>& url, const QString& name,
+                     const QString& id, int size, bool fetchMissing)
 {
     const avatars::AvatarPerson person{url, name, id, std::nullopt};
-    return avatars::avatarPixmap(avatars::AvatarCache::shared(), person, size, {},
+    return avatars::avatarPixmap(avatars, person, size, {},
                                  fetchMissing ? avatars::AvatarFetch::fetchMissing : avatars::AvatarFetch::lookupOnly)
         .pixmap;
 }

@@ -12,6 +12,10 @@ class QPainter;
 
 #include <optional>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::calls::look {
 
 QFont font(double pixels, QFont::Weight weight = QFont::Normal);
@@ -23,11 +27,11 @@ inline QColor red(bool dark)
     return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
 }
 
-// A person's round avatar: the cached picture for `url`, else the name's first letter on the
-// person's colours (picked by `id`). A picture not yet cached is downloaded when `fetchMissing`;
-// callers redraw, without fetching, when the avatar cache's revision rises.
-QPixmap personAvatar(const std::optional<QUrl>& url, const QString& name, const QString& id, int size,
-                     bool fetchMissing = true);
+// A person's round avatar: the picture `avatars` holds for `url`, else the name's first letter on
+// the person's colours (picked by `id`). A picture not yet cached is downloaded when `fetchMissing`;
+// callers redraw, without fetching, when the avatars' revision rises.
+QPixmap personAvatar(avatars::AvatarSource& avatars, const std::optional<QUrl>& url, const QString& name,
+                     const QString& id, int size, bool fetchMissing = true);
 
 // The card's rounded, bordered background.
 void paintCard(QPainter& p, const QRectF& rect, double radius, bool dark);

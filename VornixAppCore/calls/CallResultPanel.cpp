@@ -4,7 +4,7 @@
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "VornixAppCore/calls/KnockTexts.h"
 #include "VornixAppCore/ui/Labels.h"
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -84,8 +84,9 @@ QString shown(const QString& text, const QFontMetrics& metrics, int width)
 
 } // namespace
 
-CallResultPanel::CallResultPanel(platform::Clock& clock, QObject* parent)
+CallResultPanel::CallResultPanel(avatars::AvatarSource& avatars, platform::Clock& clock, QObject* parent)
     : QObject(parent)
+    , m_avatars(avatars)
     , m_clock(clock)
     , m_motion(clock)
 {
@@ -126,12 +127,12 @@ QWidget* CallResultPanel::makeCard(const CallResultContent& content)
     auto* avatar = new QLabel(card);
     avatar->setObjectName(QStringLiteral("callResultAvatar"));
     avatar->setGeometry(14, (panelHeight - 40) / 2, 40, 40);
-    const auto draw = [content](bool fetch) {
-        return look::personAvatar(content.avatarURL, content.name, content.id, 40, fetch);
+    const auto draw = [this, content](bool fetch) {
+        return look::personAvatar(m_avatars, content.avatarURL, content.name, content.id, 40, fetch);
     };
     avatar->setPixmap(draw(true));
     // A picture that lands while the card shows replaces the letter.
-    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, avatar,
+    connect(&m_avatars, &avatars::AvatarSource::revisionChanged, avatar,
             [avatar, draw] { avatar->setPixmap(draw(false)); });
 
     auto* ok = new DismissButton(card);

@@ -16,6 +16,10 @@
 
 class QWidget;
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::calls {
 
 class CallResultPanel final : public QObject {
@@ -28,7 +32,9 @@ public:
     static constexpr double slideDistance = 16;
     static constexpr double fadeOutSeconds = 0.2;
 
-    explicit CallResultPanel(platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
+    // The card draws the person's picture from `avatars`, which outlives the panel.
+    explicit CallResultPanel(avatars::AvatarSource& avatars, platform::Clock& clock = platform::Clock::system(),
+                             QObject* parent = nullptr);
     ~CallResultPanel() override;
 
     // Replaces the card on screen.
@@ -48,6 +54,7 @@ public:
 private:
     QWidget* makeCard(const CallResultContent& content);
 
+    avatars::AvatarSource& m_avatars;
     platform::Clock& m_clock;
     QPointer<QWidget> m_card;
     CardMotion m_motion;

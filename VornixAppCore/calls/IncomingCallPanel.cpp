@@ -2,7 +2,7 @@
 
 #include "VornixAppCore/shell/MenuBarPanel.h"
 
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include "VornixAppCore/calls/CallControls.h"
 #include "VornixAppCore/calls/CallLook.h"
@@ -28,7 +28,7 @@ using ui::plainLabel;
 const char* const replySymbols[] = {"clock", "rectangle.inset.filled.and.person.filled", "bell.slash"};
 
 // Two avatars: the second over the first, 20 to the right, with a 2 px ring of the card colour.
-QPixmap pairAvatar(const IncomingCallContent& content, bool dark, bool fetchMissing)
+QPixmap pairAvatar(avatars::AvatarSource& avatars, const IncomingCallContent& content, bool dark, bool fetchMissing)
 {
     constexpr int size = 32;
     constexpr int offset = 20;
@@ -38,18 +38,19 @@ QPixmap pairAvatar(const IncomingCallContent& content, bool dark, bool fetchMiss
     p.setRenderHint(QPainter::Antialiasing);
     const auto& a = content.participants.at(0);
     const auto& b = content.participants.at(1);
-    p.drawPixmap(0, 4, look::personAvatar(a.avatarURL, a.name, a.name, size, fetchMissing));
+    p.drawPixmap(0, 4, look::personAvatar(avatars, a.avatarURL, a.name, a.name, size, fetchMissing));
     p.setPen(Qt::NoPen);
     p.setBrush(dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
     p.drawEllipse(QRectF(offset - 2, 2, size + 4, size + 4));
-    p.drawPixmap(offset, 4, look::personAvatar(b.avatarURL, b.name, b.name, size, fetchMissing));
+    p.drawPixmap(offset, 4, look::personAvatar(avatars, b.avatarURL, b.name, b.name, size, fetchMissing));
     return pixmap;
 }
 
 } // namespace
 
-IncomingCallPanel::IncomingCallPanel(platform::Clock& clock, QObject* parent)
+IncomingCallPanel::IncomingCallPanel(avatars::AvatarSource& avatars, platform::Clock& clock, QObject* parent)
     : QObject(parent)
+    , m_avatars(avatars)
     , m_motion(clock)
     , m_panelShown(QStringLiteral("vornixMenuPanelDidShow"),
                    [this](const platform::Notification&) { keepClearOfPanel(); })
@@ -123,18 +124,18 @@ QWidget* IncomingCallPanel::makeCard(const IncomingCallContent& content)
     avatar->setObjectName(QStringLiteral("incomingCallAvatar"));
     std::function<QPixmap(bool)> draw;
     if (content.isGroup()) {
-        draw = [content, dark](bool fetch) { return pairAvatar(content, dark, fetch); };
+        draw = [this, content, dark](bool fetch) { return pairAvatar(m_avatars, content, dark, fetch); };
     } else {
         const QString id = content.callerId.isEmpty() ? content.callerName : content.callerId;
-        draw = [content, id](bool fetch) {
-            return look::personAvatar(content.callerAvatarURL, content.callerName, id, 40, fetch);
+        draw = [this, content, id](bool fetch) {
+            return look::personAvatar(m_avatars, content.callerAvatarURL, content.callerName, id, 40, fetch);
         };
     }
     const QPixmap first = draw(true);
     avatar->setPixmap(first);
     avatar->setGeometry(14, 14, int(first.width() / first.devicePixelRatio()), 40);
     // A picture that lands while the card rings replaces the letter.
-    QObject::connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, avatar,
+    QObject::connect(&m_avatars, &avatars::AvatarSource::revisionChanged, avatar,
                      [avatar, draw] { avatar->setPixmap(draw(false)); });
     const int textLeft = avatar->geometry().right() + 1 + 12;
     const int textWidth = panelWidth - 14 - textLeft;

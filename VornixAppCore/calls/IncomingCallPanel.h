@@ -15,6 +15,10 @@
 
 #include <optional>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::calls {
 
 class IncomingCallPanel final : public QObject, public IncomingCallCard {
@@ -32,7 +36,9 @@ public:
     static constexpr double listDistance = 4;
     static constexpr double listOutSeconds = 0.12;
 
-    explicit IncomingCallPanel(platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
+    // The card draws the callers' pictures from `avatars`, which outlives the panel.
+    explicit IncomingCallPanel(avatars::AvatarSource& avatars, platform::Clock& clock = platform::Clock::system(),
+                               QObject* parent = nullptr);
     ~IncomingCallPanel() override;
 
     void setActions(IncomingCallAlert* alert) { m_alert = alert; }
@@ -64,6 +70,7 @@ private:
     void keepClearOfPanel();
     void showDropdown();
 
+    avatars::AvatarSource& m_avatars;
     IncomingCallAlert* m_alert = nullptr;
     CardMotion m_motion;
     QPointer<QWidget> m_card;

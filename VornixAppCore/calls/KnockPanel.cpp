@@ -1,6 +1,6 @@
 #include "VornixAppCore/calls/KnockPanel.h"
 
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include "Platform/Clock.h"
 #include "VornixAppCore/calls/CallLook.h"
@@ -66,7 +66,7 @@ private:
     bool m_accent;
 };
 
-QWidget* makeCard(const session::Knock& knock, KnockQueue& queue)
+QWidget* makeCard(const session::Knock& knock, KnockQueue& queue, avatars::AvatarSource& avatars)
 {
     const QString id = knock.joinRequestId;
     auto* card = new CardSurface;
@@ -85,10 +85,10 @@ QWidget* makeCard(const session::Knock& knock, KnockQueue& queue)
     const QString shownName = name.isEmpty() ? QStringLiteral("Someone") : name;
     // A guest's card shows the letter avatar: nothing it names is fetched.
     const std::optional<QUrl> avatarURL = knock.isGuest ? std::nullopt : knock.avatarURL;
-    avatar->setPixmap(look::personAvatar(avatarURL, shownName, id, 40));
-    QObject::connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, avatar,
-                     [avatar, avatarURL, shownName, id] {
-                         avatar->setPixmap(look::personAvatar(avatarURL, shownName, id, 40, false));
+    avatar->setPixmap(look::personAvatar(avatars, avatarURL, shownName, id, 40));
+    QObject::connect(&avatars, &avatars::AvatarSource::revisionChanged, avatar,
+                     [&avatars, avatar, avatarURL, shownName, id] {
+                         avatar->setPixmap(look::personAvatar(avatars, avatarURL, shownName, id, 40, false));
                      });
     avatar->setFixedSize(40, 40);
     top->addWidget(avatar, 0, Qt::AlignTop);
@@ -145,7 +145,7 @@ QWidget* makeCard(const session::Knock& knock, KnockQueue& queue)
 
 } // namespace
 
-KnockPanel::KnockPanel(QObject* parent) : QObject(parent) {}
+KnockPanel::KnockPanel(avatars::AvatarSource& avatars, QObject* parent) : QObject(parent), m_avatars(avatars) {}
 
 KnockPanel::~KnockPanel()
 {
@@ -275,7 +275,7 @@ void KnockPanel::rebuildCards()
     }
     int height = 0;
     for (const auto& knock : m_queue->knocks()) {
-        QWidget* card = makeCard(knock, *m_queue);
+        QWidget* card = makeCard(knock, *m_queue, m_avatars);
         layout->addWidget(card);
         height += card->sizeHint().height();
     }

@@ -15,6 +15,9 @@
 class QScrollArea;
 #include <QWidget>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::privacy {
 class CaptureExclusion;
 }
@@ -27,7 +30,8 @@ public:
     static constexpr int panelWidth = 344;
     static constexpr int cardSpacing = 8;
 
-    explicit KnockPanel(QObject* parent = nullptr);
+    // The cards draw the knockers' pictures from `avatars`, which outlives the panel.
+    explicit KnockPanel(avatars::AvatarSource& avatars, QObject* parent = nullptr);
     ~KnockPanel() override;
 
     // The frames of the prompt panels shown above this one (consent, permission), top first.
@@ -49,6 +53,7 @@ private:
     void scheduleRebuild();
     void reveal(QWidget* panel);
 
+    avatars::AvatarSource& m_avatars;
     QPointer<QWidget> m_panel;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_column = nullptr;

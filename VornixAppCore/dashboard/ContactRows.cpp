@@ -14,7 +14,7 @@
 
 namespace vornix::dashboard {
 
-avatars::AvatarView* makeContactAvatar(avatars::AvatarCache& cache, const QString& id, const QString& name,
+avatars::AvatarView* makeContactAvatar(avatars::AvatarSource& cache, const QString& id, const QString& name,
                                        const std::optional<QUrl>& avatarURL, int size, QWidget* parent)
 {
     avatars::AvatarShape shape;
@@ -100,7 +100,7 @@ void PendingPill::paintEvent(QPaintEvent*)
 
 // ---- rows ----
 
-QWidget* makeContactRow(avatars::AvatarCache& cache, const ContactRowContent& content, QWidget* trailing,
+QWidget* makeContactRow(avatars::AvatarSource& cache, const ContactRowContent& content, QWidget* trailing,
                         QWidget* parent)
 {
     auto* row = new QWidget(parent);

@@ -9,13 +9,13 @@
 #include <optional>
 
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarSource;
 class AvatarView;
 } // namespace vornix::avatars
 
 namespace vornix::dashboard {
 
-avatars::AvatarView* makeContactAvatar(avatars::AvatarCache& cache, const QString& id, const QString& name,
+avatars::AvatarView* makeContactAvatar(avatars::AvatarSource& cache, const QString& id, const QString& name,
                                        const std::optional<QUrl>& avatarURL, int size, QWidget* parent = nullptr);
 
 class ContactRemoveButton : public QAbstractButton {
@@ -53,7 +53,7 @@ struct ContactRowContent {
 };
 
 // Avatar (32), name over e-mail, a flexible space, then `trailing`; "contactRow_" + id.
-QWidget* makeContactRow(avatars::AvatarCache& cache, const ContactRowContent& content, QWidget* trailing,
+QWidget* makeContactRow(avatars::AvatarSource& cache, const ContactRowContent& content, QWidget* trailing,
                         QWidget* parent = nullptr);
 
 } // namespace vornix::dashboard

@@ -24,7 +24,7 @@ namespace vornix::api {
 class VornixAPI;
 }
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarSource;
 }
 
 namespace vornix::dashboard {
@@ -36,7 +36,7 @@ class ContactsTab : public QWidget {
 public:
     struct Services {
         api::VornixAPI& api;
-        avatars::AvatarCache& avatars;
+        avatars::AvatarSource& avatars;
         DashboardToast& toast;
         platform::NotificationCenter& center;
         // The session's contact-list refresh (the panel's contacts).

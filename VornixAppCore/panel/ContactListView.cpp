@@ -27,12 +27,13 @@ QLabel* sectionHeader(const QString& title, QWidget* parent)
     return label;
 }
 
-ContactListView::ContactListView(FriendsListModel& model, PanelActions& actions,
+ContactListView::ContactListView(FriendsListModel& model, PanelActions& actions, avatars::AvatarSource& avatars,
                                  std::function<void(const Friend&)> onStartCall, platform::Clock& clock,
                                  QWidget* parent)
     : QScrollArea(parent)
     , m_model(model)
     , m_actions(actions)
+    , m_avatars(avatars)
     , m_onStartCall(std::move(onStartCall))
     , m_clock(clock)
     , m_content(new QWidget)
@@ -55,7 +56,7 @@ FriendRow* ContactListView::rowFor(const RowInputs& inputs)
 {
     FriendRow*& row = m_rows[inputs.contact.id];
     if (!row)
-        row = new FriendRow(m_clock, m_content);
+        row = new FriendRow(m_avatars, m_clock, m_content);
     const Friend contact = inputs.contact;
     FriendRow::Actions actions;
     actions.onTap = [this, contact] { m_onStartCall(contact); };

@@ -16,6 +16,9 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::invitations {
 class MenuInvites;
 }
@@ -33,8 +36,9 @@ QLabel* sectionHeader(const QString& title, QWidget* parent = nullptr);
 class ContactListView final : public QScrollArea {
     Q_OBJECT
 public:
-    ContactListView(FriendsListModel& model, PanelActions& actions, std::function<void(const Friend&)> onStartCall,
-                    platform::Clock& clock, QWidget* parent = nullptr);
+    // The rows draw people's pictures from `avatars`, which outlives the view.
+    ContactListView(FriendsListModel& model, PanelActions& actions, avatars::AvatarSource& avatars,
+                    std::function<void(const Friend&)> onStartCall, platform::Clock& clock, QWidget* parent = nullptr);
 
     void update(const QString& missedCallTimeText);
 
@@ -54,6 +58,7 @@ private:
 
     FriendsListModel& m_model;
     PanelActions& m_actions;
+    avatars::AvatarSource& m_avatars;
     std::function<void(const Friend&)> m_onStartCall;
     platform::Clock& m_clock;
     QWidget* m_content;

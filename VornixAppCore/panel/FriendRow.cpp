@@ -1,6 +1,6 @@
 #include "VornixAppCore/panel/FriendRow.h"
 
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include "VornixAppCore/panel/PanelPaint.h"
 
@@ -197,8 +197,9 @@ void RingingLabel::paintEvent(QPaintEvent*)
 
 // ---- FriendRow ----
 
-FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
+FriendRow::FriendRow(avatars::AvatarSource& avatars, platform::Clock& clock, QWidget* parent)
     : QAbstractButton(parent)
+    , m_avatars(avatars)
     , m_avatar(new QLabel)
     , m_name(plainLabel({}, panelFont(13, QFont::Medium), colour::primary()))
     , m_ringing(new RingingLabel)
@@ -213,7 +214,7 @@ FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
     m_opacity->setOpacity(1.0);
     m_opacity->setEnabled(false);
     setGraphicsEffect(m_opacity);
-    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this, [this] { updateAvatar(); });
+    connect(&m_avatars, &avatars::AvatarSource::revisionChanged, this, [this] { updateAvatar(); });
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 7, 10, 7);
@@ -326,13 +327,13 @@ FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
 void FriendRow::updateAvatar()
 {
     const Friend& f = m_inputs.contact;
-    // The cache's revision is part of the key: a picture that landed replaces the letter.
+    // The pictures' revision is part of the key: a picture that landed replaces the letter.
     const QString avatarKey = f.id + u'\n' + f.name + u'\n' + (f.avatarURL ? f.avatarURL->toString() : QString())
-                              + u'\n' + QString::number(avatars::AvatarCache::shared().revision());
+                              + u'\n' + QString::number(m_avatars.revision());
     if (avatarKey != m_avatarKey) {
         m_avatarKey = avatarKey;
-        m_avatar->setPixmap(
-            personAvatar(f.avatarURL, avatarLetter(f.name), f.id, avatarSize, std::nullopt, 14.0 / avatarSize));
+        m_avatar->setPixmap(personAvatar(m_avatars, f.avatarURL, avatarLetter(f.name), f.id, avatarSize, std::nullopt,
+                                         14.0 / avatarSize));
     }
 }
 

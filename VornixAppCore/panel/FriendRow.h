@@ -17,6 +17,10 @@ class QLabel;
 class QVariantAnimation;
 class QWidget;
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::panel {
 
 class PaintedButton;
@@ -75,7 +79,8 @@ public:
         std::function<void()> onCancel; // the ringing outgoing call
     };
 
-    explicit FriendRow(platform::Clock& clock, QWidget* parent = nullptr);
+    // The contact's picture comes from `avatars`, which outlives the row.
+    FriendRow(avatars::AvatarSource& avatars, platform::Clock& clock, QWidget* parent = nullptr);
 
     void setInputs(const RowInputs& inputs, Actions actions);
     const RowInputs& inputs() const { return m_inputs; }
@@ -92,6 +97,7 @@ private:
     void applyCursor();
     void tapped();
 
+    avatars::AvatarSource& m_avatars;
     RowInputs m_inputs;
     FriendRowLook m_look;
     Actions m_actions;

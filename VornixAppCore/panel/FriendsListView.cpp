@@ -23,11 +23,13 @@
 namespace vornix::panel {
 
 FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions,
-                                 Callbacks callbacks, QWidget* signInView, platform::Clock& clock, QWidget* parent)
+                                 avatars::AvatarSource& avatars, Callbacks callbacks, QWidget* signInView,
+                                 platform::Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_source(source)
     , m_actions(actions)
+    , m_avatars(avatars)
     , m_callbacks(std::move(callbacks))
     , m_clock(clock)
     , m_pages(new QStackedWidget)
@@ -51,13 +53,13 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     QVBoxLayout* column = m_column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new PanelHeader({m_callbacks.onShowPreferences, m_callbacks.onSendFeedback, m_callbacks.onLogout,
-                                m_callbacks.onQuit, [this] { openInviteField(); }});
+    m_header = new PanelHeader(m_avatars, {m_callbacks.onShowPreferences, m_callbacks.onSendFeedback,
+                                           m_callbacks.onLogout, m_callbacks.onQuit, [this] { openInviteField(); }});
     column->addWidget(m_header);
     column->addWidget(panelDivider());
     m_notConnected = new NotConnectedRow;
     column->addWidget(m_notConnected);
-    m_inCall = new InCallSection(m_actions, m_callbacks.onShowStats, m_clock);
+    m_inCall = new InCallSection(m_actions, m_avatars, m_callbacks.onShowStats, m_clock);
     column->addWidget(m_inCall);
     m_inCallBanner = new ScreenRecordingBanner;
     column->addWidget(m_inCallBanner);
@@ -79,7 +81,7 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
                           Qt::AlignHCenter);
         layout->addStretch();
     }
-    m_contacts = new ContactListView(m_model, m_actions, m_callbacks.onStartCall, m_clock);
+    m_contacts = new ContactListView(m_model, m_actions, m_avatars, m_callbacks.onStartCall, m_clock);
     // The invitation composer takes this place once the invitations are attached.
     m_emptyMenu = new QWidget;
     m_emptyMenu->setObjectName(QStringLiteral("emptyInviteMenu"));

@@ -16,6 +16,9 @@
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::invitations {
 class MenuInvites;
 }
@@ -53,9 +56,10 @@ public:
         std::function<std::optional<api::VornixUser>()> currentUser;
     };
 
-    FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions, Callbacks callbacks,
-                    QWidget* signInView = nullptr, platform::Clock& clock = platform::Clock::system(),
-                    QWidget* parent = nullptr);
+    // People's pictures come from `avatars`, which outlives the view.
+    FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions,
+                    avatars::AvatarSource& avatars, Callbacks callbacks, QWidget* signInView = nullptr,
+                    platform::Clock& clock = platform::Clock::system(), QWidget* parent = nullptr);
     ~FriendsListView() override;
 
     const QString& missedCallTimeText() const { return m_missedCallTimeText; }
@@ -82,6 +86,7 @@ private:
     FriendsListModel& m_model;
     PopoverSource& m_source;
     PanelActions& m_actions;
+    avatars::AvatarSource& m_avatars;
     Callbacks m_callbacks;
     platform::Clock& m_clock;
     platform::Timer m_qualityTimer;

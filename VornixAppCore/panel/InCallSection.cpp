@@ -5,7 +5,7 @@
 #include "VornixAppCore/panel/SharingViews.h"
 #include "VornixAppCore/sharing/DisplayPickerView.h"
 #include "VornixAppCore/ui/DigitsLabel.h"
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,10 +44,11 @@ PaintedButton::Look tileLook(const QString& symbol, const QColor& fg, const QCol
 
 } // namespace
 
-InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)> onShowStats, platform::Clock& clock,
-                             QWidget* parent)
+InCallSection::InCallSection(PanelActions& actions, avatars::AvatarSource& avatars,
+                             std::function<void(QWidget*)> onShowStats, platform::Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_actions(actions)
+    , m_avatars(avatars)
     , m_onShowStats(std::move(onShowStats))
     , m_clock(clock)
     , m_avatar(new QLabel)
@@ -67,7 +68,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     , m_controllersLayout(new QVBoxLayout(m_controllers))
     , m_link(new PaintedButton)
 {
-    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this, [this] { updateAvatar(); });
+    connect(&m_avatars, &avatars::AvatarSource::revisionChanged, this, [this] { updateAvatar(); });
     setObjectName(QStringLiteral("inCallSection"));
     // The card inside 10/12/10/8 of outer space, with 14/12 inside it. The rows keep the 14 at
     // the sides themselves: the display picker takes the card's whole width, as a full row of
@@ -199,12 +200,11 @@ void InCallSection::updateAvatar()
         secondId = at < ids.size() && !ids[at].isEmpty() ? ids[at] : all[at];
     }
     const QString key = id + u'\n' + name + u'\n' + (url ? url->toString() : QString()) + u'\n'
-                        + second.value_or(QString()) + u'\n'
-                        + QString::number(avatars::AvatarCache::shared().revision());
+                        + second.value_or(QString()) + u'\n' + QString::number(m_avatars.revision());
     if (key != m_avatarKey || m_avatar->pixmap().isNull()) {
         m_avatarKey = key;
         const QString letter = m_inputs.names.peerName ? avatarLetter(name) : QStringLiteral("P");
-        const QPixmap first = personAvatar(url, letter, id, avatarSize, std::nullopt, 15.0 / avatarSize);
+        const QPixmap first = personAvatar(m_avatars, url, letter, id, avatarSize, std::nullopt, 15.0 / avatarSize);
         if (!second) {
             m_avatar->setFixedSize(avatarSize, avatarSize);
             m_avatar->setPixmap(first);
@@ -218,14 +218,13 @@ void InCallSection::updateAvatar()
             QPainter p(&pair);
             p.setRenderHint(QPainter::Antialiasing);
             p.drawPixmap(QRect(0, 0, small, small),
-                         personAvatar(url, letter, id, small, std::nullopt, 15.0 / avatarSize));
+                         personAvatar(m_avatars, url, letter, id, small, std::nullopt, 15.0 / avatarSize));
             // A ring of the card's colour keeps the two apart.
             p.setPen(Qt::NoPen);
             p.setBrush(colour::windowBackground());
             p.drawEllipse(QRectF(offset - 2, avatarSize - small - 2, small + 4, small + 4));
-            p.drawPixmap(
-                QRect(offset, avatarSize - small, small, small),
-                personAvatar(std::nullopt, avatarLetter(*second), secondId, small, std::nullopt, 15.0 / avatarSize));
+            p.drawPixmap(QRect(offset, avatarSize - small, small, small),
+                         letterAvatar(avatarLetter(*second), secondId, small, std::nullopt, 15.0 / avatarSize));
             p.end();
             m_avatar->setFixedSize(small + offset + 2, avatarSize);
             m_avatar->setPixmap(pair);

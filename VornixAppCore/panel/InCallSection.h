@@ -19,6 +19,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::panel {
 
 class ConnectionQualityView;
@@ -39,8 +43,9 @@ struct InCallInputs {
 class InCallSection final : public QWidget {
     Q_OBJECT
 public:
-    InCallSection(PanelActions& actions, std::function<void(QWidget*)> onShowStats, platform::Clock& clock,
-                  QWidget* parent = nullptr);
+    // The peer's picture comes from `avatars`, which outlives the section.
+    InCallSection(PanelActions& actions, avatars::AvatarSource& avatars, std::function<void(QWidget*)> onShowStats,
+                  platform::Clock& clock, QWidget* parent = nullptr);
 
     void setInputs(const InCallInputs& inputs);
     const InviteLinkCopyFeedback& linkFeedback() const { return m_linkFeedback; }
@@ -62,6 +67,7 @@ private:
     void closePicker();
 
     PanelActions& m_actions;
+    avatars::AvatarSource& m_avatars;
     std::function<void(QWidget*)> m_onShowStats;
     platform::Clock& m_clock;
     platform::Timer m_durationTimer;

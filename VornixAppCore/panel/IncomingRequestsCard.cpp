@@ -64,7 +64,7 @@ protected:
 
 QPixmap requestAvatar(const api::ContactRequest& request, int size)
 {
-    return personAvatar(std::nullopt, avatarLetter(request.name), request.id, size, std::nullopt, 0.42);
+    return letterAvatar(avatarLetter(request.name), request.id, size, std::nullopt, 0.42);
 }
 
 // Avatars overlapping by `overlap`, each ringed in the window background so the overlaps read as cuts.

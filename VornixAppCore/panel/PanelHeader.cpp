@@ -2,7 +2,7 @@
 
 #include "VornixAppCore/ui/Controls.h"
 
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include "Platform/Bundle.h"
 #include "VornixAppCore/panel/PanelPaint.h"
@@ -38,15 +38,16 @@ QIcon menuSymbol(const QString& designName)
 
 } // namespace
 
-PanelHeader::PanelHeader(Actions actions, QWidget* parent)
+PanelHeader::PanelHeader(avatars::AvatarSource& avatars, Actions actions, QWidget* parent)
     : QWidget(parent)
+    , m_avatars(avatars)
     , m_actions(std::move(actions))
     , m_avatar(new QToolButton)
     , m_menu(new QMenu(this))
     , m_menuName(plainLabel({}, panelFont(13, QFont::DemiBold), colour::primary()))
     , m_plus(new PaintedButton)
 {
-    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this, [this] { updateAvatar(); });
+    connect(&m_avatars, &avatars::AvatarSource::revisionChanged, this, [this] { updateAvatar(); });
     setObjectName(QStringLiteral("panelHeader"));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(16, 12, 16, 12);
@@ -123,11 +124,11 @@ void PanelHeader::setUser(const QString& displayName, const QString& userId, con
 void PanelHeader::updateAvatar()
 {
     const QString key = m_displayName + u'\n' + m_userId + u'\n' + (m_avatarURL ? m_avatarURL->toString() : QString())
-                        + u'\n' + QString::number(avatars::AvatarCache::shared().revision());
+                        + u'\n' + QString::number(m_avatars.revision());
     if (key == m_key)
         return;
     m_key = key;
-    m_avatar->setIcon(QIcon(personAvatar(m_avatarURL, avatarLetter(m_displayName), m_userId, 30, 6.0)));
+    m_avatar->setIcon(QIcon(personAvatar(m_avatars, m_avatarURL, avatarLetter(m_displayName), m_userId, 30, 6.0)));
 }
 
 } // namespace vornix::panel

@@ -12,6 +12,10 @@ class QLabel;
 class QMenu;
 class QToolButton;
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::panel {
 
 class PaintedButton;
@@ -30,7 +34,8 @@ public:
         std::function<void()> onInvite; // none: the button does nothing
     };
 
-    explicit PanelHeader(Actions actions, QWidget* parent = nullptr);
+    // The user's picture comes from `avatars`, which outlives the header.
+    PanelHeader(avatars::AvatarSource& avatars, Actions actions, QWidget* parent = nullptr);
 
     // The user's display name, id (the letter avatar's colours) and photo address.
     void setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL = {});
@@ -39,6 +44,7 @@ public:
 private:
     void updateAvatar();
 
+    avatars::AvatarSource& m_avatars;
     Actions m_actions;
     QToolButton* m_avatar;
     QMenu* m_menu;

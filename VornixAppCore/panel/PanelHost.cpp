@@ -11,8 +11,9 @@
 namespace vornix::panel {
 
 PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& account, ContactRequestsStore& requests,
-                     bool automated)
+                     avatars::AvatarSource& avatars, bool automated)
     : m_account(account)
+    , m_avatars(avatars)
     , m_automated(automated)
     , m_source(std::make_unique<SessionPopoverSource>(controller, account))
     , m_actions(std::make_unique<SessionPanelActions>(controller))
@@ -38,7 +39,7 @@ FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidg
     if (!callbacks.currentUser) {
         callbacks.currentUser = [&account = m_account] { return account.currentUser(); };
     }
-    auto* view = new FriendsListView(*m_model, *m_source, *m_actions, std::move(callbacks), signInView);
+    auto* view = new FriendsListView(*m_model, *m_source, *m_actions, m_avatars, std::move(callbacks), signInView);
     view->attachInvitations(*m_invites, *m_requests, *m_onboarding, m_automated);
     return view;
 }

@@ -26,10 +26,10 @@ class SessionPopoverSource;
 
 class PanelHost final {
 public:
-    // `account` and `requests` outlive it; `automated` (automated runs) keeps the invitations' views
-    // as automated runs need them.
+    // `account`, `requests` and `avatars` (people's pictures) outlive it; `automated` (automated
+    // runs) keeps the invitations' views as automated runs need them.
     PanelHost(session::SessionController& controller, api::VornixAPI& account, ContactRequestsStore& requests,
-              bool automated);
+              avatars::AvatarSource& avatars, bool automated);
     ~PanelHost();
 
     FriendsListModel& model() { return *m_model; }
@@ -39,6 +39,7 @@ public:
 
 private:
     api::VornixAPI& m_account;
+    avatars::AvatarSource& m_avatars;
     bool m_automated;
     std::unique_ptr<SessionPopoverSource> m_source;
     std::unique_ptr<SessionPanelActions> m_actions;

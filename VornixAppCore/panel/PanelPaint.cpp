@@ -1,7 +1,6 @@
 #include "VornixAppCore/panel/PanelPaint.h"
 
 #include "VornixAppCore/avatars/AvatarView.h"
-#include "VornixCore/avatars/AvatarCache.h"
 
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -96,11 +95,17 @@ QPixmap designSymbol(const QString& designName, int size, const QColor& tint)
     return ui::symbolPixmap(name, size, tint);
 }
 
-QPixmap personAvatar(const std::optional<QUrl>& url, const QString& letter, const QString& id, int size,
-                     std::optional<double> radius, double letterScale)
+QPixmap personAvatar(avatars::AvatarSource& avatars, const std::optional<QUrl>& url, const QString& letter,
+                     const QString& id, int size, std::optional<double> radius, double letterScale)
 {
     avatars::AvatarPerson person{url, letter, id, letter};
-    return avatars::avatarPixmap(avatars::AvatarCache::shared(), person, size, {radius, letterScale}).pixmap;
+    return avatars::avatarPixmap(avatars, person, size, {radius, letterScale}).pixmap;
+}
+
+QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
+                     double letterScale)
+{
+    return avatars::letterAvatarPixmap(letter, id, size, {radius, letterScale});
 }
 
 PaintedButton::PaintedButton(QWidget* parent) : QAbstractButton(parent)

@@ -13,6 +13,10 @@
 
 #include <optional>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::panel {
 
 namespace colour {
@@ -40,11 +44,14 @@ QFont panelFont(double pixels, QFont::Weight weight = QFont::Normal);
 // A symbol by the design's name in `tint`; a null pixmap when we have no drawing for it.
 QPixmap designSymbol(const QString& designName, int size, const QColor& tint);
 
-// A person's avatar: the picture the avatar cache holds for `url` (filling the shape, cropped), else
-// the letter avatar in the person's colours (`AvatarStyle` of `id`), the letter centred. A circle when
-// `radius` is none, else a rounded square. The panel never downloads: the session prefetches.
-QPixmap personAvatar(const std::optional<QUrl>& url, const QString& letter, const QString& id, int size,
-                     std::optional<double> radius, double letterScale = 0.47);
+// A person's avatar: the picture `avatars` holds for `url` (filling the shape, cropped), else the
+// letter avatar (`letterAvatar`). The panel never downloads: the session prefetches.
+QPixmap personAvatar(avatars::AvatarSource& avatars, const std::optional<QUrl>& url, const QString& letter,
+                     const QString& id, int size, std::optional<double> radius, double letterScale = 0.47);
+// The letter avatar in the person's colours (`AvatarStyle` of `id`), the letter centred. A circle
+// when `radius` is none, else a rounded square.
+QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
+                     double letterScale = 0.47);
 
 // A label that shows outside text as text, never as markup.
 using ui::plainLabel;

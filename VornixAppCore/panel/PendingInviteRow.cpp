@@ -104,8 +104,8 @@ void PendingInviteRow::setRequest(const api::ContactRequest& request)
     setObjectName(QStringLiteral("pendingInviteRow_") + request.id);
     m_ellipsis->setObjectName(QStringLiteral("pendingInviteMenu_") + request.id);
     m_ellipsis->setAccessibleName(QStringLiteral("Options for the invitation to ") + shownName(request));
-    m_avatar->setPixmap(greyed(personAvatar(std::nullopt, avatarLetter(shownName(request)), request.id, avatarSize,
-                                            std::nullopt, 14.0 / avatarSize)));
+    m_avatar->setPixmap(greyed(
+        letterAvatar(avatarLetter(shownName(request)), request.id, avatarSize, std::nullopt, 14.0 / avatarSize)));
     updateName();
     if (!sameMenu)
         rebuildMenu();

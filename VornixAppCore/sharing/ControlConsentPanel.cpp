@@ -1,6 +1,7 @@
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 
 #include "Platform/Clock.h"
+#include "VornixAppCore/avatars/LetterAvatar.h"
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
@@ -44,8 +45,8 @@ QWidget* makeCard(const ControlConsentModelPtr& model, QWidget* parent)
     top->setSpacing(12);
     auto* icon = new QLabel(card);
     const QIcon appIcon = QApplication::windowIcon();
-    icon->setPixmap(appIcon.isNull() ? look::personAvatar(std::nullopt, QStringLiteral("Vornix"),
-                                                          QStringLiteral("vornix"), 40, false)
+    icon->setPixmap(appIcon.isNull() ? avatars::letterAvatarPixmap(avatars::initialLetter(QStringLiteral("Vornix")),
+                                                                   QStringLiteral("vornix"), 40)
                                      : appIcon.pixmap(40, 40));
     icon->setFixedSize(40, 40);
     top->addWidget(icon, 0, Qt::AlignTop);

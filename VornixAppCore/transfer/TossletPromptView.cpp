@@ -1,6 +1,6 @@
 #include "VornixAppCore/transfer/TossletPromptView.h"
 
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/images/BoundedImageReader.h"
 
@@ -45,7 +45,10 @@ void setColour(QLabel* label, const QColor& color)
 
 } // namespace
 
-TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : QWidget(parent), m_clock(clock)
+TossletPromptView::TossletPromptView(avatars::AvatarSource& avatars, QWidget* parent, platform::Clock& clock)
+    : QWidget(parent)
+    , m_avatars(avatars)
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("tossletPrompt"));
     setFixedSize(kWidth, kHeight);
@@ -53,7 +56,7 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
     const QColor secondary = isDark(this) ? theme::white(1.0, 0.5) : QColor(0, 0, 0, 128);
     const QColor tertiary = isDark(this) ? theme::white(1.0, 0.26) : QColor(0, 0, 0, 66);
     m_avatar = new QLabel(this);
-    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this,
+    connect(&m_avatars, &avatars::AvatarSource::revisionChanged, this,
             [this] { updateAvatar(avatars::AvatarFetch::lookupOnly); });
     m_avatar->setTextFormat(Qt::PlainText);
     m_title = plainLabel(this, theme::font(13, QFont::DemiBold), label, "tossletPromptTitle");
@@ -176,7 +179,7 @@ json::Decoded<QImage> TossletPromptView::decodeThumbnail(const QString& base64)
 
 void TossletPromptView::updateAvatar(avatars::AvatarFetch fetch)
 {
-    m_avatar->setPixmap(avatars::avatarPixmap(avatars::AvatarCache::shared(), m_avatarPerson, 36, {}, fetch).pixmap);
+    m_avatar->setPixmap(avatars::avatarPixmap(m_avatars, m_avatarPerson, 36, {}, fetch).pixmap);
 }
 
 void TossletPromptView::configure(const TossletMessage::Request& offer, const TossletSender& sender)

@@ -33,7 +33,9 @@ public:
 
     enum class State { blank, offer, progress, outcome, gone };
 
-    explicit TossletPromptView(QWidget* parent = nullptr, platform::Clock& clock = platform::Clock::system());
+    // The sender's picture comes from `avatars`, which outlives the card.
+    explicit TossletPromptView(avatars::AvatarSource& avatars, QWidget* parent = nullptr,
+                               platform::Clock& clock = platform::Clock::system());
     ~TossletPromptView() override;
 
     std::function<void()> onAccept;
@@ -82,6 +84,7 @@ private:
     // The transfer's end, once it was accepted (else the card goes); `failed` says it in red.
     void showOutcome(const QString& status, const QColor& fill, double dismissAfter, bool failed = false);
 
+    avatars::AvatarSource& m_avatars;
     platform::Clock& m_clock;
     State m_state = State::blank;
     QLabel* m_avatar = nullptr;

@@ -223,8 +223,10 @@ std::function<void()> forward(const std::shared_ptr<Surface>& surface, std::func
 
 } // namespace
 
-TossletQtViews::TossletQtViews(Placement placement, QPointer<QWidget> window, platform::Clock& clock)
-    : m_placement(placement)
+TossletQtViews::TossletQtViews(avatars::AvatarSource& avatars, Placement placement, QPointer<QWidget> window,
+                               platform::Clock& clock)
+    : m_avatars(avatars)
+    , m_placement(placement)
     , m_window(std::move(window))
     , m_clock(clock)
 {
@@ -252,7 +254,7 @@ std::shared_ptr<TossletPromptSurface> TossletQtViews::makePrompt()
     QWidget* panel = makePanel(size);
     // The prompt draws a rounded card: its corners show what lies behind, not the window's grey.
     ui::roundWindowCorners(panel, TossletPromptView::cornerRadius);
-    auto* view = new TossletPromptView(panel, m_clock);
+    auto* view = new TossletPromptView(m_avatars, panel, m_clock);
     panel->layout()->addWidget(view);
     QObject::connect(view, &TossletPromptView::dismissed, panel, [panel] { panel->close(); });
     auto surface = std::make_shared<PromptSurface>(panel, view, panelRect(size));

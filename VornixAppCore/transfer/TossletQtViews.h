@@ -14,6 +14,10 @@
 #include <functional>
 #include <memory>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::transfer {
 
 class TossletDropZoneView;
@@ -27,7 +31,8 @@ public:
     // viewer window's at the bottom right of that window's screen.
     enum class Placement { hostTopRight, viewerBottomRight };
 
-    TossletQtViews(Placement placement, QPointer<QWidget> window = {},
+    // The prompts draw the senders' pictures from `avatars`, which outlives the views.
+    TossletQtViews(avatars::AvatarSource& avatars, Placement placement, QPointer<QWidget> window = {},
                    platform::Clock& clock = platform::Clock::system());
 
     // Replaces the real effects (tests).
@@ -46,6 +51,7 @@ public:
 private:
     QRect panelRect(QSize size) const;
 
+    avatars::AvatarSource& m_avatars;
     Placement m_placement;
     QPointer<QWidget> m_window;
     platform::Clock& m_clock;

@@ -17,12 +17,13 @@
 namespace vornix::transfer {
 
 TossletWindowViews::TossletWindowViews(QWidget* window, QWidget* container,
-                                       std::weak_ptr<media::WebRTCClientProtocol> client, Options options)
+                                       std::weak_ptr<media::WebRTCClientProtocol> client,
+                                       avatars::AvatarSource& avatars, Options options)
     : m_window(window)
     , m_container(container)
 {
     platform::Clock& clock = options.clock ? *options.clock : platform::Clock::system();
-    m_views = std::make_shared<TossletQtViews>(TossletQtViews::Placement::viewerBottomRight, window, clock);
+    m_views = std::make_shared<TossletQtViews>(avatars, TossletQtViews::Placement::viewerBottomRight, window, clock);
     // The drop zone first, so the others lie above it.
     m_dropZone = new TossletDropZoneView(container);
     m_strip = new TossletProgressView(container, clock);

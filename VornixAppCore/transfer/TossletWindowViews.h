@@ -16,6 +16,10 @@
 
 class QWidget;
 
+namespace vornix::avatars {
+class AvatarSource;
+}
+
 namespace vornix::transfer {
 
 class TossletQtViews;
@@ -28,8 +32,9 @@ public:
         std::shared_ptr<TossletFileSink> fileSink; // default: the Downloads folder
     };
 
+    // The prompt draws the sender's picture from `avatars`, which outlives the views.
     TossletWindowViews(QWidget* window, QWidget* container, std::weak_ptr<media::WebRTCClientProtocol> client,
-                       Options options);
+                       avatars::AvatarSource& avatars, Options options);
     ~TossletWindowViews() override;
 
     TossletManager& manager() { return *m_manager; }

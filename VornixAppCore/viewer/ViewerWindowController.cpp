@@ -27,8 +27,10 @@ platform::Clock& clockOf(const ViewerSettings& settings)
 
 } // namespace
 
-ViewerWindowController::ViewerWindowController(roles::ViewerCalls& calls, ViewerSettings settings)
+ViewerWindowController::ViewerWindowController(roles::ViewerCalls& calls, avatars::AvatarSource& avatars,
+                                               ViewerSettings settings)
     : m_calls(calls)
+    , m_avatars(avatars)
     , m_settings(std::move(settings))
     , m_clock(clockOf(m_settings))
     , m_ink(m_clock, m_calls, m_settings, m_peerId, m_widgets, *this, m_alive, *this)
@@ -251,7 +253,8 @@ void ViewerWindowController::wireTransfer()
     if (auto c = m_client.lock()) {
         transfer::TossletWindowViews::Options options;
         options.clock = &m_clock;
-        m_transfer = std::make_unique<transfer::TossletWindowViews>(m_widgets.window, m_widgets.stage, c, options);
+        m_transfer =
+            std::make_unique<transfer::TossletWindowViews>(m_widgets.window, m_widgets.stage, c, m_avatars, options);
         const QString user = m_calls.currentUserName().value_or(QStringLiteral("Unknown"));
         m_transfer->manager().localUserName = user.isEmpty() ? QStringLiteral("Unknown") : user;
     }

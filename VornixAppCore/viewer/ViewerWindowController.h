@@ -36,6 +36,9 @@
 #include <memory>
 #include <optional>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::transfer {
 class TossletWindowViews;
 }
@@ -63,8 +66,8 @@ public:
     static constexpr int minimumWidth = ViewerFit::minimumWidth;
     static constexpr int minimumHeight = ViewerFit::minimumHeight;
 
-    // `calls` outlives the window.
-    ViewerWindowController(roles::ViewerCalls& calls, ViewerSettings settings);
+    // `calls` and `avatars` (a transfer's sender's picture) outlive the window.
+    ViewerWindowController(roles::ViewerCalls& calls, avatars::AvatarSource& avatars, ViewerSettings settings);
     ~ViewerWindowController() override;
 
     // ManagedViewer
@@ -149,6 +152,7 @@ private:
     void showFilePicker() override;
 
     roles::ViewerCalls& m_calls;
+    avatars::AvatarSource& m_avatars;
     const ViewerSettings m_settings;
     platform::Clock& m_clock;
     // Expires first when the controller goes: every callback it handed out checks it.

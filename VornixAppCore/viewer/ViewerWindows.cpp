@@ -6,9 +6,10 @@
 
 namespace vornix::viewer {
 
-ViewerWindows::ViewerWindows(roles::ViewerCalls& calls, ViewerSettings settings, session::CallWindows* callWindows,
-                             privacy::CaptureExclusion* exclusion)
+ViewerWindows::ViewerWindows(roles::ViewerCalls& calls, avatars::AvatarSource& avatars, ViewerSettings settings,
+                             session::CallWindows* callWindows, privacy::CaptureExclusion* exclusion)
     : m_calls(calls)
+    , m_avatars(avatars)
     , m_settings(std::move(settings))
     , m_callWindows(callWindows)
     , m_exclusion(exclusion)
@@ -44,7 +45,7 @@ session::ViewerOpening ViewerWindows::openViewer(const QString& peerId, const QS
         return session::ViewerOpening::resumed;
     }
     ++m_builtWindows;
-    auto viewer = std::make_shared<ViewerWindowController>(m_calls, m_settings);
+    auto viewer = std::make_shared<ViewerWindowController>(m_calls, m_avatars, m_settings);
     ViewerWindowController* raw = viewer.get();
     // Registered first: building the window reads the peer's id and name.
     m_manager.registerViewer(std::move(viewer), peerId, label);

@@ -20,6 +20,9 @@
 #include <functional>
 #include <optional>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::privacy {
 class CaptureExclusion;
 }
@@ -31,11 +34,12 @@ class ViewerWindows final : public session::SharedScreenWindows,
                             public session::ConnectionWindows,
                             public transfer::ViewerTransfers {
 public:
-    // Each window reaches the call through `calls`, which outlives the windows, and opens with
-    // `settings`. `callWindows` tells of a lost partner; `exclusion` keeps the local preview out of
-    // the shared picture (none: the preview shows at once). Both outlive the windows.
-    ViewerWindows(roles::ViewerCalls& calls, ViewerSettings settings, session::CallWindows* callWindows = nullptr,
-                  privacy::CaptureExclusion* exclusion = nullptr);
+    // Each window reaches the call through `calls` and people's pictures through `avatars`, which
+    // outlive the windows, and opens with `settings`. `callWindows` tells of a lost partner;
+    // `exclusion` keeps the local preview out of the shared picture (none: the preview shows at
+    // once). Both outlive the windows.
+    ViewerWindows(roles::ViewerCalls& calls, avatars::AvatarSource& avatars, ViewerSettings settings,
+                  session::CallWindows* callWindows = nullptr, privacy::CaptureExclusion* exclusion = nullptr);
 
     ViewerWindowManager& manager() { return m_manager; }
     // The transfers of the window showing a peer, for the session's transfer router: its channel's
@@ -82,6 +86,7 @@ public:
 
 private:
     roles::ViewerCalls& m_calls;
+    avatars::AvatarSource& m_avatars;
     ViewerSettings m_settings;
     session::CallWindows* m_callWindows;
     privacy::CaptureExclusion* m_exclusion;

@@ -8,7 +8,7 @@ std::unique_ptr<session::WebcamPanel> WebcamPanels::makePanel()
 {
     WebcamWindowController::Settings settings;
     settings.automated = m_automated;
-    return std::make_unique<WebcamWindowController>(m_link, settings);
+    return std::make_unique<WebcamWindowController>(m_link, m_avatars, settings);
 }
 
 } // namespace vornix::webcam

@@ -28,7 +28,7 @@ void WebcamTileStrip::clear()
 
 TileView* WebcamTileStrip::addTile()
 {
-    auto* added = new TileView(m_container);
+    auto* added = new TileView(m_avatars, m_container);
     m_tiles.push_back(added);
     added->show();
     return added;

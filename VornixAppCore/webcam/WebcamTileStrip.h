@@ -15,6 +15,9 @@ namespace vornix::webcam {
 
 class WebcamTileStrip {
 public:
+    // The tiles draw people's pictures from `avatars`, which outlives the strip.
+    explicit WebcamTileStrip(avatars::AvatarSource& avatars) : m_avatars(avatars) {}
+
     // The panel's window, sized by the strip, and the widget its tiles live in.
     void attach(QWidget* window, QWidget* container);
     // Forgets the tiles and the window (they go with the window).
@@ -39,6 +42,7 @@ private:
     void snapToLayout(bool horizontal);
     void applyPanelSize(const QSize& size);
 
+    avatars::AvatarSource& m_avatars;
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_container;
     std::vector<TileView*> m_tiles;

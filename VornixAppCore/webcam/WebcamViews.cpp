@@ -58,7 +58,10 @@ QWidget* cornerBox(QWidget* parent)
 
 // MARK: tile
 
-TileView::TileView(QWidget* parent) : QWidget(parent), m_video(new media::MetalVideoView(this))
+TileView::TileView(avatars::AvatarSource& avatars, QWidget* parent)
+    : QWidget(parent)
+    , m_avatars(avatars)
+    , m_video(new media::MetalVideoView(this))
 {
     setFixedSize(400, 225);
     m_video->setGeometry(rect());
@@ -153,7 +156,7 @@ void TileView::showPlaceholder(const QString& name, const QString& userId, const
     column->setSpacing(8);
     column->addStretch(1);
     auto* avatar = new QLabel(cover);
-    avatar->setPixmap(calls::look::personAvatar(avatarURL, name, userId, 56));
+    avatar->setPixmap(calls::look::personAvatar(m_avatars, avatarURL, name, userId, 56));
     avatar->setFixedSize(56, 56);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_placeholderName = plainLabel(name, cover);

@@ -12,6 +12,9 @@
 #include <functional>
 #include <optional>
 
+namespace vornix::avatars {
+class AvatarSource;
+}
 namespace vornix::media {
 class MetalVideoView;
 }
@@ -31,7 +34,8 @@ class TileView final : public QWidget {
 public:
     static constexpr int cornerRadius = 12;
 
-    explicit TileView(QWidget* parent = nullptr);
+    // The placeholder's picture comes from `avatars`, which outlives the tile.
+    explicit TileView(avatars::AvatarSource& avatars, QWidget* parent = nullptr);
 
     media::MetalVideoView* videoView() const { return m_video; }
     // No tag for an absent or empty name. Names come from peers: shown as plain text.
@@ -54,6 +58,7 @@ protected:
 private:
     void placeCorners();
 
+    avatars::AvatarSource& m_avatars;
     media::MetalVideoView* m_video;
     QPointer<QWidget> m_placeholder;
     QPointer<QLabel> m_placeholderName;

@@ -32,10 +32,12 @@ std::shared_ptr<media::FrameVideoTrack> framesOf(const media::VideoTrackPtr& tra
 }
 } // namespace
 
-WebcamWindowController::WebcamWindowController(roles::WebcamCalls& calls, Settings settings)
+WebcamWindowController::WebcamWindowController(roles::WebcamCalls& calls, avatars::AvatarSource& avatars,
+                                               Settings settings)
     : m_calls(calls)
     , m_settings(settings)
     , m_clock(m_settings.clock ? *m_settings.clock : platform::Clock::system())
+    , m_strip(avatars)
 {
 }
 

@@ -50,8 +50,8 @@ public:
         platform::NotificationCenter* center = nullptr; // none: the default centre
     };
 
-    // `calls` outlives the panel.
-    WebcamWindowController(roles::WebcamCalls& calls, Settings settings);
+    // `calls` and `avatars` (the tiles' pictures) outlive the panel.
+    WebcamWindowController(roles::WebcamCalls& calls, avatars::AvatarSource& avatars, Settings settings);
     ~WebcamWindowController() override;
     WebcamWindowController(const WebcamWindowController&) = delete;
     WebcamWindowController& operator=(const WebcamWindowController&) = delete;

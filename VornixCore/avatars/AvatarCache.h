@@ -11,11 +11,12 @@
 // abandoned, pictures above the pixel cap are not decoded, and decoding, scaling, encoding and the
 // file write run on a worker thread. Every failure is silent and leaves the state as it was.
 // Main thread only, except where noted.
+#include "VornixCore/avatars/AvatarSource.h"
+
 #include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -27,7 +28,7 @@ class QNetworkReply;
 
 namespace vornix::avatars {
 
-class AvatarCache : public QObject {
+class AvatarCache final : public AvatarSource {
     Q_OBJECT
 public:
     // `diskCacheDir` is created with its parents when missing (a failure only makes writes fail);
@@ -39,23 +40,22 @@ public:
     // folder, 128 logical pixels at the primary screen's density.
     static AvatarCache& shared();
 
-    quint64 revision() const { return m_revision; }
+    quint64 revision() const override { return m_revision; }
     QString diskCacheDir() const { return m_diskCacheDir; }
     int maxSide() const { return m_maxSide; }
 
     // Scales, keeps in memory, raises the revision and writes the file.
     void store(const QImage& image, const QUrl& url);
     // Downloads, in the background, every address not already being downloaded (cached ones too).
-    void prefetch(const QList<QUrl>& urls);
+    void prefetch(const QList<QUrl>& urls) override;
     // From memory, else from disk (then kept in memory, the revision unchanged); never downloads.
-    QImage image(const QUrl& url);
+    QImage image(const QUrl& url) override;
 
-    bool isInFlight(const QUrl& url) const;
+    bool isInFlight(const QUrl& url) const override;
     // Where the picture of an address is kept on disk.
     QString filePath(const QUrl& url) const;
 
 signals:
-    void revisionChanged(quint64 revision);
     // A download ended, with or without a picture; emitted after the memory insert and the
     // in-flight removal.
     void downloadFinished(const QUrl& url, bool stored);

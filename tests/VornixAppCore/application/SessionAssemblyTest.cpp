@@ -12,6 +12,7 @@
 #include "VornixCore/session/ControllerParts.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/QtPrinters.h"
+#include "support/ScratchAvatars.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,8 @@ protected:
     }
 
     ControllerParts fakes;
-    SessionAssembly assembly{fakeWorld(), false};
+    ScratchAvatars avatars;
+    SessionAssembly assembly{fakeWorld(), avatars.cache, false};
 };
 
 TEST_F(SessionAssemblyTest, TheControllerReachesTheInterfaceModulesOwnParts)

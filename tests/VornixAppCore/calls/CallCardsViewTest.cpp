@@ -16,6 +16,7 @@
 #include "VornixAppCore/calls/KnockPanel.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "support/LogCheck.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 namespace vornix::test {
@@ -93,7 +94,8 @@ protected:
 
     platform::ManualClock clock;
     platform::NotificationCenter center;
-    IncomingCallPanel panel{clock};
+    ScratchAvatars avatars;
+    IncomingCallPanel panel{avatars.cache, clock};
     CallState state;
     QStringList participants;
     int accepts = 0;
@@ -238,7 +240,8 @@ protected:
     platform::LogCapture logs;
     platform::ManualClock clock;
     std::unique_ptr<calls::KnockQueue> queue; // outlives the panel, which lets go of it as it goes
-    calls::KnockPanel panel;
+    ScratchAvatars avatars;
+    calls::KnockPanel panel{avatars.cache};
     std::vector<std::pair<QString, bool>> sent;
 };
 

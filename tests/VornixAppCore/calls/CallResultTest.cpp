@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "VornixAppCore/calls/CallResultPanel.h"
+#include "support/ScratchAvatars.h"
 
 namespace vornix::test {
 namespace {
@@ -110,7 +111,8 @@ protected:
     QRect restingFrame() const { return CallResultPanel::cardFrame(QGuiApplication::primaryScreen()->geometry()); }
 
     platform::ManualClock clock;
-    CallResultPanel panel{clock};
+    ScratchAvatars avatars;
+    CallResultPanel panel{avatars.cache, clock};
 };
 
 TEST_F(CallResultCard, SlidesDownIntoPlaceAtTheTopRightAndClosesItselfAfterEightSeconds)

@@ -17,6 +17,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QAbstractButton>
@@ -124,7 +125,7 @@ protected:
         callbacks.onStartCall = [this](const Friend& f) { actions.startCall(f.id); };
         callbacks.onSignedOut = [this] { ++signInResets; };
         callbacks.onQuit = [this] { actions.calls << QStringLiteral("quit"); };
-        view = std::make_unique<FriendsListView>(*model, source, actions, callbacks, nullptr, clock);
+        view = std::make_unique<FriendsListView>(*model, source, actions, avatars.cache, callbacks, nullptr, clock);
         view->show();
         return *view;
     }
@@ -152,6 +153,7 @@ protected:
     Actions actions;
     platform::NotificationCenter center;
     platform::ManualClock clock;
+    ScratchAvatars avatars;
     std::unique_ptr<FriendsListModel> model;
     std::unique_ptr<FriendsListView> view;
     int signInResets = 0;

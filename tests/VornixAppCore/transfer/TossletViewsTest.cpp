@@ -12,6 +12,7 @@
 #include "VornixAppCore/ui/Appearance.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QBuffer>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 using namespace vornix::transfer;
+using vornix::test::ScratchAvatars;
 using vornix::test::waitUntil;
 
 namespace {
@@ -126,7 +128,8 @@ TEST(TossletPromptTexts, OneFileSeveralFilesAndNames)
 class PromptTest : public ::testing::Test {
 protected:
     vornix::platform::ManualClock clock;
-    TossletPromptView view{nullptr, clock};
+    ScratchAvatars avatars;
+    TossletPromptView view{avatars.cache, nullptr, clock};
 };
 
 TEST_F(PromptTest, TextsStayReadableAcrossASwitchOfLook)
@@ -214,7 +217,7 @@ TEST_F(PromptTest, FailureAndCancelShowTheirTextAndAnOutcomeBeforeAcceptingDismi
     clock.advance(1.0);
     EXPECT_EQ(gone.count(), 1);
 
-    TossletPromptView fresh(nullptr, clock);
+    TossletPromptView fresh(avatars.cache, nullptr, clock);
     QSignalSpy freshGone(&fresh, &TossletPromptView::dismissed);
     fresh.configure(offerOf({{"a.bin", 1, "", {}}}), TossletSender::unknown());
     fresh.showSuccess();
@@ -228,7 +231,7 @@ TEST_F(PromptTest, PreviewsAreStrictJpegsOfSmallPicturesElseTheDocumentIcon)
     EXPECT_TRUE(view.showsThumbnail());
     EXPECT_EQ(extensionText(view), QString());
 
-    TossletPromptView bad(nullptr, clock);
+    TossletPromptView bad(avatars.cache, nullptr, clock);
     bad.configure(
         offerOf({{"a.png", 1, "image/png", QString("not*base64")}, {"b.png", 1, "image/png", jpegBase64(10, 10)}}),
         TossletSender::unknown());
@@ -377,7 +380,8 @@ TEST(TossletHistory, RowsShowNewestFirstWithTheirTextsAndARevealButtonOnlyForSav
 TEST(TossletQtViews, PromptPanelsSitInTheirCornerAndForwardTheButtons)
 {
     vornix::platform::ManualClock clock;
-    TossletQtViews views(TossletQtViews::Placement::hostTopRight, {}, clock);
+    ScratchAvatars avatars;
+    TossletQtViews views(avatars.cache, TossletQtViews::Placement::hostTopRight, {}, clock);
     QStringList sounds;
     views.soundPlayer = [&](const QString& n) { sounds << n; };
     auto prompt = views.makePrompt();

@@ -14,6 +14,7 @@
 #include "Platform/Paths.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/QtPrinters.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -74,7 +75,7 @@ protected:
         container->setGeometry(0, 0, 640, 400);
         TossletWindowViews::Options o;
         o.fileSink = std::make_shared<ReceivedFileStore>(scratch.filePath("Downloads"), scratch.filePath("ledger"));
-        kit = std::make_unique<TossletWindowViews>(&window, container, client, o);
+        kit = std::make_unique<TossletWindowViews>(&window, container, client, avatars.cache, o);
         kit->views().soundPlayer = [this](const QString& n) { sounds << n; };
         kit->views().revealer = [this](const QString& p) { revealed << QFileInfo(p).fileName(); };
         kit->manager().onShowToast = [this](const QString& t, double) { toasts << t; };
@@ -92,6 +93,7 @@ protected:
     }
 
     QTemporaryDir scratch;
+    vornix::test::ScratchAvatars avatars;
     QWidget window;
     QWidget* container = nullptr;
     std::shared_ptr<ChannelClient> client = std::make_shared<ChannelClient>("peer-3");

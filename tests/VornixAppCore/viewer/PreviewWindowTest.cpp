@@ -11,6 +11,7 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QGuiApplication>
@@ -125,7 +126,8 @@ TEST_F(PreviewWindowRun, TheApplicationsWindowsOpenThePreviewForTheSession)
 {
     platform::ManualClock clock;
     test::QuietViewerCalls calls;
-    ViewerWindows windows(calls, ViewerSettings{.automated = true, .clock = &clock});
+    test::ScratchAvatars avatars;
+    ViewerWindows windows(calls, avatars.cache, ViewerSettings{.automated = true, .clock = &clock});
     CountedCloses closes;
     const auto preview = windows.openPreview(client->sharedVideoTrack(), client, closes);
     auto* controller = dynamic_cast<PreviewWindowController*>(preview.get());

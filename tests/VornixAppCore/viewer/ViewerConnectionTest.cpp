@@ -11,6 +11,7 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/session/ConnectionCutRun.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QLabel>
@@ -35,7 +36,7 @@ media::VideoFramePtr frameOf(int w, int h)
 // kept with their reasons.
 struct Windows : test::QuietViewerCalls {
     explicit Windows(platform::ManualClock& clock)
-        : windows(*this, ViewerSettings{.automated = true, .clock = &clock, .center = &center})
+        : windows(*this, avatars.cache, ViewerSettings{.automated = true, .clock = &clock, .center = &center})
     {
     }
     void endSession(const QString& reason) override { ended.push_back(reason); }
@@ -55,6 +56,7 @@ struct Windows : test::QuietViewerCalls {
     }
 
     platform::NotificationCenter center;
+    test::ScratchAvatars avatars;
     std::vector<QString> ended;
     ViewerWindows windows;
 };

@@ -9,6 +9,7 @@
 
 #include "support/FakeWebRTCClient.h"
 #include "support/RunningCallTosslets.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,8 @@ TEST(ViewerTransfers, ThePeersChannelReachesItsWindowsTransfersOnlyWhileTheWindo
     platform::ManualClock clock;
     platform::NotificationCenter center;
     test::QuietViewerCalls calls;
-    ViewerWindows windows(calls, ViewerSettings{.automated = true, .clock = &clock, .center = &center});
+    test::ScratchAvatars avatars;
+    ViewerWindows windows(calls, avatars.cache, ViewerSettings{.automated = true, .clock = &clock, .center = &center});
     const peer::PeerID host(QStringLiteral("host"));
     auto client = std::make_shared<test::FakeWebRTCClient>(QStringLiteral("host"));
     windows.openViewer(QStringLiteral("host"), QStringLiteral("Ada"), client, nullptr);

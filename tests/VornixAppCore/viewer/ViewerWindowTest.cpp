@@ -19,6 +19,7 @@
 #include "Platform/UserDefaults.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/LogCheck.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>
@@ -130,7 +131,7 @@ protected:
             + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         defaults->removeAll(); // each test starts with no remembered window
         settings.defaults = defaults;
-        viewer = std::make_shared<ViewerWindowController>(*this, settings);
+        viewer = std::make_shared<ViewerWindowController>(*this, avatars.cache, settings);
         manager.registerViewer(viewer, QStringLiteral("host"), QStringLiteral("Ada <b>"));
         viewer->showWindow(nullptr, client, nullptr);
     }
@@ -153,6 +154,7 @@ protected:
     std::unique_ptr<platform::LogCapture> log; // from before the window is built
     platform::ManualClock clock;
     platform::NotificationCenter center;
+    test::ScratchAvatars avatars;
     ViewerSettings settings;
     platform::UserDefaults* defaults = nullptr;
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
@@ -245,7 +247,7 @@ TEST_F(ViewerWindowTest, TheNextViewerOpensWhereTheLastOneWasLeft)
     viewer.reset();
 
     // The next call's viewer: same place and size, not fitted again.
-    viewer = std::make_shared<ViewerWindowController>(*this, settings);
+    viewer = std::make_shared<ViewerWindowController>(*this, avatars.cache, settings);
     manager.registerViewer(viewer, QStringLiteral("host"), QStringLiteral("Ada"));
     viewer->showWindow(nullptr, client, nullptr);
     ASSERT_NO_FATAL_FAILURE(deliver(1280, 720));

@@ -1,6 +1,7 @@
 // The webcam panel's tile and buttons: tags, the muted sign, the placeholder, and presses.
 #include "VornixAppCore/webcam/WebcamViews.h"
 #include "support/QtPrinters.h"
+#include "support/ScratchAvatars.h"
 
 #include <QTest>
 
@@ -10,7 +11,8 @@ using namespace vornix::webcam;
 
 TEST(WebcamTileTest, NameTagMutedSignAndPlaceholder)
 {
-    TileView tile;
+    vornix::test::ScratchAvatars avatars;
+    TileView tile(avatars.cache);
     EXPECT_EQ(tile.size(), QSize(400, 225));
     tile.setNameLabel(QStringLiteral("<b>Ana</b>"));
     EXPECT_EQ(tile.nameLabel(), QStringLiteral("<b>Ana</b>")) << "a peer's name is plain text";

@@ -11,6 +11,7 @@
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "support/LogCheck.h"
 #include "support/QtPrinters.h"
+#include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
 #include <QAction>
@@ -84,7 +85,7 @@ protected:
         settings.clock = &clock;
         settings.center = &center;
         settings.automated = true;
-        controller = std::make_unique<WebcamWindowController>(calls, settings);
+        controller = std::make_unique<WebcamWindowController>(calls, avatars.cache, settings);
         controller->setOnClose([this] { ++closes; });
         controller->setOnActivate([this] { ++activations; });
     }
@@ -108,6 +109,7 @@ protected:
     vornix::platform::ManualClock clock;
     vornix::platform::NotificationCenter center;
     ScriptedCalls calls;
+    vornix::test::ScratchAvatars avatars;
     WebcamWindowController::Settings settings;
     std::unique_ptr<WebcamWindowController> controller;
     bool& muted = calls.muted;
@@ -237,7 +239,7 @@ TEST_F(WebcamWindowTest, ThePreviewSwitchesTheCameraItselfAndItsPillActivates)
     defaults.removeAll();
     media::WebcamManager camera(std::make_shared<media::TestPatternCameraBackend>(2, 320, 180), &defaults);
     calls.camera = &camera;
-    controller = std::make_unique<WebcamWindowController>(calls, settings);
+    controller = std::make_unique<WebcamWindowController>(calls, avatars.cache, settings);
     controller->setOnActivate([this] { ++activations; });
     const auto track = camera.createWebcamTrack();
     ASSERT_TRUE(track);
@@ -347,7 +349,7 @@ TEST_F(WebcamWindowTest, TheSettingsMenuShowsTheCamerasTheCurrentOneAndTheBlur)
     media::WebcamManager camera(std::make_shared<media::TestPatternCameraBackend>(2, 320, 180), &defaults);
     calls.camera = &camera;
     const std::vector<std::pair<bool, bool>>& changes = calls.blurChanges;
-    controller = std::make_unique<WebcamWindowController>(calls, settings);
+    controller = std::make_unique<WebcamWindowController>(calls, avatars.cache, settings);
     ASSERT_TRUE(camera.createWebcamTrack());
     const auto cameras = camera.availableCameras();
     ASSERT_EQ(cameras.size(), 2u);
