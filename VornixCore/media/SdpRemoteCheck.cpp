@@ -24,7 +24,7 @@ bool isTokenChar(char c)
            || std::strchr("!#$%&'*+-.^_`{|}~", c) != nullptr;
 }
 
-std::string quoted(const std::string& s)
+std::string inQuotes(const std::string& s)
 {
     return "\"" + s + "\"";
 }
@@ -134,10 +134,10 @@ json::Decoded<std::vector<std::string>> bundleOf(const SdpDocument& doc, const s
             return refused(path, "empty mid");
         }
         if (!mids.contains(mid)) {
-            return refused(path, quoted(mid) + " names no section");
+            return refused(path, inQuotes(mid) + " names no section");
         }
         if (std::find(members.begin(), members.end(), mid) != members.end()) {
-            return refused(path, quoted(mid) + " named twice");
+            return refused(path, inQuotes(mid) + " named twice");
         }
         members.push_back(mid);
         if (last) {
@@ -147,7 +147,7 @@ json::Decoded<std::vector<std::string>> bundleOf(const SdpDocument& doc, const s
     }
     // The first member's section carries the bundle's transport.
     if (doc.sections[mids.at(members.front())].isRejected()) {
-        return refused("group.BUNDLE[0]", quoted(members.front()) + " is a rejected section");
+        return refused("group.BUNDLE[0]", inQuotes(members.front()) + " is a rejected section");
     }
     return members;
 }
@@ -171,12 +171,12 @@ std::optional<json::Refused> keepsLocalLines(const SdpDocument& remote, const st
         const std::string was = local.sections[i].kind();
         const std::string is = remote.sections[i].kind();
         if (is != was) {
-            return refused(sectionPath(i), "a " + quoted(is) + " section where " + quoted(was) + " was negotiated");
+            return refused(sectionPath(i), "a " + inQuotes(is) + " section where " + inQuotes(was) + " was negotiated");
         }
         const auto localMid = local.sections[i].mid();
         if (localMid && *localMid != mids[i]) {
             return refused(sectionPath(i) + ".mid",
-                           quoted(mids[i]) + " where " + quoted(*localMid) + " was negotiated");
+                           inQuotes(mids[i]) + " where " + inQuotes(*localMid) + " was negotiated");
         }
     }
     return std::nullopt;
@@ -202,7 +202,7 @@ std::optional<json::Refused> check(const std::string& remote, Kind kind, const s
         }
         if (const auto other = seen.find(*mid); other != seen.end()) {
             return refused(sectionPath(i) + ".mid",
-                           quoted(*mid) + " is the mid of section " + std::to_string(other->second) + " too");
+                           inQuotes(*mid) + " is the mid of section " + std::to_string(other->second) + " too");
         }
         seen.emplace(*mid, i);
         mids.push_back(std::move(*mid));
