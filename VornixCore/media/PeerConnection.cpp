@@ -107,7 +107,7 @@ bool PeerConnection::build(const Config& config)
                 }
             });
         },
-        m_receiveLoad);
+        m_receiveLoad, *m_clock);
     m_stats.reportBook()->setEstimateSource(m_receiveLoad);
     m_handlers.push_back(m_receive->connectTo(m_webrtc));
     m_handlers.push_back(m_receive->tuneJitterBuffers());
@@ -553,7 +553,8 @@ void PeerConnection::addIceServers(const std::vector<IceServer>& servers)
 
 void PeerConnection::getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done)
 {
-    m_stats.request(m_closed ? nullptr : m_webrtc, transceivers(), std::move(done));
+    m_stats.request(m_closed ? nullptr : m_webrtc, transceivers(), m_receive ? m_receive->screenRepair() : std::nullopt,
+                    std::move(done));
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "VornixCore/media/stats/FrameTrace.h"
+#include "VornixCore/media/stats/KeyFrameAsks.h"
 #include "VornixCore/media/video/ScreenToI420.h"
 #include "VornixCore/stats/LatencyBarcode.h"
 
@@ -336,6 +337,11 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
     b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType, clock);
+    watchKeyFrameAnswers(encoder,
+                         label == SDPOptimizer::kScreenStreamId   ? "screen stream"
+                         : label == SDPOptimizer::kWebcamStreamId ? "webcam stream"
+                                                                  : label,
+                         clock);
     // After the figures' probes: they pass over the blank picture before it is dropped.
     b->m_start = std::make_shared<EncoderStart>();
     b->m_start->label = label;

@@ -182,11 +182,12 @@ GstPadProbeReturn tuneOnFirstPacket(GstPad*, GstPadProbeInfo* info, gpointer use
 } // namespace
 
 ReceiveBranches::ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink,
-                                 TrackStarted started, std::shared_ptr<ReceiveLoad> load)
+                                 TrackStarted started, std::shared_ptr<ReceiveLoad> load, const platform::Clock& clock)
     : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline)))
     , m_lines(std::move(lines))
     , m_started(std::move(started))
     , m_load(std::move(load))
+    , m_keyFrameAsks(std::make_shared<KeyFrameAsks>(clock))
     , m_audioSink(audioSink ? GST_ELEMENT(gst_object_ref_sink(audioSink)) : nullptr)
 {
 }
@@ -235,6 +236,7 @@ unsigned long ReceiveBranches::tuneJitterBuffers()
 void ReceiveBranches::tuneScreenWait(std::optional<double> pathRoundTrip)
 {
     m_screenBuffer->tune(pathRoundTrip);
+    m_keyFrameAsks->setRoundTrip(pathRoundTrip);
 }
 
 GstElement* ReceiveBranches::takeAudioSink()
@@ -307,6 +309,8 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
         line->setDecoderProbe(FrameProbe::attach(chain[2], FrameFigures::Role::decoder, {}, pt));
         // Whether this side keeps up with the stream: what it tells the sender when it does not.
         ReceiveLoad::watch(m_load, ssrc, chain[0], chain[1]);
+        KeyFrameAsks::pace(m_keyFrameAsks, chain[0], chain[2],
+                           line->mlineIndex() == int(MediaSlot::screen) ? "screen stream" : "webcam stream");
         // The shared screen's frames in the opt-in frame trace: in from the connection, out of the decoder.
         if (line->mlineIndex() == int(MediaSlot::screen)) {
             frametrace::watchPackets(chain[0], "sink", frametrace::Stage::received);

@@ -9,8 +9,10 @@
 // when the branches are made (the pipeline, the lines, the audio sink), never read from the
 // connection, which may close meanwhile.
 #include "Platform/CallbackSlot.h"
+#include "Platform/Clock.h"
 #include "VornixCore/media/connection/RtpTransceiver.h"
 #include "VornixCore/media/connection/ScreenJitterBuffer.h"
+#include "VornixCore/media/stats/KeyFrameAsks.h"
 #include "VornixCore/media/stats/ReceiveLoad.h"
 
 #include <functional>
@@ -26,7 +28,7 @@ typedef struct _GstPad GstPad;
 namespace vornix::media {
 
 // Readies a received video stream's depayloader: after a lost packet it shows no picture until
-// the next key frame, and asks the sender for one.
+// the next key frame, and asks the sender for one (KeyFrameAsks paces the asks).
 void prepareVideoDepayloader(GstElement* depayloader);
 
 class ReceiveBranches : public std::enable_shared_from_this<ReceiveBranches> {
@@ -36,9 +38,10 @@ public:
 
     // Holds its own reference of `pipeline`; `audioSink` is consumed (null: received audio is
     // discarded). Each video stream's arrivals and decoded pictures are counted in `load` (may be
-    // null).
+    // null). The asks for key frames read time from `clock`, which outlives the pipeline.
     ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink,
-                    TrackStarted started, std::shared_ptr<ReceiveLoad> load = nullptr);
+                    TrackStarted started, std::shared_ptr<ReceiveLoad> load = nullptr,
+                    const platform::Clock& clock = platform::Clock::system());
     ~ReceiveBranches();
     ReceiveBranches(const ReceiveBranches&) = delete;
     ReceiveBranches& operator=(const ReceiveBranches&) = delete;
@@ -52,8 +55,11 @@ public:
     // the pipeline.
     unsigned long tuneJitterBuffers();
     // Main thread, once a second: how long the screen's buffer waits for a missing packet, from
-    // what it counted and the path's round trip (seconds; none when unknown).
+    // what it counted and the path's round trip (seconds; none when unknown), and how often the
+    // video streams ask for a key frame.
     void tuneScreenWait(std::optional<double> pathRoundTrip);
+    // Main thread: the screen's jitter buffer counters as last read (none before it has one).
+    std::optional<JitterBufferFigures> screenRepair() const { return m_screenBuffer->figures(); }
 
     // Main thread, at the connection's close: no started stream is told of afterwards. Waits for
     // a report running on a streaming thread.
@@ -71,7 +77,8 @@ private:
     platform::CallbackSlot<std::shared_ptr<RtpTransceiver>, std::vector<std::string>> m_started;
     std::shared_ptr<ReceiveLoad> m_load;
     const std::shared_ptr<ScreenJitterBuffer> m_screenBuffer = std::make_shared<ScreenJitterBuffer>();
-    std::mutex m_sinkMutex; // guards m_audioSink
+    const std::shared_ptr<KeyFrameAsks> m_keyFrameAsks; // the video streams' asks for a key frame
+    std::mutex m_sinkMutex;                             // guards m_audioSink
     GstElement* m_audioSink = nullptr;
 };
 

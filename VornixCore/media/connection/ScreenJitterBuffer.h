@@ -29,14 +29,19 @@ public:
     // Main thread, once a second: the path's round trip as this side measured it (seconds; none
     // when unknown).
     void tune(std::optional<double> pathRoundTrip);
+    // Main thread: the buffer's counters as tune() last read them (none before it read the
+    // screen's buffer, and for a new buffer until then).
+    const std::optional<JitterBufferFigures>& figures() const { return m_figures; }
 
 private:
     struct Watched;
     std::unique_ptr<Watched> m_watched; // guarded by m_mutex
     mutable std::mutex m_mutex;
-    std::uint64_t m_adoptions = 0; // guarded by m_mutex: which buffer m_watched holds
-    std::uint64_t m_tuned = 0;     // main thread only: the buffer m_wait follows
-    RetransmissionWait m_wait;     // main thread only
+    std::uint64_t m_adoptions = 0;                // guarded by m_mutex: which buffer m_watched holds
+    std::uint64_t m_tuned = 0;                    // main thread only: the buffer m_wait follows
+    RetransmissionWait m_wait;                    // main thread only
+    RetransmissionAsks m_asks;                    // main thread only: as last set on the buffer
+    std::optional<JitterBufferFigures> m_figures; // main thread only
 };
 
 } // namespace vornix::media

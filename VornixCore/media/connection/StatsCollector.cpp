@@ -95,7 +95,7 @@ std::vector<FrameFigures> StatsCollector::frames(const std::vector<std::shared_p
 }
 
 void StatsCollector::request(GstElement* webrtc, const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers,
-                             Done done) const
+                             std::optional<JitterBufferFigures> screenRepair, Done done) const
 {
     auto completion = std::make_shared<Completion>(std::move(done));
     if (!webrtc) {
@@ -104,6 +104,11 @@ void StatsCollector::request(GstElement* webrtc, const std::vector<std::shared_p
     }
     // What the adapter needs is read here; the reply comes on a webrtcbin thread.
     auto lineList = lines(transceivers, webrtc);
+    for (std::size_t i = 0; i < transceivers.size() && i < lineList.size(); ++i) {
+        if (transceivers[i]->mlineIndex() == int(MediaSlot::screen)) {
+            lineList[i].repair = screenRepair;
+        }
+    }
     auto frameList = frames(transceivers);
     GstPromise* promise =
         gst::promiseWith([completion, lineList = std::move(lineList), frameList = std::move(frameList),

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -32,8 +33,10 @@ public:
     static std::vector<FrameFigures> frames(const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers);
 
     // Asks `webrtc` for one report; `done` runs exactly once on any thread, with no entries when
-    // `webrtc` is null or the request goes unanswered.
-    void request(GstElement* webrtc, const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers, Done done) const;
+    // `webrtc` is null or the request goes unanswered. `screenRepair`: the counters of the screen's
+    // jitter buffer, which the connection tunes itself (none before it has one).
+    void request(GstElement* webrtc, const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers,
+                 std::optional<JitterBufferFigures> screenRepair, Done done) const;
 
     const std::shared_ptr<RtcpReportBook>& reportBook() const { return m_book; }
 

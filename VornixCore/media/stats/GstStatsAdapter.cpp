@@ -271,6 +271,14 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
                 e.values.insert(QStringLiteral("codecId"), codecIdFor(*line));
                 codecsNeeded.insert(codecIdFor(*line));
             }
+            if (line->repair && e.type == stats::entryType::inboundRTP) {
+                const JitterBufferFigures& r = *line->repair;
+                e.values.insert(QStringLiteral("packetsLost"), r.lost);
+                e.values.insert(QStringLiteral("packetsDiscarded"), r.late);
+                e.values.insert(QStringLiteral("packetsRepaired"), r.repaired);
+                e.values.insert(QStringLiteral("gstRetransmissionsAsked"), r.requested);
+                e.values.insert(QStringLiteral("gstAsksPerPacket"), r.asksPerPacket);
+            }
         } else if (const auto rate = member::integer(e.values, QStringLiteral("gstClockRate"))) {
             // Video RTP runs on a 90 kHz clock; the audio codecs in use do not.
             e.values.insert(QStringLiteral("kind"), *rate == 90000 ? QStringLiteral("video") : QStringLiteral("audio"));

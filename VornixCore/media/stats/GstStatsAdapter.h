@@ -10,10 +10,16 @@
 //   - frame-level figures (frames, size, rate, encode and decode time, key frames, encoder name,
 //     the "cpu" limitation) come from the probes around encoders and decoders;
 //   - the peer's report about each outbound stream comes from its RTCP (RtcpReportBook), since
-//     webrtcbin shows only one report block per reporting source.
+//     webrtcbin shows only one report block per reporting source;
+//   - a received stream whose jitter buffer the client tunes itself (the screen's), which
+//     webrtcbin does not find, gets that buffer's loss and repair counters as webrtcbin gives them
+//     for a buffer it finds ("packetsLost": given up on, "packetsDiscarded": came too late,
+//     "packetsRepaired"), beside the retransmissions asked for ("gstRetransmissionsAsked") and
+//     the asks per packet asked for ("gstAsksPerPacket").
 // What GStreamer cannot give (freezes, jitter-buffer delay, concealment, a bandwidth estimate)
 // stays absent rather than guessed.
 #include "VornixCore/media/stats/FrameProbe.h"
+#include "VornixCore/media/stats/RetransmissionWait.h"
 #include "VornixCore/media/stats/RtcpReportBook.h"
 #include "VornixCore/stats/StatEntry.h"
 
@@ -37,6 +43,8 @@ struct StatsLine {
     std::optional<int> clockRate;
     std::optional<int> channels;
     QSet<qint64> ssrcs; // SSRCs known to belong to this line (sent or received)
+    // The counters of the received stream's jitter buffer, where the client tunes it itself.
+    std::optional<JitterBufferFigures> repair;
 };
 
 class GstStatsAdapter {

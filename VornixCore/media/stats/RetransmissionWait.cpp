@@ -5,14 +5,38 @@
 
 namespace vornix::media {
 
-std::chrono::milliseconds RetransmissionWait::lossyWait(std::optional<double> roundTrip)
+namespace {
+
+// The round trip in milliseconds, rounded up; an unknown or unusable one is taken as
+// kUnknownRoundTrip, and none is longer than ten seconds.
+std::int64_t roundTripMs(std::optional<double> roundTrip)
 {
-    double seconds = std::chrono::duration<double>(kUnknownRoundTrip).count();
+    double seconds = std::chrono::duration<double>(RetransmissionWait::kUnknownRoundTrip).count();
     if (roundTrip && std::isfinite(*roundTrip) && *roundTrip >= 0) {
         seconds = std::min(*roundTrip, 10.0);
     }
-    const auto wait = kMargin + std::chrono::milliseconds(std::int64_t(std::ceil(seconds * 1000.0 * kRoundTrips)));
+    return std::int64_t(std::ceil(seconds * 1000.0));
+}
+
+} // namespace
+
+std::chrono::milliseconds RetransmissionWait::lossyWait(std::optional<double> roundTrip)
+{
+    const auto wait = kMargin + std::chrono::milliseconds(roundTripMs(roundTrip) * kRoundTrips);
     return std::clamp(wait, kClean, kLongest);
+}
+
+RetransmissionAsks RetransmissionWait::asksWithin(std::chrono::milliseconds wait, std::optional<double> roundTrip)
+{
+    const std::chrono::milliseconds trip{roundTripMs(roundTrip)};
+    RetransmissionAsks asks;
+    asks.firstAfter = kFirstAsk;
+    // Asking again before an answer could have come only doubles the packets on a lossy path.
+    asks.every = trip + kAnswerMargin;
+    // The last ask must leave its round trip before the wait ends, or its answer comes too late.
+    asks.within = std::max(wait - trip, std::chrono::milliseconds(0));
+    asks.most = kRoundTrips;
+    return asks;
 }
 
 std::chrono::milliseconds RetransmissionWait::update(const JitterBufferFigures& now,
@@ -30,6 +54,7 @@ std::chrono::milliseconds RetransmissionWait::update(const JitterBufferFigures& 
     if (pathRoundTrip && (!roundTrip || *pathRoundTrip > *roundTrip)) {
         roundTrip = pathRoundTrip;
     }
+    m_roundTrip = roundTrip;
     if (missing) {
         m_cleanSeconds = 0;
         m_wait = lossyWait(roundTrip);

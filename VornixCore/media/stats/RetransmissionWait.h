@@ -22,9 +22,21 @@ struct JitterBufferFigures {
     std::uint64_t late = 0;      // packets that came after they were counted lost
     std::uint64_t requested = 0; // retransmission requests sent
     std::uint64_t repaired = 0;  // packets that came back after a request
+    double asksPerPacket = 0;    // requests for each packet asked for, averaged
     // From a request to the packet's arrival, averaged (seconds); none before one came back.
     std::optional<double> retransmissionRoundTrip;
     bool operator==(const JitterBufferFigures&) const = default;
+};
+
+// How the buffer asks for a missing packet within its wait: soon after it is seen missing, then
+// again each time an answer could have come back and did not (the ask or the packet was lost too),
+// as long as an answer can still come before the wait ends.
+struct RetransmissionAsks {
+    std::chrono::milliseconds firstAfter{0}; // from the packet seen missing to the first ask
+    std::chrono::milliseconds every{0};      // between two asks for one packet
+    std::chrono::milliseconds within{0};     // asks go out only this long after the first
+    int most = 0;                            // asks for one packet at most
+    bool operator==(const RetransmissionAsks&) const = default;
 };
 
 class RetransmissionWait {
@@ -44,9 +56,20 @@ public:
     // The wait while packets go missing, for a path of this round trip (seconds; none: unknown).
     static std::chrono::milliseconds lossyWait(std::optional<double> roundTrip);
 
+    // A missing packet is asked for this soon: a packet overtaken by a few others is missing, not
+    // late, on any path this buffer serves.
+    static constexpr std::chrono::milliseconds kFirstAsk{5};
+    // Beside the round trip, before an unanswered ask counts as lost: the sender's time to answer.
+    static constexpr std::chrono::milliseconds kAnswerMargin{10};
+    // The asks that fit a wait on a path of this round trip (seconds; none: unknown).
+    static RetransmissionAsks asksWithin(std::chrono::milliseconds wait, std::optional<double> roundTrip);
+    // The asks for the wait that now holds, on the round trip last given.
+    RetransmissionAsks asks() const { return asksWithin(m_wait, m_roundTrip); }
+
 private:
     std::optional<JitterBufferFigures> m_previous;
     std::chrono::milliseconds m_wait = kClean;
+    std::optional<double> m_roundTrip; // the longer of the path's and the buffer's, last given
     int m_cleanSeconds = 0;
 };
 

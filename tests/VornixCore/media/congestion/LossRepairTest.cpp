@@ -1,28 +1,101 @@
 // A screen share over a path that loses a tenth of its packets at random (each client's RTP and
 // RTCP as they leave, the ICE checks and DTLS pass), directly and through a TURN server on
-// loopback: the viewer's requests for the lost packets are answered in time, so the picture keeps
-// changing instead of waiting for key frames that lose a packet of their own; and the loss the
-// host reads from the viewer's reports is the share of its screen packets the path lost. Figures
-// are judged by medians over one-second windows with generous floors, as the machine is busy; the
-// measured ones are printed.
+// loopback: the viewer's requests for the lost packets are answered in time, and asked again when
+// the first or its answer was lost too, so the picture keeps changing instead of waiting for key
+// frames that lose a packet of their own; a picture that cannot be repaired asks the host for a
+// key frame (a PLI, paced), which the host's encoder sends; and the loss the host reads from the
+// viewer's reports is the share of its screen packets the path lost. Figures are judged by medians
+// over one-second windows with generous floors, as the machine is busy; the measured ones are
+// printed with what the repair did on each side.
 #include "../RelayFixture.h"
 #include "StampedPictures.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainQueue.h"
+#include "VornixCore/media/stats/KeyFrameAskPace.h"
 #include "support/RandomPacketLoss.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
 using vornix::test::waitUntil;
 
 namespace {
+
+// What the screen's repair did so far, from each side's statistics: the viewer's key-frame asks
+// (PLI, FIR) and retransmission asks (per packet and ask, and as RTCP NACKs), the packets its
+// jitter buffer gave up on, and the key-frame asks the host received.
+struct RepairCounts {
+    std::int64_t pliSent = 0, firSent = 0, nackSent = 0;
+    std::int64_t asked = 0, repaired = 0, givenUp = 0;
+    std::int64_t pliReceived = 0, firReceived = 0, keyFramesSent = 0;
+    double asksPerPacket = 0; // averaged over the stream so far
+    RepairCounts operator-(const RepairCounts& o) const
+    {
+        return {pliSent - o.pliSent,
+                firSent - o.firSent,
+                nackSent - o.nackSent,
+                asked - o.asked,
+                repaired - o.repaired,
+                givenUp - o.givenUp,
+                pliReceived - o.pliReceived,
+                firReceived - o.firReceived,
+                keyFramesSent - o.keyFramesSent,
+                asksPerPacket};
+    }
+};
+
+// The video stream of `type` with the most packets in `client`'s statistics: the screen's.
+std::optional<vornix::stats::StatValues> screenEntry(WebRTCClient& client, const QString& type)
+{
+    auto found = std::make_shared<std::optional<std::optional<vornix::stats::StatValues>>>();
+    client.peerConnection()->getStats([found, type](vornix::stats::StatReport entries, double) {
+        std::optional<vornix::stats::StatValues> best;
+        const QString packets = type == vornix::stats::entryType::inboundRTP ? QStringLiteral("packetsReceived")
+                                                                             : QStringLiteral("packetsSent");
+        for (auto& e : entries) {
+            if (e.type == type && vornix::stats::member::kind(e.values) == QStringLiteral("video")
+                && (!best
+                    || vornix::stats::member::truncated(e.values, packets).value_or(0)
+                           > vornix::stats::member::truncated(*best, packets).value_or(0))) {
+                best = e.values;
+            }
+        }
+        vornix::platform::MainQueue::runOrPost([found, best] { *found = best; });
+    });
+    waitUntil([&] { return found->has_value(); }, 10000);
+    return found->value_or(std::nullopt);
+}
+
+RepairCounts repairCounts(WebRTCClient& host, WebRTCClient& viewer)
+{
+    using vornix::stats::member::truncated;
+    RepairCounts c;
+    if (const auto in = screenEntry(viewer, vornix::stats::entryType::inboundRTP)) {
+        c.pliSent = truncated(*in, QStringLiteral("pliCount")).value_or(0);
+        c.firSent = truncated(*in, QStringLiteral("firCount")).value_or(0);
+        c.nackSent = truncated(*in, QStringLiteral("nackCount")).value_or(0);
+        c.asked = truncated(*in, QStringLiteral("gstRetransmissionsAsked")).value_or(0);
+        c.repaired = truncated(*in, QStringLiteral("packetsRepaired")).value_or(0);
+        c.givenUp = truncated(*in, QStringLiteral("packetsLost")).value_or(0);
+        c.asksPerPacket = vornix::stats::member::real(*in, QStringLiteral("gstAsksPerPacket")).value_or(0);
+    }
+    if (const auto out = screenEntry(host, vornix::stats::entryType::outboundRTP)) {
+        c.pliReceived = truncated(*out, QStringLiteral("pliCount")).value_or(0);
+        c.firReceived = truncated(*out, QStringLiteral("firCount")).value_or(0);
+        c.keyFramesSent = truncated(*out, QStringLiteral("keyFramesEncoded")).value_or(0);
+    }
+    return c;
+}
 
 // Shares a wholly changing 1080p screen at 30 a second and reads, second by second, how many
 // different pictures the viewer drew and the loss the host reads off the viewer's reports.
@@ -58,6 +131,12 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
     share(15);
     const auto lossy = std::chrono::steady_clock::now();
     const auto before = loss.of(screenPayload);
+    const RepairCounts repairBefore = repairCounts(host, viewer);
+    const QString asked = QStringLiteral("[WebRTC] screen stream: key frame asked (");
+    const QString answered = QStringLiteral("[WebRTC] screen stream: key frame sent for the viewer (");
+    const int askedBefore = log.count(asked);
+    const int answeredBefore = log.count(answered);
+    const auto windowStart = std::chrono::steady_clock::now();
     std::vector<double> picturesPerSecond;
     std::vector<double> reportedLoss;
     for (int second = 0; second < 30; ++second) {
@@ -73,6 +152,10 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
         }
     }
     const auto after = loss.of(screenPayload);
+    const double windowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+    const int askedInWindow = log.count(asked) - askedBefore;
+    const int answeredInWindow = log.count(answered) - answeredBefore;
+    const RepairCounts repair = repairCounts(host, viewer) - repairBefore;
     const double sent = double(after.passed + after.lost - before.passed - before.lost);
     const double dropped = sent > 0 ? double(after.lost - before.lost) / sent * 100.0 : 0.0;
     const double longestFreeze = drawn->longestGapBetween(lossy, std::chrono::steady_clock::now());
@@ -82,6 +165,17 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
                 path, percentile(picturesPerSecond, 0.5), percentile(picturesPerSecond, 0.0), longestFreeze, dropped,
                 percentile(reportedLoss, 0.5), reportedLoss.size(), host.sendRate().controller().limit().step,
                 static_cast<long long>(host.sendRate().controller().estimate()));
+    std::printf("[figures] %s repair: %lld retransmission asks (%lld RTCP NACKs, %.2f asks a packet), %lld came back, "
+                "%lld given up "
+                "(%.1f%% of the screen's packets left lost); key frames asked %lld (PLI %lld, FIR %lld), the host "
+                "received PLI %lld, FIR %lld and sent %lld key frames; logged %d asks, %d answered\n",
+                path, static_cast<long long>(repair.asked), static_cast<long long>(repair.nackSent),
+                repair.asksPerPacket, static_cast<long long>(repair.repaired), static_cast<long long>(repair.givenUp),
+                sent > 0 ? double(repair.givenUp) / sent * 100.0 : 0.0,
+                static_cast<long long>(repair.pliSent + repair.firSent), static_cast<long long>(repair.pliSent),
+                static_cast<long long>(repair.firSent), static_cast<long long>(repair.pliReceived),
+                static_cast<long long>(repair.firReceived), static_cast<long long>(repair.keyFramesSent), askedInWindow,
+                answeredInWindow);
     std::fflush(stdout);
 
     // The buffer waits long enough for the lost packets to come back, and pictures keep coming.
@@ -89,6 +183,17 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
         << log.dump().toStdString();
     EXPECT_GE(percentile(picturesPerSecond, 0.5), 2.0) << log.dump().toStdString();
     EXPECT_LT(longestFreeze, 5.0);
+    // A lost packet is asked for again when the first ask or its answer was lost too, and most
+    // come back: what is left lost is a fraction of what the path lost.
+    EXPECT_GT(repair.asksPerPacket, 1.0) << log.dump().toStdString();
+    EXPECT_LT(sent > 0 ? double(repair.givenUp) / sent * 100.0 : 100.0, dropped / 2);
+    // A picture that cannot be repaired asks the host for a key frame, as a picture loss, no more
+    // than one a round trip (here at most one each 300 ms), and the host's encoder sends one.
+    EXPECT_GE(askedInWindow, 1) << log.dump().toStdString();
+    EXPECT_LE(askedInWindow, int(windowSeconds * 1000 / KeyFrameAskPace::kShortest.count()) + 1);
+    EXPECT_GE(repair.pliSent, 1);
+    EXPECT_EQ(repair.firSent, 0) << "a picture lost on the way is a PLI";
+    EXPECT_GE(answeredInWindow, 1) << log.dump().toStdString();
     // The loss the host reads is the share the path lost, not a multiple of it.
     ASSERT_GE(reportedLoss.size(), 10u);
     EXPECT_NEAR(percentile(reportedLoss, 0.5), dropped, 4.0);

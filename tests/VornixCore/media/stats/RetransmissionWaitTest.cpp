@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <vector>
 
 using namespace vornix::media;
 using namespace std::chrono_literals;
@@ -102,4 +104,64 @@ TEST(RetransmissionWait, ARoundTripThatMakesNoSenseIsTakenAsUnknownOrBounded)
     EXPECT_EQ(RetransmissionWait::lossyWait(std::numeric_limits<double>::infinity()), 40ms + 150ms);
     EXPECT_EQ(RetransmissionWait::lossyWait(1e300), RetransmissionWait::kLongest);
     EXPECT_EQ(RetransmissionWait::lossyWait(0.0), 40ms);
+}
+
+namespace {
+
+// When the buffer asks for one missing packet under `asks` (ms after it was seen missing): the
+// first ask always, then one each `every` while fewer than `most` went out and the next stays
+// within `within` of the first.
+std::vector<std::int64_t> askTimes(const RetransmissionAsks& asks)
+{
+    std::vector<std::int64_t> times{asks.firstAfter.count()};
+    for (std::int64_t retry = asks.every.count();
+         int(times.size()) < asks.most && retry + asks.firstAfter.count() <= asks.within.count();
+         retry += asks.every.count()) {
+        times.push_back(asks.firstAfter.count() + retry);
+    }
+    return times;
+}
+
+} // namespace
+
+TEST(RetransmissionWait, AsksAgainWhileAnAnswerCanStillComeWithinTheWait)
+{
+    const struct {
+        const char* name;
+        std::chrono::milliseconds wait;
+        std::optional<double> roundTrip;
+        std::vector<std::int64_t> asks; // ms after the packet was seen missing
+    } cases[] = {
+        {"lossy, loopback", RetransmissionWait::lossyWait(0.002), 0.002, {5, 17, 29}},
+        {"lossy, a 10 ms path", RetransmissionWait::lossyWait(0.010), 0.010, {5, 25, 45}},
+        {"lossy, round trip unknown", RetransmissionWait::lossyWait(std::nullopt), std::nullopt, {5, 65, 125}},
+        // The wait is bounded: fewer asks fit.
+        {"lossy, a 100 ms path", RetransmissionWait::lossyWait(0.100), 0.100, {5, 115}},
+        // No answer can come in time; the first ask goes all the same (the buffer always sends it).
+        {"lossy, a 300 ms path", RetransmissionWait::lossyWait(0.300), 0.300, {5}},
+        {"clean, loopback", RetransmissionWait::kClean, 0.002, {5, 17}},
+        {"clean, round trip unknown", RetransmissionWait::kClean, std::nullopt, {5}},
+        {"clean, a round trip that makes no sense", RetransmissionWait::kClean, -1.0, {5}},
+    };
+    for (const auto& c : cases) {
+        const auto asks = RetransmissionWait::asksWithin(c.wait, c.roundTrip);
+        EXPECT_EQ(askTimes(asks), c.asks) << c.name;
+        // Each answer but the one to a hopeless first ask comes before the wait ends.
+        const auto times = askTimes(asks);
+        const std::int64_t trip = asks.every.count() - RetransmissionWait::kAnswerMargin.count();
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            EXPECT_LE(times[i] + trip, c.wait.count()) << c.name << ", ask " << i;
+        }
+    }
+
+    // The asks follow the wait and the round trip the buffer's counters gave.
+    RetransmissionWait wait;
+    EXPECT_EQ(wait.asks(), RetransmissionWait::asksWithin(RetransmissionWait::kClean, std::nullopt));
+    Stream stream;
+    stream.second(0, 0);
+    wait.update(stream.figures, 0.004);
+    EXPECT_EQ(wait.asks(), RetransmissionWait::asksWithin(RetransmissionWait::kClean, 0.004)) << "clean";
+    stream.second(2, 40, 0.010);
+    wait.update(stream.figures, 0.004);
+    EXPECT_EQ(wait.asks(), RetransmissionWait::asksWithin(40ms + 30ms, 0.010)) << "lossy";
 }
