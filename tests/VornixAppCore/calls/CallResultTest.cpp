@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "VornixAppCore/calls/CallResultPanel.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

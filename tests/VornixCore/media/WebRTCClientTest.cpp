@@ -3,11 +3,11 @@
 #include "WebRTCClientFixture.h"
 #include "support/GLibCriticalCapture.h"
 
-#include "Platform/Log.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
+#include "support/LogCapture.h"
 #include "support/SdpTextRewrites.h"
 
 #include <gst/gst.h>

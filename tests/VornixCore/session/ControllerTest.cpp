@@ -10,7 +10,9 @@
 #include "VornixCore/stats/SessionMetrics.h"
 #include "VornixCore/stats/VideoQuality.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>

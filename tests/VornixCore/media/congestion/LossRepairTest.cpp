@@ -8,7 +8,7 @@
 #include "../RelayFixture.h"
 #include "StampedPictures.h"
 
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/RandomPacketLoss.h"
 
 #include <QCoreApplication>
