@@ -86,8 +86,8 @@ struct Pipeline {
     std::shared_ptr<LogFile> appFile;
     qint64 sizeLimit = Log::defaultFileSizeLimit;
 
-    std::mutex captureLock; // guards captures; held while a line is added to each
-    std::vector<LogCapture*> captures;
+    std::mutex sinkLock; // guards sinks; held while a line is handed to each
+    std::vector<LogSink*> sinks;
 };
 
 Pipeline& pipeline()
@@ -176,112 +176,21 @@ void LogFile::append(const QByteArray& bytes)
     m_size += bytes.size();
 }
 
-// ---- LogCapture ----
-
-LogCapture::LogCapture()
-{
-    Pipeline& p = pipeline();
-    std::lock_guard guard(p.captureLock);
-    p.captures.push_back(this);
-}
-
-LogCapture::~LogCapture()
-{
-    Pipeline& p = pipeline();
-    std::lock_guard guard(p.captureLock);
-    std::erase(p.captures, this);
-}
-
-void LogCapture::add(const LogRecord& record)
-{
-    {
-        std::lock_guard guard(m_lock);
-        m_records.push_back(record);
-    }
-    m_added.notify_all();
-}
-
-bool LogCapture::waitFor(const QString& fragment, int timeoutMs) const
-{
-    std::unique_lock guard(m_lock);
-    return m_added.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
-        return std::any_of(m_records.begin(), m_records.end(),
-                           [&](const LogRecord& r) { return r.message.contains(fragment); });
-    });
-}
-
-std::vector<LogRecord> LogCapture::records() const
-{
-    std::lock_guard guard(m_lock);
-    return m_records;
-}
-
-QStringList LogCapture::lines() const
-{
-    std::lock_guard guard(m_lock);
-    QStringList out;
-    for (const LogRecord& r : m_records) {
-        out.append(r.message);
-    }
-    return out;
-}
-
-QStringList LogCapture::lines(LogOutlet outlet) const
-{
-    std::lock_guard guard(m_lock);
-    QStringList out;
-    for (const LogRecord& r : m_records) {
-        if (r.outlet == outlet) {
-            out.append(r.message);
-        }
-    }
-    return out;
-}
-
-bool LogCapture::contains(const QString& fragment) const
-{
-    return count(fragment) > 0;
-}
-
-bool LogCapture::contains(LogOutlet outlet, const QString& fragment) const
-{
-    std::lock_guard guard(m_lock);
-    for (const LogRecord& r : m_records) {
-        if (r.outlet == outlet && r.message.contains(fragment)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-int LogCapture::count(const QString& fragment) const
-{
-    std::lock_guard guard(m_lock);
-    int n = 0;
-    for (const LogRecord& r : m_records) {
-        n += r.message.contains(fragment) ? 1 : 0;
-    }
-    return n;
-}
-
-QString LogCapture::dump() const
-{
-    std::lock_guard guard(m_lock);
-    QString out;
-    for (const LogRecord& r : m_records) {
-        out += (r.outlet == LogOutlet::textLog ? QStringLiteral("  [text] ") : QStringLiteral("  [out]  ")) + r.message
-               + QLatin1Char('\n');
-    }
-    return out;
-}
-
-void LogCapture::clear()
-{
-    std::lock_guard guard(m_lock);
-    m_records.clear();
-}
-
 // ---- Log ----
+
+void Log::addSink(LogSink& sink)
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.sinkLock);
+    p.sinks.push_back(&sink);
+}
+
+void Log::removeSink(LogSink& sink)
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.sinkLock);
+    std::erase(p.sinks, &sink);
+}
 
 QString Log::redact(const QString& text)
 {
@@ -350,10 +259,10 @@ void Log::deliver(LogOutlet outlet, const QString& message, const QByteArray& by
     if (forFiles.appFile || forFiles.textFile) {
         p.files.post(std::move(forFiles));
     }
-    // Captures see every line at once, on the caller's thread, whatever the writers do.
-    std::lock_guard guard(p.captureLock);
-    for (LogCapture* capture : p.captures) {
-        capture->add(LogRecord{outlet, message});
+    // Sinks see every line at once, on the caller's thread, whatever the writers do.
+    std::lock_guard guard(p.sinkLock);
+    for (LogSink* sink : p.sinks) {
+        sink->received(LogRecord{outlet, message});
     }
 }
 

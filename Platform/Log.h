@@ -9,15 +9,13 @@
 // Safe from any thread; no lock is held while another component's code runs. Logging never waits
 // for an outlet: standard output and the files are written on writer threads behind bounded queues
 // (see LogWriter for the drop policy), and what is queued is written at a normal exit, waiting at
-// most the exit flush limit for a stalled reader. Captures see each line at once.
+// most the exit flush limit for a stalled reader. Sinks see each line at once.
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace vornix::platform {
 
@@ -30,6 +28,15 @@ enum class LogOutlet {
 struct LogRecord {
     LogOutlet outlet = LogOutlet::standardOutput;
     QString message;
+};
+
+// Receives every line the pipeline writes, after redaction, at once and on the thread that logged
+// it. Calls come under the pipeline's sink lock, so a sink only records the line: it never logs,
+// and removeSink() returns once no call to it is running.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void received(const LogRecord& record) = 0;
 };
 
 class Log {
@@ -61,6 +68,10 @@ public:
 
     // Size at which each file is rotated.
     static constexpr qint64 defaultFileSizeLimit = 10LL * 1024 * 1024;
+
+    // Sinks see every line from addSink() until removeSink(); several may be added at once.
+    static void addSink(LogSink& sink);
+    static void removeSink(LogSink& sink);
 
     // Qt's messages (qWarning and friends) go through this pipeline as "[Qt] ..." printed lines.
     static void routeQtMessages();
@@ -104,39 +115,6 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     void (*m_onOpen)(int fd) = nullptr;
-};
-
-// Records, while it lives, every line the pipeline writes (after redaction). A test makes one to
-// check its own lines instead of reading a file other runs share. Several may be alive at once.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogRecord> records() const;
-    QStringList lines() const;
-    QStringList lines(LogOutlet outlet) const;
-    // Whether some line contains `fragment`.
-    bool contains(const QString& fragment) const;
-    bool contains(LogOutlet outlet, const QString& fragment) const;
-    // How many lines contain `fragment`.
-    int count(const QString& fragment) const;
-    // Blocks the calling thread until some line contains `fragment` or `timeoutMs` pass; for
-    // lines written on other threads while this one must not run its event loop.
-    bool waitFor(const QString& fragment, int timeoutMs) const;
-    // All lines, one per line, for failure messages.
-    QString dump() const;
-    void clear();
-
-private:
-    friend class Log;
-    void add(const LogRecord& record);
-
-    mutable std::mutex m_lock;
-    mutable std::condition_variable m_added;
-    std::vector<LogRecord> m_records;
 };
 
 } // namespace vornix::platform

@@ -3,7 +3,6 @@
 // every 2 s, the hand-over to two peer connections. Prints the time per frame and how many copies
 // each frame cost. Target: median <= 3 ms, no frame copied twice.
 #include "MachineLoad.h"
-#include "Platform/Clock.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/capture/CaptureTypes.h"
@@ -12,6 +11,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/HostShare.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/ManualClock.h"
 #include "support/MultiPeerSwitch.h"
 #include "tests/VornixCore/session/SessionFakes.h"
 

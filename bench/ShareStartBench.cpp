@@ -14,12 +14,12 @@
 //
 //   build/bench/bench_ShareStartBench [samples]     (default 10)
 #include "MachineLoad.h"
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
 #include "Platform/Processors.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/SendBranch.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QCoreApplication>

@@ -171,7 +171,6 @@ public:
     bool pendingBundleCheck() const { return m_diagnostics.pendingBundleCheck(); }
     std::optional<QString> bundleStatusString() const { return m_diagnostics.bundleStatusString(); }
     std::uint64_t pushCount() const { return m_screenFeed.pushCount(); }
-    int droppedFramesBeforeTrack() const { return m_screenFeed.droppedBeforeTrack(); }
 
     // Statistics poll (1 s on the main thread) and the network adaptation.
     void startStatsPoller();

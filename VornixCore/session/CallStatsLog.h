@@ -43,7 +43,6 @@ public:
     void start();
     // A "call_end" process line, then both timers stop.
     void stop();
-    bool isRunning() const { return m_processTimer.isActive(); }
 
     void logProcessStats(const std::optional<QString>& label = std::nullopt);
     void logVideoStats();

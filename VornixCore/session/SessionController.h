@@ -245,7 +245,6 @@ public:
     PresenceWatch& presenceWatch() { return *m_w->m_presenceWatch; }
     ServerConnection& serverConnection() { return *m_w->m_server; }
     CallDesk& callDesk() { return *m_w->m_desk; }
-    CallStatsLog& statsLog() { return *m_w->m_statsLog; }
     // None when the negotiation was given from outside.
     PeerRack* peerRack() { return m_w->m_rack.get(); }
     stats::EdgeLedger& edgeLedger() { return m_w->m_edgeLedger; }

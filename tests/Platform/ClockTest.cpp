@@ -1,5 +1,5 @@
-#include "Platform/Clock.h"
 #include "Platform/SerialQueue.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QObject>

@@ -1,6 +1,7 @@
 // Desktop notices against a notification service of our own on a private D-Bus daemon: what the
 // service is handed, a caller that never waits for the answer, and each way a notice is not shown.
 #include "Platform/DesktopNotifications.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/PrivateBus.h"
 #include "support/TestUtil.h"

@@ -1,6 +1,7 @@
 // The display-sleep hold against a screen saver service of our own on a private D-Bus daemon: the
 // calls it gets, a caller that never waits for the answer, and each way a hold is not had.
 #include "Platform/DisplaySleep.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/PrivateBus.h"
 #include "support/TestUtil.h"

@@ -1,4 +1,4 @@
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <QFile>

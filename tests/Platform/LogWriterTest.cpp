@@ -1,5 +1,5 @@
 #include "Platform/LogWriter.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 
 #include <QByteArrayList>
 #include <QRegularExpression>

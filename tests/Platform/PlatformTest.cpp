@@ -5,6 +5,7 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 

@@ -3,7 +3,7 @@
 // here is the test's own on a private bus, answering the property the desktop's would.
 #include "Platform/portal/RemoteDesktopDevices.h"
 
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/PrivateBus.h"
 #include "support/TestUtil.h"
 

@@ -1,8 +1,8 @@
 #include "Platform/Sounds.h"
-#include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/SoundServer.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 

@@ -2,7 +2,7 @@
 // standard error (the app's log file) and standard output (what a test that started the app reads),
 // and the next turn is logged with the stall's length.
 #include "Platform/StallWatch.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
 #include "support/FixedActiveSession.h"
+#include "support/ManualClock.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 #include "tools/devserver/lib/SignalingHub.h"
 

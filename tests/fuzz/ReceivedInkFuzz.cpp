@@ -9,7 +9,7 @@
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/InkMessage.h"
 
-#include "Platform/Clock.h"
+#include "support/ManualClock.h"
 
 #include <QImage>
 #include <QPainter>

@@ -10,7 +10,6 @@
 // check of the type table is what is fuzzed.
 #include "FuzzSupport.h"
 
-#include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
@@ -21,6 +20,7 @@
 #include "VornixCore/signaling/ServiceOrigin.h"
 #include "VornixCore/signaling/SignalingMessageParser.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/ManualClock.h"
 #include "support/MultiPeerSwitch.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 // Checks of log lines through a per-test capture: the failure message lists what was logged.
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

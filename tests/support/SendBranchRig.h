@@ -1,8 +1,8 @@
 #pragma once
 // The app's real video send branch on a pipeline of its own, linked into a sink that discards, for
 // tests that push pictures by hand. The pipeline is not started; the branch reads a manual clock.
-#include "Platform/Clock.h"
 #include "VornixCore/media/SendBranch.h"
+#include "support/ManualClock.h"
 
 #include <gst/gst.h>
 

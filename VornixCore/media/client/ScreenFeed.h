@@ -29,7 +29,6 @@ public:
     void push(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs);
 
     std::uint64_t pushCount() const { return m_pushCount.load(); }
-    int droppedBeforeTrack() const { return m_droppedBeforeTrack.load(); }
     // The size of the first frame pushed; 0 before any.
     int sourceWidth() const { return m_sourceWidth.load(); }
     int sourceHeight() const { return m_sourceHeight.load(); }

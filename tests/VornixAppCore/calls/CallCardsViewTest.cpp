@@ -10,12 +10,13 @@
 #include <QScreen>
 #include <QTest>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/calls/CallControls.h"
 #include "VornixAppCore/calls/IncomingCallPanel.h"
 #include "VornixAppCore/calls/KnockPanel.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 

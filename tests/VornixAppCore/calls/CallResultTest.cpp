@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "VornixAppCore/calls/CallResultPanel.h"
+#include "support/ManualClock.h"
 #include "support/ScratchAvatars.h"
 
 namespace vornix::test {

@@ -10,7 +10,9 @@
 #include <QScreen>
 
 #include "VornixAppCore/calls/FirstCallCelebration.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -2,10 +2,11 @@
 // the card shows, the 30 s automatic decline, and the card's answers.
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/calls/IncomingCallAlert.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -2,11 +2,12 @@
 // the cards' texts; where the prompt panel goes.
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/calls/KnockQueue.h"
 #include "VornixAppCore/calls/KnockTexts.h"
 #include "VornixAppCore/calls/PromptPlacement.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -3,10 +3,10 @@
 #include "VornixAppCore/collaboration/InputCaptureView.h"
 #include "VornixAppCore/collaboration/KeyCapture.h"
 
-#include "Platform/Clock.h"
 #include "Platform/KeyPositions.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QApplication>

@@ -9,6 +9,7 @@
 #include "VornixCore/media/WebRTCClientFixture.h"
 
 #include "Platform/InputInjector.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/X11InputProbe.h"
 #include "support/XvfbFixture.h"

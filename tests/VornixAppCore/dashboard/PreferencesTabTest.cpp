@@ -9,13 +9,13 @@
 #include <QLabel>
 #include <QListWidget>
 
-#include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/dashboard/PreferencesTab.h"
 #include "VornixAppCore/shell/LoginItemController.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "support/LookCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 

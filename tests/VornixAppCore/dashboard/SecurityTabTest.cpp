@@ -11,10 +11,10 @@
 #include <QMimeData>
 #include <QTest>
 
-#include "Platform/Clock.h"
 #include "VornixAppCore/dashboard/SecuritySheets.h"
 #include "VornixAppCore/dashboard/SecurityTab.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedSecurityApi.h"
 #include "support/TestUtil.h"

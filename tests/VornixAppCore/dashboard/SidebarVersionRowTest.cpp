@@ -3,9 +3,9 @@
 // or without an updater), the hover rule, the spinner on the manual clock and the caption's year.
 #include "VornixAppCore/dashboard/SidebarVersionRow.h"
 
-#include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/shell/UpdateDelegate.h"
+#include "support/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>

@@ -2,6 +2,7 @@
 // with and without a call, the thank-you card that stays, reopening, and sending while signed out.
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
 
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QLabel>

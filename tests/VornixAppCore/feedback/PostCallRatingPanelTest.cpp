@@ -3,10 +3,11 @@
 // touch cancels, a newer call's panel replacing an older one, and sending while signed out.
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 
-#include "Platform/Log.h"
 #include "VornixAppCore/ui/Appearance.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/LookCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QLabel>

@@ -8,6 +8,7 @@
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixCore/events/SessionLogStore.h"
 #include "support/LookCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QAction>

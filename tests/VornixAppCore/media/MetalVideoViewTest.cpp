@@ -12,6 +12,8 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -12,6 +12,7 @@
 #include "VornixAppCore/onboarding/OnboardingStyle.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "support/LookCheck.h"
+#include "support/ManualClock.h"
 
 #include <QFontMetricsF>
 #include <QImage>

@@ -3,12 +3,13 @@
 // the desktop hands back is kept, or dropped, where a share looks for it.
 #include "VornixAppCore/onboarding/DesktopCaptureCheck.h"
 
-#include "Platform/Clock.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/capture/ScreenCapturePrearm.h"
 #include "VornixCore/session/DisplayShareSource.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/ScriptedScreenCast.h"
 #include "support/TestUtil.h"
 

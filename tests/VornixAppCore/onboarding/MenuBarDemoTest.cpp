@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VornixAppCore/onboarding/MenuBarDemo.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -4,7 +4,7 @@
 // reach the shown record.
 #include "OnboardingFixture.h"
 
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 

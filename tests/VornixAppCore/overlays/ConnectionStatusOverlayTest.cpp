@@ -1,6 +1,7 @@
 // The connection panel's phases, timers, Retry and the controller's fades, on the manual clock.
 #include "VornixAppCore/overlays/ConnectionStatusOverlay.h"
 #include "VornixAppCore/ui/Spinner.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QLabel>

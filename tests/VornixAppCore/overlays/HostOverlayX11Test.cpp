@@ -6,6 +6,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/X11InputProbe.h"
 #include "support/X11WindowChecks.h"

@@ -8,6 +8,7 @@
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/collaboration/AbsoluteTime.h"
 #include "VornixCore/collaboration/InkManager.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QMouseEvent>

@@ -3,6 +3,7 @@
 #include "VornixAppCore/overlays/StatsRules.h"
 #include "VornixAppCore/overlays/StatsViews.h"
 #include "VornixCore/collaboration/AbsoluteTime.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QElapsedTimer>

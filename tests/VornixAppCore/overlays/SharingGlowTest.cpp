@@ -5,6 +5,7 @@
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
 #include "VornixAppCore/ui/ToastManager.h"
 
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>

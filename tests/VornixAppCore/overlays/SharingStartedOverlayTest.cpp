@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
+#include "support/ManualClock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "VornixAppCore/panel/ContactRequestsStore.h"
 
-#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixCore/api/AuthState.h"
 #include "support/DevServerFixture.h"
+#include "support/LogCapture.h"
 #include "support/TestUtil.h"
 #include "tests/VornixCore/api/ApiFixture.h"
 

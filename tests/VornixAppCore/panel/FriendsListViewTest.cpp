@@ -16,6 +16,7 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/callflow/PresenceManager.h"
 #include "support/LookCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"

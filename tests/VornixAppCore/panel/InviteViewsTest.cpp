@@ -3,7 +3,6 @@
 // pending invitation rows' menus and marks, the request cards' presentations and the finish-setup row.
 #include <gtest/gtest.h>
 
-#include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/panel/FinishSetupRow.h"
 #include "VornixAppCore/panel/IncomingRequestsCard.h"
@@ -12,6 +11,7 @@
 #include "VornixAppCore/panel/PendingInviteRow.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "support/LookCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QAbstractButton>

@@ -6,6 +6,7 @@
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,10 @@
 // later filters that let a shown panel in, the end of a capture, and closing panels.
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -3,13 +3,14 @@
 // lines, stop), and the badge window itself (constant width, words and colours, menu, fades).
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/sharing/AppMaskCoordinator.h"
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QAction>

@@ -2,11 +2,11 @@
 // host's screen, yet no frame of the share shows it (the window behind it shows instead), from its
 // first mapped moment until it goes; its Allow and Deny answer the request. Runs in a child process
 // on a private Xvfb with the capture exclusion wired to a real screen capture.
-#include "Platform/Clock.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/CaptureShare.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 

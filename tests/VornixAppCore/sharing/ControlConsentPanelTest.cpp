@@ -3,11 +3,12 @@
 // tickets, the panel sits at the top of the prompt column, and closing it takes it out of the filter.
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QAbstractButton>

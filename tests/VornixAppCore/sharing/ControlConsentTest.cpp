@@ -2,9 +2,10 @@
 // Deny at once, the 60 s time-out, replacing and removing cards, and names made safe to show.
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/sharing/ControlConsentCoordinator.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -3,9 +3,10 @@
 // counts, pauses on the manual clock); and the thumbnail camera over a fake screen grabber.
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/sharing/DisplayPickerView.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QAbstractButton>

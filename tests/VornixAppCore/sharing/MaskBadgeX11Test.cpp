@@ -3,13 +3,13 @@
 // that window when it moves and when another hidden application's window takes the focus, and it
 // leaves when a window of an application that is not hidden does. Runs in a child process on a
 // private Xvfb with no window manager, where the focus decides which application is in front.
-#include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixAppCore/sharing/AppMaskCoordinator.h"
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
 #include "VornixCore/capture/mask/AppMask.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 

@@ -2,8 +2,8 @@
 // starts and closes the reporter once each; repeated writes change nothing.
 #include "VornixAppCore/shell/DiagnosticsConsent.h"
 
-#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // model over the real autostart entry.
 #include "VornixAppCore/shell/LoginItemController.h"
 
-#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

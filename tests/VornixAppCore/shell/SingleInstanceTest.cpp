@@ -1,6 +1,7 @@
 // One running instance per profile: a later launch hands over its link over a user-only socket.
 #include "VornixAppCore/shell/SingleInstance.h"
 
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 

@@ -3,9 +3,9 @@
 // an open panel, administrators alone getting details, and the call's end closing everything.
 #include "VornixAppCore/shell/StatsPopoverController.h"
 
-#include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 
-#include "Platform/Clock.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QSignalSpy>

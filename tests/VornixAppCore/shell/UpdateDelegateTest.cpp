@@ -4,11 +4,11 @@
 // flag with its change notification posted on a private centre.
 #include "VornixAppCore/shell/UpdateDelegate.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/signin/CodeInputView.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 

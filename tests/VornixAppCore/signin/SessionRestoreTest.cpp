@@ -5,12 +5,13 @@
 
 #include <deque>
 
-#include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixCore/api/AuthState.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 namespace vornix::test {

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
 #include "support/DevServerFixture.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "tests/VornixCore/api/ApiFixture.h"

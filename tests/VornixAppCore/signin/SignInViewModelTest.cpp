@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "FakeSignInAccount.h"
-#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 

@@ -16,6 +16,7 @@
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 

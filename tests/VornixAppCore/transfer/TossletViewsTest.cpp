@@ -8,9 +8,9 @@
 #include "VornixAppCore/transfer/TossletQtViews.h"
 #include "VornixAppCore/transfer/TossletTheme.h"
 
-#include "Platform/Clock.h"
 #include "VornixAppCore/ui/Appearance.h"
 #include "support/LookCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"

@@ -2,7 +2,7 @@
 #include "VornixAppCore/ui/ToastManager.h"
 #include "VornixAppCore/ui/NoticeBubble.h"
 
-#include "Platform/Clock.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QCoreApplication>

@@ -11,6 +11,7 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "support/ManualClock.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 

@@ -11,6 +11,7 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/session/ConnectionCutRun.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/ManualClock.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 

@@ -8,7 +8,9 @@
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
 
 #include "Platform/KeyPositions.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

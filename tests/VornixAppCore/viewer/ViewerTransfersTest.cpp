@@ -8,6 +8,7 @@
 #include "VornixCore/transfer/TossletRouter.h"
 
 #include "support/FakeWebRTCClient.h"
+#include "support/ManualClock.h"
 #include "support/RunningCallTosslets.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"

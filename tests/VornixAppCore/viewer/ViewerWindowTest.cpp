@@ -18,7 +18,9 @@
 #include "Platform/KeyPositions.h"
 #include "Platform/UserDefaults.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 

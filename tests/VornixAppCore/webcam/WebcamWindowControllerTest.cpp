@@ -3,13 +3,14 @@
 // through the tile's video view, the preview with a real (test-pattern) camera, its buttons, and
 // closing, which always lets go of every track.
 #include "VornixAppCore/webcam/WebcamWindowController.h"
-#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"

@@ -7,9 +7,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include "Platform/Log.h"
 #include "VornixCore/account/SecurityModels.h"
 #include "support/DevServerFixture.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "tests/VornixCore/api/ApiFixture.h"

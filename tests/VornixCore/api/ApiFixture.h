@@ -9,10 +9,10 @@
 
 #include <memory>
 
-#include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/api/VornixAPI.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 

@@ -13,11 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ApiFixture.h"
-#include "Platform/Clock.h"
 #include "ScriptedHttpServer.h"
 #include "VornixCore/api/ApiTransport.h"
 #include "VornixCore/events/VUru.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 namespace vornix::test {

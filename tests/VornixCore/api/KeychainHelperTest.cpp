@@ -18,6 +18,7 @@
 #include "Platform/ProcessInfo.h"
 #include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/events/VUru.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 namespace vornix::test {

@@ -2,6 +2,7 @@
 // A call-flow machine on a virtual clock, with a delegate and a signalling link that record what
 // they are told, and a room whose members a test sets directly.
 #include "VornixCore/callflow/CallFlowMachine.h"
+#include "support/ManualClock.h"
 #include "support/MultiPeerSwitch.h"
 #include "support/QtPrinters.h"
 

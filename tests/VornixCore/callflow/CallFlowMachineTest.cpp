@@ -1,6 +1,7 @@
 #include "CallFlowFixture.h"
 
 #include "VornixCore/stats/ConnectionQuality.h"
+#include "support/ManualClock.h"
 
 #include <QRegularExpression>
 

@@ -10,6 +10,7 @@
 #include "support/TestUtil.h"
 
 #include "VornixCore/signaling/WebSocketSignaling.h"
+#include "support/ManualClock.h"
 
 using namespace vornix::callflow;
 using namespace vornix::signaling;

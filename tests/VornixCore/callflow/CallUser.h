@@ -8,6 +8,7 @@
 #include "VornixCore/callflow/CallTeardownPlan.h"
 #include "VornixCore/callflow/MissedCallTracker.h"
 #include "VornixCore/signaling/SignalingMessage.h"
+#include "support/ManualClock.h"
 
 namespace vornix::callflow::test {
 

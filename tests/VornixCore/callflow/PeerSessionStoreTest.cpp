@@ -4,6 +4,8 @@
 
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/events/VUru.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 #include <QFile>
 

@@ -4,6 +4,7 @@
 
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/callflow/PresenceManager.h"
+#include "support/LogCapture.h"
 
 #include <QCoro/QCoroTask>
 

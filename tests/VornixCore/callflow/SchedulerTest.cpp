@@ -1,6 +1,7 @@
 #include "support/TestUtil.h"
 
 #include "VornixCore/callflow/Scheduler.h"
+#include "support/ManualClock.h"
 
 #include <QThread>
 

@@ -8,6 +8,7 @@
 #include "VornixCore/capture/SyntheticSource.h"
 
 #include "Platform/MainQueue.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,8 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/LogCheck.h"
 
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 

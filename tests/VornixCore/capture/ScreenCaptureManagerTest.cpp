@@ -6,11 +6,11 @@
 #include "VornixCore/capture/FilterInstallChain.h"
 
 #include "Platform/Bundle.h"
-#include "Platform/Clock.h"
 #include "Platform/HappensBefore.h"
-#include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ScreenGrabber.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>

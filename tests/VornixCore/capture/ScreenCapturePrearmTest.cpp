@@ -1,8 +1,9 @@
 // The one-time capture pre-arm: markers, the recorded date, and failures that record nothing.
 #include "VornixCore/capture/ScreenCapturePrearm.h"
-#include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/events/SessionEventKind.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/MemoryClipboard.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "VornixCore/collaboration/ClipboardSync.h"
 #include "VornixCore/media/WebRTCClientFixture.h"
 
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 

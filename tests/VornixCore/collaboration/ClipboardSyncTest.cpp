@@ -3,8 +3,8 @@
 #include "VornixCore/collaboration/ClipboardSync.h"
 
 #include "Platform/Clipboard.h"
-#include "Platform/Log.h"
 #include "support/HostileJson.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/MemoryClipboard.h"
 #include "support/QtPrinters.h"

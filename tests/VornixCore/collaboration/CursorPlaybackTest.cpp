@@ -6,9 +6,9 @@
 #include "VornixCore/collaboration/HostCursorPlayback.h"
 #include "VornixCore/collaboration/RemoteCursorSampleGate.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QBuffer>

@@ -7,9 +7,9 @@
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/HostCursorFeed.h"
 
-#include "Platform/Clock.h"
 #include "Platform/CursorSource.h"
 #include "VornixCore/media/WebRTCClientFixture.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 

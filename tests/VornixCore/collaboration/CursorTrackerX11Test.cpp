@@ -3,10 +3,10 @@
 #include "VornixCore/collaboration/CursorImage.h"
 #include "VornixCore/collaboration/CursorTracker.h"
 
-#include "Platform/Clock.h"
 #include "Platform/CursorSource.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/XvfbFixture.h"
 

@@ -3,7 +3,7 @@
 #include "VornixCore/collaboration/DropLog.h"
 #include "VornixCore/collaboration/WireJson.h"
 
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 

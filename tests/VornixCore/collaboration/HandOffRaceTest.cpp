@@ -7,7 +7,7 @@
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 
-#include "Platform/Clock.h"
+#include "support/ManualClock.h"
 #include "support/RecordingInputInjector.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/InkMessage.h"
 
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

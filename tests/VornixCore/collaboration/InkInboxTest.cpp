@@ -4,6 +4,7 @@
 #include "VornixCore/collaboration/InkInbox.h"
 #include "VornixCore/collaboration/InkManager.h"
 
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,9 @@
 #include "VornixCore/collaboration/AbsoluteTime.h"
 
 #include "Platform/MainQueue.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QCoreApplication>

@@ -8,6 +8,7 @@
 #include "VornixCore/media/WebRTCClientFixture.h"
 
 #include "Platform/MainQueue.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "VornixCore/collaboration/RemoteControlPolicy.h"
 
 #include "Platform/InputInjector.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/X11InputProbe.h"
 #include "support/XvfbFixture.h"

@@ -4,9 +4,9 @@
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/collaboration/HostInputPath.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingInputInjector.h"
 

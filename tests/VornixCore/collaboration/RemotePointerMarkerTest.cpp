@@ -2,9 +2,9 @@
 // shown, its pen mode and name label, and where the view draws it. Time runs on a manual clock.
 #include "VornixCore/collaboration/RemotePointerMarker.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

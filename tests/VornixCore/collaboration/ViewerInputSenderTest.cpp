@@ -3,10 +3,10 @@
 #include "VornixCore/collaboration/ViewerInputSender.h"
 #include "VornixCore/collaboration/CursorPackets.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // not https receives nothing.
 #include "VornixCore/diagnostics/CrashReportUploader.h"
 
-#include "Platform/Log.h"
 #include "support/LocalHttpsServer.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 

@@ -3,7 +3,9 @@
 #include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/VUru.h"
 
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "support/HostileJson.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <QDir>

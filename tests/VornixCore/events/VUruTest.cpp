@@ -1,6 +1,6 @@
 #include "VornixCore/events/VUru.h"
 
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <QFile>

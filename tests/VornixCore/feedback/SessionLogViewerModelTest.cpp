@@ -4,8 +4,8 @@
 #include "VornixCore/feedback/SessionLogViewerModel.h"
 #include "VornixCore/feedback/SessionLogReports.h"
 
-#include "Platform/Clock.h"
 #include "VornixCore/events/SessionLogStore.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QFile>

@@ -2,12 +2,12 @@
 // the manual clock, a private notification centre and a scratch defaults suite.
 #include <gtest/gtest.h>
 
-#include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/invitations/MenuInvites.h"
 #include "VornixCore/onboarding/OnboardingProgress.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // and the same two clients then negotiate, connect and talk.
 #include "WebRTCClientFixture.h"
 
-#include "Platform/Log.h"
 #include "VornixCore/media/SdpDocument.h"
+#include "support/LogCapture.h"
 
 #include <optional>
 #include <string>

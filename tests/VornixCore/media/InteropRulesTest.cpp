@@ -3,8 +3,8 @@
 #include "BrowserSdpRules.h"
 #include "WebRTCClientFixture.h"
 
-#include "Platform/Log.h"
 #include "VornixCore/media/OfferLayout.h"
+#include "support/LogCapture.h"
 
 using namespace vornix::media;
 using namespace vornix::media::test;

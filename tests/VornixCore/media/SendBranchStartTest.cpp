@@ -3,11 +3,11 @@
 // there, and the first real picture of that size starts nothing again, leaves as a key frame and is
 // the only picture sent. A picture of another size starts the encoder again (the check can fail).
 #include "Platform/Clock.h"
-#include "Platform/Log.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/stats/FrameProbe.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/SendBranchRig.h"
 #include "support/TestUtil.h"

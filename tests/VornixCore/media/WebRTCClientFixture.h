@@ -3,6 +3,7 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/stats/SessionMetrics.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QCoro/QCoroTask>

@@ -3,11 +3,11 @@
 #include "WebRTCClientFixture.h"
 #include "support/GLibCriticalCapture.h"
 
-#include "Platform/Log.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
+#include "support/LogCapture.h"
 #include "support/SdpTextRewrites.h"
 
 #include <gst/gst.h>
@@ -271,13 +271,16 @@ TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOf
     negotiate();
     waitConnected();
 
-    // Frames pushed before the track exists are counted and dropped.
+    // Frames pushed before the track exists are dropped, said once; the first frame after the track
+    // says how many were lost.
+    const QString dropping = QStringLiteral("[WebRTC] Dropping frames: videoCapturer/videoSource not ready");
+    const QString recovered = QStringLiteral("[WebRTC] Recovered: 1 frames dropped before track was ready");
     host->pushFrame(testPicture(0), 0);
-    EXPECT_EQ(host->droppedFramesBeforeTrack(), 1);
+    EXPECT_EQ(log.count(dropping), 1);
 
     ASSERT_TRUE(host->addVideoTrack());
     EXPECT_FALSE(host->addVideoTrack()); // only one screen track
-    EXPECT_EQ(host->droppedFramesBeforeTrack(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[WebRTC] Recovered:")), 0);
 
     // The viewer can attach before anything arrives.
     viewer->deliverRemoteScreenTrack();
@@ -295,7 +298,8 @@ TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOf
         return renderer->count() - start;
     };
     EXPECT_GE(pushUntil(10), 10);
-    EXPECT_EQ(host->droppedFramesBeforeTrack(), 0);
+    EXPECT_EQ(log.count(recovered), 1);
+    EXPECT_EQ(log.count(dropping), 1);
     // The screen's stream is shown as decoded: its jitter buffer is its own, short one.
     EXPECT_TRUE(log.contains(QStringLiteral(
         "[WebRTC] screen stream pt=96: jitter buffer 20 ms, retransmission asked for, shown as decoded")));

@@ -2,11 +2,11 @@
 // capture check with its ten-second limit, and the refusal during a call.
 #include <gtest/gtest.h>
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/onboarding/OnboardingPermissions.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -2,7 +2,9 @@
 // the prompt and its 1 s re-check, the granted step closing after 1.8 s, the waiting viewers told
 // once, the input markers once per change, and everything forgotten when control ends.
 #include "VornixCore/session/AccessibilityGate.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

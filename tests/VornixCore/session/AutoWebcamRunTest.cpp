@@ -1,7 +1,9 @@
 // The automated run's webcam sequence on the manual clock: its steps and times, a call that ends
 // part way, a camera that never comes up, and a run without the switch.
 #include "VornixCore/session/AutoWebcamRun.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/stats/DetailedStats.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;

@@ -6,6 +6,7 @@
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/session/ChannelRouter.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/RecordingInputInjector.h"
 

@@ -8,6 +8,7 @@
 #include "VornixCore/media/WebRTCClientFixture.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/SessionFakes.h"
+#include "support/ManualClock.h"
 #include "support/MultiPeerSwitch.h"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/stats/ConnectionQuality.h"
 #include "VornixCore/stats/SessionMetrics.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <QDir>

@@ -5,6 +5,7 @@
 
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/session/ControlDesk.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/RecordingInputInjector.h"
 

@@ -12,6 +12,7 @@
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/transfer/TossletSurfaces.h"
+#include "support/ManualClock.h"
 #include "support/MemoryClipboard.h"
 
 #include <cstdint>

@@ -5,12 +5,15 @@
 #include "Platform/MainQueue.h"
 
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/stats/SessionMetrics.h"
 #include "VornixCore/stats/VideoQuality.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -273,21 +276,25 @@ TEST_F(ControllerTest, EndingACallClosesEveryPeerOnceAndLogsTheReasonAsSeen)
     controller->inviteUser(QStringLiteral("2"));
     controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
     auto ben = addPeer(QStringLiteral("2"));
+    LogCapture capture;
     controller->callFlow().markConnected();
-    EXPECT_TRUE(controller->statsLog().isRunning());
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Stats] [call_start]")));
     EXPECT_EQ(controller->currentCallPeerIds(), std::set<QString>{QStringLiteral("2")});
     controller->peerStore().session(QStringLiteral("2"))->iceDisconnected = true;
 
-    LogCapture capture;
     controller->endSession(QStringLiteral("user_button_hangup"));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=user_button_hangup")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Ending call (ice_disconnected)")));
     EXPECT_EQ(ben->closeCount, 1);
     EXPECT_EQ(controller->peerStore().count(), 0);
     EXPECT_TRUE(controller->callFlow().callState().isIdle());
-    EXPECT_FALSE(controller->statsLog().isRunning());
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Stats] [call_end]")));
     EXPECT_EQ(link->sent.last(), QStringLiteral("call-end 2"));
     EXPECT_TRUE(controller->currentCallPeerIds().empty());
+    // The call's statistics stop with it: its periodic lines come no more.
+    capture.clear();
+    clock.advance(2 * CallStatsLog::processInterval);
+    EXPECT_TRUE(vornix::test::notLogged(capture, QStringLiteral("[Stats]")));
 }
 
 TEST_F(ControllerTest, PeerClientsAreMadeForThisCallAndRecognisedOnlyWhileTheirSessionHoldsThem)

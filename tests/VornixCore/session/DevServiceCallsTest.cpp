@@ -14,6 +14,7 @@
 #include "VornixCore/session/InCallActions.h"
 #include "VornixCore/session/PeerMessagePace.h"
 #include "VornixCore/stats/ICEPolicy.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 

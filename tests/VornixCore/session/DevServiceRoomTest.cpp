@@ -6,6 +6,7 @@
 #include "DevServiceUsers.h"
 
 #include "VornixCore/media/WebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;

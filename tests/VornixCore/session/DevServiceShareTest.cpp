@@ -11,6 +11,7 @@
 #include "VornixCore/collaboration/CursorPackets.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/session/PeerMessagePace.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/XvfbFixture.h"
 #include "tools/devserver/lib/SignalingHub.h"

@@ -6,7 +6,9 @@
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
 #include "support/FixedActiveSession.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 using namespace vornix::session;
 using namespace vornix::session::test;

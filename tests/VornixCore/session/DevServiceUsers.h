@@ -20,6 +20,7 @@
 #include "VornixCore/session/ServiceAdapters.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/DevServerFixture.h"
+#include "support/ManualClock.h"
 #include "support/MemoryClipboard.h"
 #include "support/TestUtil.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"

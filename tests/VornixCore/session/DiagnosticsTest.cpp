@@ -2,7 +2,9 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/SessionController.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QDeadlineTimer>

@@ -4,6 +4,7 @@
 #include "SessionFakes.h"
 
 #include "VornixCore/session/DisplaySleepHold.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

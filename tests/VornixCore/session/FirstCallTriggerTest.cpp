@@ -3,6 +3,7 @@
 #include "SessionFakes.h"
 
 #include "VornixCore/session/FirstCallTrigger.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

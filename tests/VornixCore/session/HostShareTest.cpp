@@ -8,7 +8,9 @@
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/session/HostShare.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <mutex>

@@ -6,6 +6,7 @@
 
 #include "Platform/MainQueue.h"
 #include "VornixCore/session/InCallActions.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 

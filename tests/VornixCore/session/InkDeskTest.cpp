@@ -9,7 +9,9 @@
 #include "VornixCore/session/InkDesk.h"
 
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The meeting-ready announcer on its own: sent at once, held until the subscription, dropped.
 #include "VornixCore/session/MeetingReadyAnnouncer.h"
-#include "Platform/Log.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "SessionPieces.h"
 
 #include "VornixCore/session/PeerRack.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <QJsonDocument>

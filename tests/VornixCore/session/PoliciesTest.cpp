@@ -8,6 +8,7 @@
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/ServerConnectionStatus.h"
 #include "VornixCore/session/SessionController.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 

@@ -5,6 +5,7 @@
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/RemotePointerDesk.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/RecordingInputInjector.h"
 

@@ -6,6 +6,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/session/RoomDesk.h"
 #include "VornixCore/transfer/TossletMessage.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/RunningCallTosslets.h"
 #include "support/TestUtil.h"

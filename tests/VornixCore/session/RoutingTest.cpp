@@ -6,6 +6,7 @@
 #include "VornixCore/events/PeerText.h"
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/SignalRouter.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;

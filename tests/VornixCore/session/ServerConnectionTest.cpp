@@ -6,7 +6,9 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/diagnostics/CrashReporter.h"
 #include "VornixCore/session/ServerConnection.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/MultiPeerSwitch.h"
 
 #include <QDir>

@@ -9,6 +9,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/ManualClock.h"
 #include "support/MultiPeerSwitch.h"
 
 #include <gtest/gtest.h>

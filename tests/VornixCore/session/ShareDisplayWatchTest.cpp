@@ -4,9 +4,10 @@
 
 #include "SessionFakes.h"
 
-#include "Platform/Log.h"
 #include "VornixCore/session/ShareDisplayWatch.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 namespace vornix::test {
 namespace {

@@ -3,6 +3,7 @@
 // display's wake hold taken while it shows and let go (with its line) when the user closes it.
 #include "VornixCore/session/SoloPreview.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

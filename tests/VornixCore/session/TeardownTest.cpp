@@ -3,6 +3,7 @@
 #include "SessionPieces.h"
 
 #include "VornixCore/session/TeardownExecutor.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;

@@ -4,6 +4,7 @@
 #include "SessionPieces.h"
 
 #include "VornixCore/session/ViewerConsent.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;

@@ -6,6 +6,7 @@
 #include "Platform/Sounds.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/session/ViewerShareStatus.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <map>

@@ -8,6 +8,7 @@
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/WebcamDesk.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;

@@ -2,7 +2,9 @@
 // what is dropped, seen through the envelopes it hands over and its connection role.
 #include "VornixCore/signaling/SignalingSender.h"
 
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 
 #include <QObject>
 

@@ -11,6 +11,8 @@
 #include "Platform/ProcessActivity.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/json/JsonLimits.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 #include <QFile>
 #include <QPointer>

@@ -4,6 +4,7 @@
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include "Printers.h"
+#include "support/ManualClock.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>

@@ -2,6 +2,7 @@
 #include "VornixCore/stats/LatencyTracker.h"
 
 #include "Printers.h"
+#include "support/ManualClock.h"
 
 #include <QStringList>
 

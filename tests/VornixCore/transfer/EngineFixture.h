@@ -5,8 +5,8 @@
 #include "VornixCore/transfer/TossletChannelAdapter.h"
 #include "VornixCore/transfer/TossletTransferEngine.h"
 
-#include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 

@@ -3,6 +3,7 @@
 #include "EngineFixture.h"
 
 #include "Platform/PartFile.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <QFile>

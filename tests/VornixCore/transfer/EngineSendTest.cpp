@@ -2,6 +2,7 @@
 // pause at the channel's high-water mark, refusals, cancels and read failures.
 #include "EngineFixture.h"
 
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <QFile>

@@ -5,6 +5,7 @@
 #include "VornixCore/transfer/ReceivedFileStore.h"
 
 #include "Platform/PartFile.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 

@@ -5,7 +5,9 @@
 
 #include "EngineFixture.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/RunningCallTosslets.h"
 
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "VornixCore/update/ArchiveInstaller.h"
 #include "VornixCore/update/HttpsUpdateTransport.h"
 
-#include "Platform/Log.h"
 #include "Platform/SelfInstall.h"
 #include "support/LocalHttpsServer.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "support/UpdateSigning.h"

@@ -6,7 +6,7 @@
 #include "tools/devserver/lib/CallLinkDesk.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
-#include "Platform/Clock.h"
+#include "support/ManualClock.h"
 
 #include <QRegularExpression>
 

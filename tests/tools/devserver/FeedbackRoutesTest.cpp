@@ -2,8 +2,8 @@
 // and that a note's words never reach the service's log.
 #include <gtest/gtest.h>
 
-#include "Platform/Log.h"
 #include "support/DevServerFixture.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 namespace vornix::test {

@@ -3,7 +3,9 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/capture/mask/DefaultHiddenApps.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "Platform/DesktopIconSetting.h"
 #include "Platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/capture/mask/ShareMasking.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"

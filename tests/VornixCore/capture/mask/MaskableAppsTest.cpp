@@ -4,6 +4,7 @@
 #include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/DefaultHiddenApps.h"
 #include "VornixCore/capture/mask/MaskPreferences.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include "VornixCore/capture/mask/MaskPreferences.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/session/ShareMaskLink.h"
+#include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"

@@ -26,7 +26,6 @@ TEST(ScreenFeed, FramesBeforeATrackAreCountedWithOneWarningAndTheRecoveryIsRepor
     for (int i = 0; i < 3; ++i) {
         feed.push(picture(64, 32), i);
     }
-    EXPECT_EQ(feed.droppedBeforeTrack(), 3);
     EXPECT_EQ(warnings, std::vector<QString>{QStringLiteral("Frames arriving before video track ready")});
     EXPECT_EQ(feed.pushCount(), 0u);
 
@@ -38,18 +37,24 @@ TEST(ScreenFeed, FramesBeforeATrackAreCountedWithOneWarningAndTheRecoveryIsRepor
     feed.push(picture(128, 64), 43);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings.back(), QStringLiteral("Dropped 3 frames before track ready"));
-    EXPECT_EQ(feed.droppedBeforeTrack(), 0);
     EXPECT_EQ(feed.pushCount(), 2u);
     EXPECT_EQ(renderer->frames, (std::vector<std::pair<int, std::int64_t>>{{64, 42}, {128, 43}}));
     // The source size is the first frame's.
     EXPECT_EQ(feed.sourceWidth(), 64);
     EXPECT_EQ(feed.sourceHeight(), 32);
 
-    // Stopping the feed: frames are dropped again, the track gets nothing.
+    // Stopping the feed: frames are dropped again, the track gets nothing, and they are counted
+    // afresh from the recovery on.
     feed.setTrack(nullptr);
     feed.push(picture(64, 32), 44);
     EXPECT_EQ(renderer->frames.size(), 2u);
-    EXPECT_EQ(feed.droppedBeforeTrack(), 1);
+    feed.setTrack(track);
+    feed.push(picture(64, 32), 45);
+    EXPECT_EQ(renderer->frames.size(), 3u);
+    EXPECT_EQ(warnings, (std::vector<QString>{QStringLiteral("Frames arriving before video track ready"),
+                                              QStringLiteral("Dropped 3 frames before track ready"),
+                                              QStringLiteral("Frames arriving before video track ready"),
+                                              QStringLiteral("Dropped 1 frames before track ready")}));
 }
 
 TEST(ScreenFeed, ACaptureThreadPushesWhileTheMainThreadSwapsTracks)

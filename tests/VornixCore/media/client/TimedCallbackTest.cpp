@@ -1,5 +1,6 @@
 // A negotiation step awaited with a time limit, on a manual clock.
 #include "VornixCore/media/client/TimedCallback.h"
+#include "support/ManualClock.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "../WebRTCClientFixture.h"
 #include "StampedPictures.h"
 
-#include "Platform/Log.h"
 #include "VornixCore/media/stats/SendRateController.h"
+#include "support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QProcess>

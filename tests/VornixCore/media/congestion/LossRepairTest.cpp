@@ -13,6 +13,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/media/stats/KeyFrameAskPace.h"
+#include "support/LogCapture.h"
 #include "support/RandomPacketLoss.h"
 
 #include <QCoreApplication>

@@ -8,10 +8,10 @@
 #include "../RelayFixture.h"
 #include "StampedPictures.h"
 
-#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/stats/NetworkAdaptation.h"
 #include "VornixCore/media/stats/SendRateController.h"
+#include "support/LogCapture.h"
 #include "support/RandomPacketLoss.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 #include "../WebRTCClientFixture.h"
 #include "StampedPictures.h"
 
-#include "Platform/Log.h"
 #include "VornixCore/media/stats/SendRateController.h"
+#include "support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

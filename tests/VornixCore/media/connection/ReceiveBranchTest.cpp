@@ -4,9 +4,9 @@
 // sender, which otherwise sends a key frame only every few thousand pictures, must be asked for a
 // new one, so the picture comes back at once.
 #include "VornixCore/media/connection/ReceiveBranch.h"
-#include "Platform/Clock.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SendBranch.h"
+#include "support/ManualClock.h"
 #include "tests/support/TestUtil.h"
 
 #include <gst/gst.h>

@@ -4,6 +4,7 @@
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/stats/StatsPoll.h"
 #include "WebrtcbinStatsHost.h"
+#include "support/ManualClock.h"
 #include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // caught up until it limits nothing. A short wait (a new picture size, a key frame) asks nothing.
 // Time from the manual clock.
 #include "VornixCore/media/stats/ReceiveLoad.h"
-#include "Platform/Clock.h"
 #include "VornixCore/media/stats/SendRateController.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The peer's report blocks per stream, from real RTCP packets: every block kept under the stream it
 // is about, the round trip measured from our own sender report, and what the adapter makes of them.
 #include "VornixCore/media/stats/RtcpReportBook.h"
-#include "Platform/Clock.h"
 #include "VornixCore/media/stats/GstStatsAdapter.h"
 #include "VornixCore/stats/StatsParser.h"
+#include "support/ManualClock.h"
 
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>

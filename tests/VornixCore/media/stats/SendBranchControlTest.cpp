@@ -1,13 +1,13 @@
 // The screen sender's encoding on the app's real send branch: scaled sizes, the encoder target in
 // each encoder's unit, the scale and bitrate steps reaching the encoded picture, the push-side
 // frame-rate cap, and the VP9 encoder's threads by the picture's size.
-#include "Platform/Clock.h"
 #include "Platform/Processors.h"
 #include "VornixCore/media/EncoderThreads.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/gst/EncoderBitrate.h"
 #include "VornixCore/media/stats/FrameProbe.h"
+#include "support/ManualClock.h"
 #include "tests/support/SendBranchRig.h"
 #include "tests/support/TestUtil.h"
 

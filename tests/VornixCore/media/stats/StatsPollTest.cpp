@@ -3,6 +3,7 @@
 #include "VornixCore/media/stats/StatsPoll.h"
 #include "FakePeerStatsHost.h"
 #include "Platform/MainQueue.h"
+#include "support/ManualClock.h"
 #include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>

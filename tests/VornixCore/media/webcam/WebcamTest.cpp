@@ -2,12 +2,12 @@
 // choice, and background blur on synthetic frames.
 #include "support/TestUtil.h"
 
-#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/video/VideoMath.h"
 #include "VornixCore/media/webcam/BackgroundBlur.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
+#include "support/LogCapture.h"
 
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
