@@ -78,6 +78,8 @@ TEST_F(RelayedLoss, TheHostStepsThePictureDownAndTheQualityEngineTakesItsLadder)
     ASSERT_GE(host->sendRate().controller().limit().step, 1) << log.dump().toStdString();
     ASSERT_TRUE(host->latestDetailedStats());
     EXPECT_EQ(host->latestDetailedStats()->encoderLimit, QStringLiteral("bandwidth")) << log.dump().toStdString();
+    // The health line that says so is written on its own period, which may end after the figures did.
+    share(30, [&] { return log.contains(QStringLiteral("BW-LIMITED")); });
     EXPECT_TRUE(log.contains(QStringLiteral("BW-LIMITED")));
 
     // So every video section degrades, whether or not its report showed loss: once the cut made
