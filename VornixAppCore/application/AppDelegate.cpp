@@ -320,9 +320,8 @@ void AppDelegate::installPanelContent()
 {
     auto& controller = *m_controller;
     m_panelHost = std::make_unique<panel::PanelHost>(controller, m_api, m_shellWindows->contactRequests(), m_avatars,
-                                                     m_config.isAutomated());
+                                                     m_shellWindows->stats(), m_config.isAutomated());
     panel::FriendsListView::Callbacks callbacks;
-    callbacks.onStartCall = [&controller](const panel::Friend& contact) { controller.inviteUser(contact.id); };
     callbacks.onShowPreferences = [this] {
         m_menuBarController->closePanel(QStringLiteral("opened preferences"));
         m_shellWindows->dashboard().showDashboard(dashboard::DashboardTab::account);
@@ -330,7 +329,6 @@ void AppDelegate::installPanelContent()
     callbacks.onLogout = [&controller] { controller.logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
     callbacks.onSendFeedback = [&form = m_shellWindows->feedbackForm()] { form.show(); };
-    callbacks.onShowStats = [&stats = m_shellWindows->stats()](QWidget* anchor) { stats.toggleStatsPopover(anchor); };
     // A successful sign-in confirms the new session the way a launch confirms a stored one.
     m_signIn = std::make_unique<signin::AppSignIn>(m_api, m_config.signsInByPassword(), [this] {
         if (m_sessionRestoreLoop)

@@ -28,13 +28,11 @@ QLabel* sectionHeader(const QString& title, QWidget* parent)
 }
 
 ContactListView::ContactListView(FriendsListModel& model, PanelActions& actions, avatars::AvatarSource& avatars,
-                                 std::function<void(const Friend&)> onStartCall, platform::Clock& clock,
-                                 QWidget* parent)
+                                 platform::Clock& clock, QWidget* parent)
     : QScrollArea(parent)
     , m_model(model)
     , m_actions(actions)
     , m_avatars(avatars)
-    , m_onStartCall(std::move(onStartCall))
     , m_clock(clock)
     , m_content(new QWidget)
     , m_layout(new QVBoxLayout(m_content))
@@ -59,7 +57,7 @@ FriendRow* ContactListView::rowFor(const RowInputs& inputs)
         row = new FriendRow(m_avatars, m_clock, m_content);
     const Friend contact = inputs.contact;
     FriendRow::Actions actions;
-    actions.onTap = [this, contact] { m_onStartCall(contact); };
+    actions.onTap = [this, contact] { m_actions.startCall(contact.id); };
     if (inputs.hasAdd)
         actions.onAdd = [this, id = contact.id] { m_actions.addPeerToRoom(id); };
     if (inputs.hasAnswerActions) {
@@ -185,7 +183,7 @@ void ContactListView::callBackMissedCaller()
         return;
     const Friend contact{missed->id, missed->name, Friend::Status::online, std::nullopt};
     dismissMissedCall();
-    m_onStartCall(contact);
+    m_actions.startCall(contact.id);
 }
 
 } // namespace vornix::panel

@@ -38,7 +38,7 @@ class ContactListView final : public QScrollArea {
 public:
     // The rows draw people's pictures from `avatars`, which outlives the view.
     ContactListView(FriendsListModel& model, PanelActions& actions, avatars::AvatarSource& avatars,
-                    std::function<void(const Friend&)> onStartCall, platform::Clock& clock, QWidget* parent = nullptr);
+                    platform::Clock& clock, QWidget* parent = nullptr);
 
     void update(const QString& missedCallTimeText);
 
@@ -59,7 +59,6 @@ private:
     FriendsListModel& m_model;
     PanelActions& m_actions;
     avatars::AvatarSource& m_avatars;
-    std::function<void(const Friend&)> m_onStartCall;
     platform::Clock& m_clock;
     QWidget* m_content;
     QVBoxLayout* m_layout;

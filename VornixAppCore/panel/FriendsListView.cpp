@@ -23,13 +23,14 @@
 namespace vornix::panel {
 
 FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions,
-                                 avatars::AvatarSource& avatars, Callbacks callbacks, QWidget* signInView,
-                                 platform::Clock& clock, QWidget* parent)
+                                 avatars::AvatarSource& avatars, overlays::StatsToggle& stats, Callbacks callbacks,
+                                 QWidget* signInView, platform::Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_source(source)
     , m_actions(actions)
     , m_avatars(avatars)
+    , m_stats(stats)
     , m_callbacks(std::move(callbacks))
     , m_clock(clock)
     , m_pages(new QStackedWidget)
@@ -59,7 +60,7 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     column->addWidget(panelDivider());
     m_notConnected = new NotConnectedRow;
     column->addWidget(m_notConnected);
-    m_inCall = new InCallSection(m_actions, m_avatars, m_callbacks.onShowStats, m_clock);
+    m_inCall = new InCallSection(m_actions, m_avatars, m_stats, m_clock);
     column->addWidget(m_inCall);
     m_inCallBanner = new ScreenRecordingBanner;
     column->addWidget(m_inCallBanner);
@@ -81,7 +82,7 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
                           Qt::AlignHCenter);
         layout->addStretch();
     }
-    m_contacts = new ContactListView(m_model, m_actions, m_avatars, m_callbacks.onStartCall, m_clock);
+    m_contacts = new ContactListView(m_model, m_actions, m_avatars, m_clock);
     // The invitation composer takes this place once the invitations are attached.
     m_emptyMenu = new QWidget;
     m_emptyMenu->setObjectName(QStringLiteral("emptyInviteMenu"));

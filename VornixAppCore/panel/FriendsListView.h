@@ -5,6 +5,7 @@
 // 5-second quality tick during a call, the 30-second missed-call time, and the notices' own
 // removal. It updates its widgets in place at every change of the model.
 #include "Platform/Clock.h"
+#include "VornixAppCore/overlays/StatsToggle.h"
 #include "VornixAppCore/panel/PopoverSource.h"
 #include "VornixCore/api/AccountRecords.h"
 
@@ -46,20 +47,19 @@ public:
     static constexpr int height = 480;
 
     struct Callbacks {
-        std::function<void(const Friend&)> onStartCall;
         std::function<void()> onShowPreferences;
         std::function<void()> onLogout;
-        std::function<void(QWidget*)> onShowStats;
         std::function<void()> onQuit;
         std::function<void()> onSendFeedback;
         std::function<void()> onSignedOut; // the sign-in screen starts over
         std::function<std::optional<api::VornixUser>()> currentUser;
     };
 
-    // People's pictures come from `avatars`, which outlives the view.
+    // People's pictures come from `avatars`, the call's statistics from `stats`; both outlive the view.
     FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions,
-                    avatars::AvatarSource& avatars, Callbacks callbacks, QWidget* signInView = nullptr,
-                    platform::Clock& clock = platform::Clock::system(), QWidget* parent = nullptr);
+                    avatars::AvatarSource& avatars, overlays::StatsToggle& stats, Callbacks callbacks,
+                    QWidget* signInView = nullptr, platform::Clock& clock = platform::Clock::system(),
+                    QWidget* parent = nullptr);
     ~FriendsListView() override;
 
     const QString& missedCallTimeText() const { return m_missedCallTimeText; }
@@ -87,6 +87,7 @@ private:
     PopoverSource& m_source;
     PanelActions& m_actions;
     avatars::AvatarSource& m_avatars;
+    overlays::StatsToggle& m_stats;
     Callbacks m_callbacks;
     platform::Clock& m_clock;
     platform::Timer m_qualityTimer;

@@ -44,12 +44,12 @@ PaintedButton::Look tileLook(const QString& symbol, const QColor& fg, const QCol
 
 } // namespace
 
-InCallSection::InCallSection(PanelActions& actions, avatars::AvatarSource& avatars,
-                             std::function<void(QWidget*)> onShowStats, platform::Clock& clock, QWidget* parent)
+InCallSection::InCallSection(PanelActions& actions, avatars::AvatarSource& avatars, overlays::StatsToggle& stats,
+                             platform::Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_actions(actions)
     , m_avatars(avatars)
-    , m_onShowStats(std::move(onShowStats))
+    , m_statsToggle(stats)
     , m_clock(clock)
     , m_avatar(new QLabel)
     , m_title(new ui::ElidingLabel)
@@ -168,10 +168,7 @@ InCallSection::InCallSection(PanelActions& actions, avatars::AvatarSource& avata
             [this] { m_actions.endSession(QStringLiteral("user_button_hangup")); });
     connect(m_camera, &QAbstractButton::clicked, this, [this] { m_actions.toggleWebcam(); });
     connect(m_mute, &QAbstractButton::clicked, this, [this] { m_actions.toggleMute(); });
-    connect(m_stats, &QAbstractButton::clicked, this, [this] {
-        if (m_onShowStats)
-            m_onShowStats(m_bars);
-    });
+    connect(m_stats, &QAbstractButton::clicked, this, [this] { m_statsToggle.toggleStatsPopover(m_bars); });
     connect(m_share, &QAbstractButton::clicked, this, [this] {
         if (m_inputs.isSharing)
             m_actions.stopScreenShare();

@@ -5,6 +5,7 @@
 // feedback, the picker); every control calls the session through PanelActions.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "VornixAppCore/overlays/StatsToggle.h"
 #include "VornixAppCore/panel/PanelPlans.h"
 #include "VornixAppCore/panel/PopoverSource.h"
 
@@ -43,8 +44,8 @@ struct InCallInputs {
 class InCallSection final : public QWidget {
     Q_OBJECT
 public:
-    // The peer's picture comes from `avatars`, which outlives the section.
-    InCallSection(PanelActions& actions, avatars::AvatarSource& avatars, std::function<void(QWidget*)> onShowStats,
+    // The peer's picture comes from `avatars`, the statistics from `stats`; both outlive the section.
+    InCallSection(PanelActions& actions, avatars::AvatarSource& avatars, overlays::StatsToggle& stats,
                   platform::Clock& clock, QWidget* parent = nullptr);
 
     void setInputs(const InCallInputs& inputs);
@@ -68,7 +69,7 @@ private:
 
     PanelActions& m_actions;
     avatars::AvatarSource& m_avatars;
-    std::function<void(QWidget*)> m_onShowStats;
+    overlays::StatsToggle& m_statsToggle;
     platform::Clock& m_clock;
     platform::Timer m_durationTimer;
     InCallInputs m_inputs;

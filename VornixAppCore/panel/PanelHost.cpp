@@ -11,9 +11,10 @@
 namespace vornix::panel {
 
 PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& account, ContactRequestsStore& requests,
-                     avatars::AvatarSource& avatars, bool automated)
+                     avatars::AvatarSource& avatars, overlays::StatsToggle& stats, bool automated)
     : m_account(account)
     , m_avatars(avatars)
+    , m_stats(stats)
     , m_automated(automated)
     , m_source(std::make_unique<SessionPopoverSource>(controller, account))
     , m_actions(std::make_unique<SessionPanelActions>(controller))
@@ -39,7 +40,8 @@ FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidg
     if (!callbacks.currentUser) {
         callbacks.currentUser = [&account = m_account] { return account.currentUser(); };
     }
-    auto* view = new FriendsListView(*m_model, *m_source, *m_actions, m_avatars, std::move(callbacks), signInView);
+    auto* view =
+        new FriendsListView(*m_model, *m_source, *m_actions, m_avatars, m_stats, std::move(callbacks), signInView);
     view->attachInvitations(*m_invites, *m_requests, *m_onboarding, m_automated);
     return view;
 }

@@ -26,10 +26,10 @@ class SessionPopoverSource;
 
 class PanelHost final {
 public:
-    // `account`, `requests` and `avatars` (people's pictures) outlive it; `automated` (automated
-    // runs) keeps the invitations' views as automated runs need them.
+    // `account`, `requests`, `avatars` (people's pictures) and `stats` (the call's statistics) outlive
+    // it; `automated` (automated runs) keeps the invitations' views as automated runs need them.
     PanelHost(session::SessionController& controller, api::VornixAPI& account, ContactRequestsStore& requests,
-              avatars::AvatarSource& avatars, bool automated);
+              avatars::AvatarSource& avatars, overlays::StatsToggle& stats, bool automated);
     ~PanelHost();
 
     FriendsListModel& model() { return *m_model; }
@@ -40,6 +40,7 @@ public:
 private:
     api::VornixAPI& m_account;
     avatars::AvatarSource& m_avatars;
+    overlays::StatsToggle& m_stats;
     bool m_automated;
     std::unique_ptr<SessionPopoverSource> m_source;
     std::unique_ptr<SessionPanelActions> m_actions;

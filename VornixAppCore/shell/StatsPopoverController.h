@@ -6,6 +6,7 @@
 // exclusion is given. Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "VornixAppCore/overlays/StatsToggle.h"
 #include "VornixAppCore/overlays/StatsViews.h"
 #include "VornixCore/stats/LiveStats.h"
 
@@ -25,7 +26,7 @@ class CaptureExclusion;
 
 namespace vornix::shell {
 
-class StatsPopoverController : public QObject {
+class StatsPopoverController : public QObject, public overlays::StatsToggle {
     Q_OBJECT
 public:
     static constexpr QSize popoverSize{220, 100};
@@ -47,7 +48,7 @@ public:
                            QObject* parent = nullptr);
     ~StatsPopoverController() override;
 
-    void toggleStatsPopover(QWidget* anchor);
+    void toggleStatsPopover(QWidget* anchor) override;
     void openStatsPanel();
     void closeStatsUI();
 

@@ -115,6 +115,12 @@ public:
     bool linkOk = true;
 };
 
+class StatsAsked : public overlays::StatsToggle {
+public:
+    void toggleStatsPopover(QWidget*) override { ++toggles; }
+    int toggles = 0;
+};
+
 class PanelView : public ::testing::Test {
 protected:
     FriendsListView& make()
@@ -123,10 +129,10 @@ protected:
         NoticeView::setAnimationsEnabled(false);
         model = std::make_unique<FriendsListModel>(source, center);
         FriendsListView::Callbacks callbacks;
-        callbacks.onStartCall = [this](const Friend& f) { actions.startCall(f.id); };
         callbacks.onSignedOut = [this] { ++signInResets; };
         callbacks.onQuit = [this] { actions.calls << QStringLiteral("quit"); };
-        view = std::make_unique<FriendsListView>(*model, source, actions, avatars.cache, callbacks, nullptr, clock);
+        view =
+            std::make_unique<FriendsListView>(*model, source, actions, avatars.cache, stats, callbacks, nullptr, clock);
         view->show();
         return *view;
     }
@@ -152,6 +158,7 @@ protected:
 
     Source source;
     Actions actions;
+    StatsAsked stats;
     platform::NotificationCenter center;
     platform::ManualClock clock;
     ScratchAvatars avatars;
