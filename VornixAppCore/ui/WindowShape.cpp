@@ -2,7 +2,6 @@
 
 #include "Platform/OverlayWindows.h"
 
-#include <QBitmap>
 #include <QEvent>
 #include <QImage>
 #include <QPainter>
@@ -37,7 +36,7 @@ private:
     void apply()
     {
         const QRegion shape = roundedRegion(m_window->size(), m_radius,
-                                            m_compositing() ? EdgePixels::anyCoverage : EdgePixels::centreInside);
+                                            m_compositing() ? EdgePixels::anyCoverage : EdgePixels::wholeCover);
         if (m_window->mask() != shape) {
             m_window->setMask(shape);
         }
@@ -66,18 +65,8 @@ QRegion roundedRegion(const QSize& size, double radius, EdgePixels edge)
     }
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, size.width(), size.height()), radius, radius);
-    if (edge == EdgePixels::centreInside) {
-        QBitmap bits(size);
-        bits.fill(Qt::color0);
-        QPainter painter(&bits);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::color1);
-        painter.drawPath(path);
-        painter.end();
-        return QRegion(bits);
-    }
-    // Drawn smooth: each row's touched pixels run from its first to its last (the shape is convex).
+    // Drawn smooth: each row's kept pixels run from its first to its last (the shape is convex).
+    const int least = edge == EdgePixels::anyCoverage ? 1 : 255;
     QImage coverage(size, QImage::Format_Alpha8);
     coverage.fill(0);
     QPainter painter(&coverage);
@@ -88,11 +77,11 @@ QRegion roundedRegion(const QSize& size, double radius, EdgePixels edge)
     for (int y = 0; y < size.height(); ++y) {
         const uchar* row = coverage.constScanLine(y);
         int first = 0;
-        while (first < size.width() && row[first] == 0) {
+        while (first < size.width() && row[first] < least) {
             ++first;
         }
         int last = size.width() - 1;
-        while (last > first && row[last] == 0) {
+        while (last > first && row[last] < least) {
             --last;
         }
         if (first < size.width()) {

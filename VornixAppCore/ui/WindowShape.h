@@ -13,8 +13,9 @@ namespace vornix::ui {
 
 // Which pixels of a rounded rectangle's edge belong to its shape.
 enum class EdgePixels {
-    centreInside, // a pixel is inside when its centre is: nothing half-covered shows black
-    anyCoverage,  // every pixel the rounded rectangle touches: a compositor blends its soft edge
+    wholeCover,  // only pixels the rounded rectangle covers whole: without a compositor a half-drawn
+                 // edge pixel would show its blend with black, a dotted dark rim
+    anyCoverage, // every pixel the rounded rectangle touches: a compositor blends its soft edge
 };
 
 // Makes `window` translucent and keeps its shape: on every show and resize its mask becomes its
@@ -24,6 +25,6 @@ enum class EdgePixels {
 void roundWindowCorners(QWidget* window, double radius, std::function<bool()> compositing = {});
 
 // The rounded rectangle of `size` as whole pixels.
-QRegion roundedRegion(const QSize& size, double radius, EdgePixels edge = EdgePixels::centreInside);
+QRegion roundedRegion(const QSize& size, double radius, EdgePixels edge = EdgePixels::wholeCover);
 
 } // namespace vornix::ui

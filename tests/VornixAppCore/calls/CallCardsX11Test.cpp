@@ -9,6 +9,12 @@
 #include "support/X11WindowChecks.h"
 #include "support/XvfbFixture.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
@@ -17,6 +23,21 @@
 
 namespace vornix::test {
 namespace {
+
+// A card that paints itself as the app's cards do: a dark rounded rectangle, drawn smooth.
+class DarkCard final : public QWidget {
+public:
+    static constexpr QRgb fill = 0xff262626;
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgb(fill));
+        painter.drawRoundedRect(QRectF(rect()), 16, 16);
+    }
+};
 
 TEST(CallCardsX11Child, DISABLED_TheIncomingCardIsOnEveryWorkspaceAndKeepsItsCorners)
 {
@@ -36,7 +57,32 @@ TEST(CallCardsX11Child, DISABLED_TheIncomingCardIsOnEveryWorkspaceAndKeepsItsCor
     EXPECT_FALSE(card.mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(card.mask().contains(QPoint(160, 60)));
     EXPECT_EQ(card.mask(), ui::roundedRegion(card.size(), 16,
-                                             composited ? ui::EdgePixels::anyCoverage : ui::EdgePixels::centreInside));
+                                             composited ? ui::EdgePixels::anyCoverage : ui::EdgePixels::wholeCover));
+
+    if (!composited) {
+        // What the screen shows: with nothing to blend its soft edge, every pixel the shape keeps is
+        // the card's own colour, with no darker rim where the edge was half drawn.
+        DarkCard dark;
+        calls::makeFloating(&dark, calls::FloatingKind::notification);
+        dark.setGeometry(40, 40, 320, 120);
+        dark.show();
+        ASSERT_TRUE(waitUntil([&] { return dark.windowHandle() && dark.windowHandle()->isExposed(); }));
+        QImage shown;
+        int rim = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            shown = QGuiApplication::primaryScreen()->grabWindow(0, 40, 40, 320, 120).toImage();
+            rim = 0;
+            for (const QRect& band : dark.mask()) {
+                for (int y = band.top(); y <= band.bottom(); ++y) {
+                    for (int x = band.left(); x <= band.right(); ++x) {
+                        rim += shown.pixel(x, y) != DarkCard::fill ? 1 : 0;
+                    }
+                }
+            }
+            return rim == 0;
+        })) << rim
+            << " pixels inside the shape are not the card's colour";
+    }
 
     // A prompt card is not put on every workspace.
     QWidget prompt;
