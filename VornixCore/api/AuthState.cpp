@@ -3,7 +3,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
-#include "VornixCore/api/KeychainHelper.h"
+#include "VornixCore/api/CredentialStore.h"
 
 namespace vornix::api {
 
@@ -16,11 +16,13 @@ const QString kLegacyLastUser = QStringLiteral("vornixLastUser");
 
 } // namespace
 
-AuthState::AuthState(platform::UserDefaults& defaults) : m_defaults(defaults)
+AuthState::AuthState(CredentialStore& credentials, platform::UserDefaults& defaults)
+    : m_credentials(credentials)
+    , m_defaults(defaults)
 {
-    if (!KeychainHelper::get(kTokenKey) && !KeychainHelper::keychainRefusedThisSession()) {
+    if (!m_credentials.get(kTokenKey) && !m_credentials.keychainRefusedThisSession()) {
         if (auto legacy = m_defaults.stringValue(kLegacyTokenDefault)) {
-            KeychainHelper::set(kTokenKey, *legacy);
+            m_credentials.set(kTokenKey, *legacy);
             m_defaults.remove(kLegacyTokenDefault);
         }
     }
@@ -28,28 +30,28 @@ AuthState::AuthState(platform::UserDefaults& defaults) : m_defaults(defaults)
 
 std::optional<QString> AuthState::token() const
 {
-    return KeychainHelper::get(kTokenKey);
+    return m_credentials.get(kTokenKey);
 }
 
 void AuthState::setToken(const std::optional<QString>& value)
 {
     if (value) {
-        KeychainHelper::set(kTokenKey, *value);
+        m_credentials.set(kTokenKey, *value);
     } else {
-        KeychainHelper::remove(kTokenKey);
+        m_credentials.remove(kTokenKey);
     }
     m_defaults.remove(kLegacyTokenDefault);
 }
 
 void AuthState::forgetToken()
 {
-    KeychainHelper::remove(kTokenKey);
+    m_credentials.remove(kTokenKey);
     m_defaults.remove(kLegacyTokenDefault);
 }
 
 bool AuthState::credentialAccessDenied() const
 {
-    return KeychainHelper::keychainRefusedThisSession();
+    return m_credentials.keychainRefusedThisSession();
 }
 
 std::optional<VornixUser> AuthState::currentUser() const

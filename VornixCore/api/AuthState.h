@@ -1,5 +1,5 @@
 #pragma once
-// Who is signed in: the bearer token in the credential store, the current user with the contact
+// Who is signed in: the bearer token in the credential store it is made with, the current user with the contact
 // count and the new-account flag, and the last signed-in user kept per server in the preferences.
 //
 // Threads: any thread may read or change it. The user fields are guarded by one lock, never held
@@ -18,13 +18,15 @@ class UserDefaults;
 
 namespace vornix::api {
 
+class CredentialStore;
+
 // The notification posted (on the main thread) after a sign-in and after a sign-out.
 inline const QString vornixAuthStateChanged = QStringLiteral("vornixAuthStateChanged");
 
 class AuthState {
 public:
-    // Moves a token kept in the preferences by older builds into the credential store.
-    explicit AuthState(platform::UserDefaults& defaults);
+    // Moves a token kept in the preferences by older builds into `credentials`.
+    AuthState(CredentialStore& credentials, platform::UserDefaults& defaults);
 
     std::optional<QString> token() const;
     void setToken(const std::optional<QString>& token);
@@ -57,6 +59,7 @@ private:
     static void postChanged();
     void forgetToken();
 
+    CredentialStore& m_credentials;
     platform::UserDefaults& m_defaults;
     mutable std::mutex m_lock; // guards the three fields below
     std::optional<VornixUser> m_currentUser;

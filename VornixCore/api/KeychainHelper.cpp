@@ -4,13 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <functional>
-#include <mutex>
-
 #include "Platform/AtomicFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileLock.h"
-#include "Platform/LibsecretBackend.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
@@ -21,36 +17,6 @@
 namespace vornix::api {
 
 namespace {
-
-struct State {
-    std::mutex cacheLock; // guards cache and refused; never held across a backend call or a file access
-    std::map<QString, QString> cache;
-    bool refused = false;
-
-    std::mutex seamLock; // guards backend and testRunnerOverride
-
-    // Serialises read-modify-write of the credential files within this process; the advisory
-    // lock beside each file does the same for other processes. Taken alone, never with the others.
-    std::mutex fileLock;
-    std::shared_ptr<SecretBackend> backend;
-    std::optional<bool> testRunnerOverride;
-};
-
-State& state()
-{
-    static State s;
-    return s;
-}
-
-std::shared_ptr<SecretBackend> backend()
-{
-    State& s = state();
-    std::lock_guard lock(s.seamLock);
-    if (!s.backend) {
-        s.backend = std::make_shared<platform::LibsecretBackend>();
-    }
-    return s.backend;
-}
 
 // The wording of the "[Keychain]" lines is fixed (automated runs and support read them), names
 // of the original platform's calls included; docs/ARCHITECTURE.md's glossary says what they mean here.
@@ -64,31 +30,40 @@ QString ownerText(const std::optional<QString>& marker)
     return marker ? *marker : QStringLiteral("an unmarked build");
 }
 
-bool refusedFlag()
+void ensureFolder(const QString& filePath)
 {
-    State& s = state();
-    std::lock_guard lock(s.cacheLock);
-    return s.refused;
+    platform::Paths::makeDirs(QFileInfo(filePath).absolutePath(), 0700);
 }
 
-void setRefused(bool value)
+} // namespace
+
+KeychainHelper::KeychainHelper(std::shared_ptr<SecretBackend> backend, bool underTestRunner)
+    : m_backend(std::move(backend))
+    , m_underTestRunner(underTestRunner)
 {
-    State& s = state();
-    std::lock_guard lock(s.cacheLock);
-    s.refused = value;
 }
 
-void cachePut(const QString& key, const QString& value)
+bool KeychainHelper::refused() const
 {
-    State& s = state();
-    std::lock_guard lock(s.cacheLock);
-    s.cache[key] = value;
+    std::lock_guard lock(m_cacheLock);
+    return m_refused;
 }
 
-bool addItem(const QString& key, const QString& value)
+void KeychainHelper::setRefused(bool value)
 {
-    const int status =
-        backend()->add(KeychainHelper::serviceName(), key, KeychainHelper::currentOwnershipMarker(), value);
+    std::lock_guard lock(m_cacheLock);
+    m_refused = value;
+}
+
+void KeychainHelper::cachePut(const QString& key, const QString& value)
+{
+    std::lock_guard lock(m_cacheLock);
+    m_cache[key] = value;
+}
+
+bool KeychainHelper::addItem(const QString& key, const QString& value)
+{
+    const int status = m_backend->add(serviceName(), key, currentOwnershipMarker(), value);
     if (status != SecretStatus::success) {
         log(QStringLiteral("[Keychain] SecItemAdd failed (OSStatus %1)").arg(status));
         return false;
@@ -96,9 +71,9 @@ bool addItem(const QString& key, const QString& value)
     return true;
 }
 
-bool rebuildItem(const QString& key, const QString& value)
+bool KeychainHelper::rebuildItem(const QString& key, const QString& value)
 {
-    backend()->remove(KeychainHelper::serviceName(), key);
+    m_backend->remove(serviceName(), key);
     if (!addItem(key, value) && !addItem(key, value)) {
         log(QStringLiteral("[Keychain] rebuild FAILED \u2014 nothing stored; this launch survives on the in-memory "
                            "cache, the next needs a sign-in"));
@@ -106,26 +81,26 @@ bool rebuildItem(const QString& key, const QString& value)
     }
     setRefused(false);
     log(QStringLiteral("[Keychain] item rebuilt as %1 \u2014 future launches read it without a prompt")
-            .arg(KeychainHelper::currentOwnershipMarker()));
+            .arg(currentOwnershipMarker()));
     return true;
 }
 
-bool writeKeychain(const QString& key, const QString& value)
+bool KeychainHelper::writeKeychain(const QString& key, const QString& value)
 {
-    const QString marker = KeychainHelper::currentOwnershipMarker();
-    const SecretSearch found = backend()->find(KeychainHelper::serviceName(), key, false);
+    const QString marker = currentOwnershipMarker();
+    const SecretSearch found = m_backend->find(serviceName(), key, false);
     if (found.status == SecretStatus::itemNotFound) {
         return addItem(key, value);
     }
     // A search that failed otherwise counts as an unmarked item.
     const std::optional<QString> owner =
         (found.status == SecretStatus::success && found.item) ? found.item->marker : std::nullopt;
-    if (refusedFlag() || !owner || *owner != marker) {
+    if (refused() || !owner || *owner != marker) {
         log(QStringLiteral("[Keychain] writing over an item owned by %1 \u2014 rebuilding it under %2")
                 .arg(ownerText(owner), marker));
         return rebuildItem(key, value);
     }
-    const int status = backend()->update(KeychainHelper::serviceName(), key, value);
+    const int status = m_backend->update(serviceName(), key, value);
     if (status == SecretStatus::success) {
         return true;
     }
@@ -142,39 +117,33 @@ bool writeKeychain(const QString& key, const QString& value)
     return false;
 }
 
-void ensureFolder(const QString& filePath)
-{
-    platform::Paths::makeDirs(QFileInfo(filePath).absolutePath(), 0700);
-}
-
 // One read-modify-write of a credential file under both locks, so that writers of other keys,
 // in this process or another, never lose each other's members. `edit` returns whether it changed
 // anything; an emptied file is deleted when `deleteWhenEmpty`. Returns what `edit` returned.
-bool editFile(const QString& path, bool deleteWhenEmpty, const std::function<bool(std::map<QString, QString>&)>& edit)
+bool KeychainHelper::editFile(const QString& path, bool deleteWhenEmpty,
+                              const std::function<bool(std::map<QString, QString>&)>& edit)
 {
     ensureFolder(path);
-    std::lock_guard inProcess(state().fileLock);
+    std::lock_guard inProcess(m_fileLock);
     const platform::FileLock acrossProcesses(path + QStringLiteral(".lock"));
-    auto members = KeychainHelper::readFile(path);
+    auto members = readFile(path);
     if (!edit(members)) {
         return false;
     }
     if (members.empty() && deleteWhenEmpty) {
         QFile::remove(path);
     } else {
-        KeychainHelper::writeFile(path, members);
+        writeFile(path, members);
     }
     return true;
 }
 
 // Takes `key` out of the legacy file, deleting the file when nothing is left.
-bool eraseFromLegacy(const QString& key)
+bool KeychainHelper::eraseFromLegacy(const QString& key)
 {
-    return editFile(KeychainHelper::legacyFilePath(), true,
+    return editFile(legacyFilePath(), true,
                     [&key](std::map<QString, QString>& members) { return members.erase(key) != 0; });
 }
-
-} // namespace
 
 QString KeychainHelper::currentOwnershipMarker()
 {
@@ -185,31 +154,24 @@ QString KeychainHelper::currentOwnershipMarker()
     return marker;
 }
 
-bool KeychainHelper::keychainRefusedThisSession()
+bool KeychainHelper::keychainRefusedThisSession() const
 {
-    return refusedFlag();
+    return refused();
 }
 
-bool KeychainHelper::isUnderTestRunner()
+bool KeychainHelper::processUnderTestRunner()
 {
-    {
-        State& s = state();
-        std::lock_guard lock(s.seamLock);
-        if (s.testRunnerOverride) {
-            return *s.testRunnerOverride;
-        }
-    }
     // A release build never takes the clear-text file store from its environment.
     return platform::Bundle::automationEnabled()
            && platform::ProcessInfo::environment().count(kTestRunnerVariable) != 0;
 }
 
-bool KeychainHelper::isFileMode()
+bool KeychainHelper::isFileMode() const
 {
     return isUnderTestRunner() || events::TestModeConfig::shared().signsInByPassword();
 }
 
-QString KeychainHelper::serviceName()
+QString KeychainHelper::serviceName() const
 {
     const QString id = platform::Bundle::identifier();
     if (id.isEmpty() || isUnderTestRunner()) {
@@ -235,7 +197,7 @@ QString KeychainHelper::legacyFilePath()
     return platform::Paths::homeDir() + QStringLiteral("/.vornix/") + buildCredentialsFileName();
 }
 
-QString KeychainHelper::fileModePath()
+QString KeychainHelper::fileModePath() const
 {
     if (isUnderTestRunner()) {
         const auto env = platform::ProcessInfo::environment();
@@ -306,15 +268,14 @@ std::optional<QString> KeychainHelper::get(const QString& key)
         return it == members.end() ? std::nullopt : std::optional<QString>(it->second);
     }
 
-    State& s = state();
     {
-        std::lock_guard lock(s.cacheLock);
-        if (auto it = s.cache.find(key); it != s.cache.end()) {
+        std::lock_guard lock(m_cacheLock);
+        if (auto it = m_cache.find(key); it != m_cache.end()) {
             return it->second;
         }
     }
-    if (!refusedFlag()) {
-        const SecretSearch found = backend()->find(serviceName(), key, true);
+    if (!refused()) {
+        const SecretSearch found = m_backend->find(serviceName(), key, true);
         if (found.status == SecretStatus::success && found.item && found.item->value) {
             const QString value = *found.item->value;
             const QString marker = currentOwnershipMarker();
@@ -370,37 +331,14 @@ bool KeychainHelper::remove(const QString& key)
                         [&key](std::map<QString, QString>& members) { return members.erase(key) != 0; });
     }
     {
-        State& s = state();
-        std::lock_guard lock(s.cacheLock);
-        s.cache.erase(key);
+        std::lock_guard lock(m_cacheLock);
+        m_cache.erase(key);
     }
-    const int status = backend()->remove(serviceName(), key);
+    const int status = m_backend->remove(serviceName(), key);
     if (eraseFromLegacy(key)) {
         return true;
     }
     return status == SecretStatus::success;
-}
-
-void KeychainHelper::setBackend(std::shared_ptr<SecretBackend> backend)
-{
-    State& s = state();
-    std::lock_guard lock(s.seamLock);
-    s.backend = std::move(backend);
-}
-
-void KeychainHelper::setUnderTestRunnerOverride(std::optional<bool> underTestRunner)
-{
-    State& s = state();
-    std::lock_guard lock(s.seamLock);
-    s.testRunnerOverride = underTestRunner;
-}
-
-void KeychainHelper::resetProcessState()
-{
-    State& s = state();
-    std::lock_guard lock(s.cacheLock);
-    s.cache.clear();
-    s.refused = false;
 }
 
 } // namespace vornix::api

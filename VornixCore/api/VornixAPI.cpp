@@ -1,11 +1,13 @@
 #include "VornixCore/api/VornixAPI.h"
 
+#include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/diagnostics/CrashReporter.h"
 
 #include <QDir>
 #include <QFile>
 
 #include "Platform/Bundle.h"
+#include "Platform/LibsecretBackend.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/events/TestModeConfig.h"
@@ -28,11 +30,13 @@ VornixAPIConfig VornixAPIConfig::fromBundle()
 
 VornixAPI& VornixAPI::shared()
 {
-    static VornixAPI* instance = new VornixAPI(); // lives for the process
+    // Both live for the process: the store is made once, for this client alone.
+    static KeychainHelper* credentials = new KeychainHelper(std::make_shared<platform::LibsecretBackend>());
+    static VornixAPI* instance = new VornixAPI(*credentials);
     return *instance;
 }
 
-VornixAPI::VornixAPI(VornixAPIConfig config, QObject* parent)
+VornixAPI::VornixAPI(CredentialStore& credentials, VornixAPIConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
     , m_failedRequests(m_config.crashReporter ? *m_config.crashReporter : diagnostics::CrashReporter::shared(),
@@ -42,7 +46,7 @@ VornixAPI::VornixAPI(VornixAPIConfig config, QObject* parent)
                                        m_failedRequests.requestAnswered(method, url, status);
                                    },
                                    m_config.clock ? *m_config.clock : platform::Clock::system(), this))
-    , m_auth(defaults())
+    , m_auth(credentials, defaults())
     , m_signIn(
           *m_transport, m_auth, [this] { return baseURL(); }, m_config.deviceLabel)
     , m_account(*m_transport, m_auth)

@@ -76,10 +76,13 @@ struct VornixAPIConfig {
 class VornixAPI : public QObject, public CurrentUserProviding, public events::SessionLogUploader {
     Q_OBJECT
 public:
-    // The one client of the application, made on first use on the calling thread (the main thread).
+    // The one client of the application, made on first use on the calling thread (the main thread),
+    // with the application's credential store over the system's secret storage.
     static VornixAPI& shared();
 
-    explicit VornixAPI(VornixAPIConfig config = VornixAPIConfig::fromBundle(), QObject* parent = nullptr);
+    // Keeps the bearer token in `credentials`, which outlives the client.
+    explicit VornixAPI(CredentialStore& credentials, VornixAPIConfig config = VornixAPIConfig::fromBundle(),
+                       QObject* parent = nullptr);
     ~VornixAPI() override;
 
     // ---- Core ----

@@ -19,11 +19,12 @@ namespace vornix::capture {
 using platform::MainQueue;
 
 CaptureFilterInstaller::CaptureFilterInstaller(Capture& capture, CaptureState& state, CaptureSettings& settings,
-                                               platform::Clock& clock)
+                                               platform::Clock& clock, double deadline)
     : m_capture(capture)
     , m_state(state)
     , m_settings(settings)
     , m_clock(clock)
+    , m_deadline(deadline)
     , m_chain(std::make_unique<FilterInstallChain>(clock))
 {
 }
@@ -91,7 +92,7 @@ void CaptureFilterInstaller::runOwed()
 
 void CaptureFilterInstaller::apply(std::function<void(const CaptureFilterInstall&)> done)
 {
-    const double deadline = m_settings.get().installDeadline;
+    const double deadline = m_deadline;
     std::weak_ptr<int> alive = m_alive;
     m_pending += 1;
     m_chain->enqueue(
@@ -148,7 +149,7 @@ bool CaptureFilterInstaller::pause(double seconds)
     // Looks at the shut-down flag now and then: a capture going away does not wait for the pause.
     // A main thread that does not come round is waited for no longer than the install's deadline.
     constexpr auto slice = std::chrono::milliseconds(50);
-    const int slices = static_cast<int>(m_settings.get().installDeadline * 1000.0 / slice.count());
+    const int slices = static_cast<int>(m_deadline * 1000.0 / slice.count());
     for (int i = 0; i < slices && !wake->due && !m_shuttingDown; ++i) {
         wake->cv.wait_for(guard, slice);
     }

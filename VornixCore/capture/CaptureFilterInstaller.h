@@ -49,7 +49,9 @@ public:
         std::set<uint32_t> keptOut;
     };
 
-    CaptureFilterInstaller(Capture& capture, CaptureState& state, CaptureSettings& settings, platform::Clock& clock);
+    // An install not done within `deadline` seconds of its start fails.
+    CaptureFilterInstaller(Capture& capture, CaptureState& state, CaptureSettings& settings, platform::Clock& clock,
+                           double deadline);
     ~CaptureFilterInstaller();
 
     // The filter for `content` under the current settings; none when it is refused (logged, and
@@ -60,7 +62,7 @@ public:
     void reportFailed(const QString& reason);
 
     // Queues an install of a fresh filter on the live loop; `done` (may be empty) gets the outcome
-    // on the main thread within the settings' install deadline, counted from the install's start.
+    // on the main thread within the install deadline, counted from the install's start.
     void apply(std::function<void(const CaptureFilterInstall&)> done);
     // An install is queued or running: what it will leave out may be in the picture until it is
     // done, so no frame goes out meanwhile. Any thread.
@@ -91,6 +93,7 @@ private:
     CaptureState& m_state;
     CaptureSettings& m_settings;
     platform::Clock& m_clock;
+    const double m_deadline;                                 // seconds
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets late outcomes see the installer is gone
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_owed{false}; // an install met a start under way

@@ -17,8 +17,6 @@ struct CaptureSettingValues {
     std::function<void(const QString&)> onFilterFailed;
     std::function<void(bool)> onMotionStateChanged;
     std::shared_ptr<events::SessionEventSink> eventSink;
-    double installDeadline = 5.0;
-    std::function<void(ScreenCaptureManager::StartStage)> startHook;
 };
 
 class CaptureSettings {

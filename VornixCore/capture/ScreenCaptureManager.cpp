@@ -44,13 +44,24 @@ QString CaptureError::errorDescription() const
     return detail;
 }
 
-ScreenCaptureManager::ScreenCaptureManager(const QString& displayName)
-    : ScreenCaptureManager(platform::systemScreenGrabber(displayName))
+CaptureStartObserver& CaptureStartObserver::none()
+{
+    struct Nobody final : CaptureStartObserver {
+        void startStageReached(CaptureStartStage) override {}
+    };
+    static Nobody nobody;
+    return nobody;
+}
+
+ScreenCaptureManager::ScreenCaptureManager(const QString& displayName, StartObserver& startObserver)
+    : ScreenCaptureManager(platform::systemScreenGrabber(displayName), platform::Clock::system(), startObserver)
 {
 }
 
-ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory, platform::Clock& clock)
+ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory, platform::Clock& clock,
+                                           StartObserver& startObserver, double installDeadline)
     : m_clock(clock)
+    , m_startObserver(startObserver)
     , m_delegate(std::make_shared<DelegateHandle>(*this))
     , m_state(std::make_unique<CaptureState>())
     , m_settings(std::make_unique<CaptureSettings>())
@@ -59,7 +70,7 @@ ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabbe
     , m_synthetic(std::make_unique<SyntheticSource>(clock, m_delegate))
     , m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture")))
     , m_filters(std::make_unique<CaptureFilterInstaller>(static_cast<CaptureFilterInstaller::Capture&>(*this), *m_state,
-                                                         *m_settings, clock))
+                                                         *m_settings, clock, installDeadline))
 {
     m_pacer = std::make_unique<FramePacer>(m_clock, *m_captureQueue,
                                            FramePacer::Sink{[this](const CapturedFrame& frame, int64_t ts) {
@@ -180,16 +191,6 @@ void ScreenCaptureManager::setEventSink(std::shared_ptr<events::SessionEventSink
     m_settings->update([&](CaptureSettingValues& v) { v.eventSink = std::move(sink); });
 }
 
-void ScreenCaptureManager::setInstallDeadline(double seconds)
-{
-    m_settings->update([&](CaptureSettingValues& v) { v.installDeadline = seconds; });
-}
-
-void ScreenCaptureManager::setStartHook(std::function<void(StartStage)> hook)
-{
-    m_settings->update([&](CaptureSettingValues& v) { v.startHook = std::move(hook); });
-}
-
 std::optional<CapturedDisplayInfo> ScreenCaptureManager::capturedDisplay() const
 {
     return m_state->capturedDisplay();
@@ -208,14 +209,6 @@ void ScreenCaptureManager::onCaptureQueue(const std::function<void()>& fn)
         fn();
     } else {
         m_captureQueue->sync(fn);
-    }
-}
-
-void ScreenCaptureManager::runHook(StartStage stage)
-{
-    const auto hook = m_settings->get().startHook;
-    if (hook) {
-        hook(stage);
     }
 }
 
@@ -334,7 +327,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     if (auto err = readDisplayContent(content)) {
         return CaptureResult::failed(*err);
     }
-    runHook(StartStage::contentRead);
+    m_startObserver.startStageReached(StartStage::contentRead);
     if (m_state->generation() != g) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=shareableContent"));
         return CaptureResult::superseded();
@@ -413,7 +406,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     m_exclusionDropReported = false; // a new share: its loop may drop from its first picture on
     m_installHoldReported = false;
     auto loop = launchLoop(*display, output, maxFps, built->filter);
-    runHook(StartStage::streamLaunched);
+    m_startObserver.startStageReached(StartStage::streamLaunched);
     // "Still current?" and "store the loop" are one step against a stop, which changes the
     // generation and takes the loop in one step too: either the stop sees this loop and halts
     // it, or this start sees the stop and halts it itself.

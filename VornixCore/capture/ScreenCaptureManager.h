@@ -19,6 +19,7 @@
 // as superseded.
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CaptureFilterInstaller.h"
+#include "VornixCore/capture/CaptureStartObserver.h"
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/capture/DisplayConnection.h"
 #include "VornixCore/capture/FrameArrivals.h"
@@ -55,18 +56,22 @@ class ScreenCaptureManager : private CaptureFilterInstaller::Capture {
 public:
     using StreamConfig = capture::StreamConfig;
 
-    // Where a start stands when its hook runs (tests use it to race a stop in).
-    enum class StartStage {
-        contentRead,    // the displays and windows were read
-        streamLaunched, // its grab loop runs but is not yet the live one
-    };
+    // The stages a start reaches, and who hears of them.
+    using StartStage = CaptureStartStage;
+    using StartObserver = CaptureStartObserver;
+    // How long a filter install may take, from its start, before it counts as failed.
+    static constexpr double kDefaultInstallDeadline = 5.0;
 
     // Captures the system display `displayName` (empty: the session's own).
-    explicit ScreenCaptureManager(const QString& displayName = {});
+    explicit ScreenCaptureManager(const QString& displayName = {},
+                                  StartObserver& startObserver = StartObserver::none());
     // Captures through grabbers made by `grabberFactory`; every timer of the capture (frame rate,
-    // repeat and calm checks, synthetic source, install time limit) runs on `clock`.
+    // repeat and calm checks, synthetic source, install time limit) runs on `clock`. A filter
+    // install not done within `installDeadline` seconds fails.
     explicit ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory,
-                                  platform::Clock& clock = platform::Clock::system());
+                                  platform::Clock& clock = platform::Clock::system(),
+                                  StartObserver& startObserver = StartObserver::none(),
+                                  double installDeadline = kDefaultInstallDeadline);
     ~ScreenCaptureManager() override;
     ScreenCaptureManager(const ScreenCaptureManager&) = delete;
     ScreenCaptureManager& operator=(const ScreenCaptureManager&) = delete;
@@ -100,9 +105,6 @@ public:
     // Where "captureConfig" (each start) and "captureError" (the system ended the capture) are
     // recorded, without a peer id: the process-wide session event logger.
     void setEventSink(std::shared_ptr<events::SessionEventSink> sink);
-    void setInstallDeadline(double seconds);
-    // Runs on the starting thread at each stage of a start.
-    void setStartHook(std::function<void(StartStage)> hook);
 
     // --- state ----------------------------------------------------------------------------
     std::optional<CapturedDisplayInfo> capturedDisplay() const;
@@ -159,7 +161,6 @@ private:
     std::shared_ptr<GrabLoop> launchLoop(const DisplayInfo& display, QSize output, int fps,
                                          const CaptureFilter& filter);
     void haltLoop(const std::shared_ptr<GrabLoop>& loop);
-    void runHook(StartStage stage);
     bool finishStart(uint64_t generation);
     void postStopToDelegate();
     void recordEvent(events::SessionEventKind event);
@@ -179,6 +180,7 @@ private:
     void releaseCaptureQueueState();
 
     platform::Clock& m_clock;
+    StartObserver& m_startObserver;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets queued work see the manager is gone
     const std::shared_ptr<DelegateHandle> m_delegate;
 

@@ -9,7 +9,6 @@
 #include <QThreadPool>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <memory>
@@ -29,9 +28,7 @@ struct MediaEngine::State {
     // The engine's worker: pipeline teardowns and the certificate warm-up, in order. Started on
     // first use; shutDown() finishes what it holds and joins it.
     std::mutex workerMutex; // guards the fields below; never held with `mutex`
-    std::condition_variable workerIdle;
     std::unique_ptr<platform::SerialQueue> worker;
-    int pendingJobs = 0;
     bool workerStopped = false;
     bool warmedUp = false;
 };
@@ -243,22 +240,10 @@ void MediaEngine::runOnWorker(std::function<void()> fn)
     if (!state->worker) {
         state->worker = std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.media.engine"));
     }
-    ++state->pendingJobs;
-    state->worker->async([state, fn = std::move(fn)]() mutable {
+    state->worker->async([fn = std::move(fn)]() mutable {
         fn();
         fn = nullptr; // what the job held goes here, on the worker
-        std::lock_guard done(state->workerMutex);
-        if (--state->pendingJobs == 0) {
-            state->workerIdle.notify_all();
-        }
     });
-}
-
-bool MediaEngine::waitForTeardowns(int timeoutMs)
-{
-    std::unique_lock lk(m_state->workerMutex);
-    return m_state->workerIdle.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                                        [&] { return m_state->pendingJobs == 0; });
 }
 
 void MediaEngine::shutDown()

@@ -71,8 +71,6 @@ public:
     // Runs `fn` on the engine's worker "com.vornix.media.engine" (pipelines go to NULL there, never
     // on main). After shutDown() it runs on the caller's thread.
     void runTeardown(std::function<void()> fn);
-    // Waits until every job handed to the worker has finished (tests).
-    bool waitForTeardowns(int timeoutMs);
     // Application quit: finishes the teardowns already handed over and joins the worker.
     void shutDown();
     // The same for the shared engine, when one was made (quit does not make one to stop it), after a

@@ -7,6 +7,7 @@
 #include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 #include "Platform/MainQueue.h"
 
@@ -19,6 +20,24 @@ namespace {
 // The picture automated runs share in place of the screen.
 constexpr int kSyntheticWidth = 1280;
 constexpr int kSyntheticHeight = 720;
+
+// Marks a capture's start stages on the share's trace: reading the display's windows and launching
+// the grab loop wait for the display server, and a slow start shows which of them took its time.
+// Holds nothing, so it serves every capture from the thread its start runs on.
+class CaptureStartTrace final : public capture::CaptureStartObserver {
+public:
+    void startStageReached(capture::CaptureStartStage stage) override
+    {
+        media::frametrace::mark(stage == capture::CaptureStartStage::contentRead ? "captureContentRead"
+                                                                                 : "captureLoopLaunched");
+    }
+};
+
+capture::CaptureStartObserver& captureStartTrace()
+{
+    static CaptureStartTrace trace;
+    return trace;
+}
 
 } // namespace
 
@@ -193,8 +212,9 @@ ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID
     // The desktop's granted stream where it asked first; its dialog picked the screen or the
     // window, so no display is named.
     auto granted = std::exchange(m_granted, std::nullopt);
-    auto manager = granted ? std::make_unique<capture::ScreenCaptureManager>(granted->grabbers)
-                           : std::make_unique<capture::ScreenCaptureManager>();
+    auto manager = granted ? std::make_unique<capture::ScreenCaptureManager>(
+                       granted->grabbers, platform::Clock::system(), captureStartTrace())
+                           : std::make_unique<capture::ScreenCaptureManager>(QString(), captureStartTrace());
     manager->setEventSink(m_eventSink);
     manager->setOnMotionStateChanged([&client](bool inMotion) { client.motionStateChanged(inMotion); });
     // The first filter already leaves the panels out that exist now, and what the privacy

@@ -1,6 +1,7 @@
 // Two real app processes on a private X server; A shares the real screen while a window of an
 // application hidden by default is on it. Every picture B's viewer shows, from its first, leaves
-// that window out, while the rest of A's screen shows.
+// that window out, while the rest of A's screen shows; A's traced share start marks the capture's
+// stages.
 #include "support/AppPairFixture.h"
 
 #include "Platform/InputInjector.h"
@@ -61,7 +62,9 @@ TEST_F(ShareMaskRun, TheViewersFirstPictureAlreadyLeavesTheHiddenApplicationOut)
     XTestWindow editor(display(), QRect(100, 500, 700, 450), kEditor, {QStringLiteral("org.example.Editor")});
     XTestWindow mail(display(), mailPlace, kMail, {QStringLiteral("thunderbird")});
 
-    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
+    // A traces its share's start: the capture's start marks its stages on its own queue.
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")},
+                                   {QStringLiteral("VORNIX_FRAME_TRACE=1")}));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
     for (PanelApp* app : {&a, &b}) {
@@ -77,6 +80,8 @@ TEST_F(ShareMaskRun, TheViewersFirstPictureAlreadyLeavesTheHiddenApplicationOut)
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton"))) << trace();
     ASSERT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] realCaptureStarted")); }, 15000))
         << trace();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[ShareTrace] captureContentRead at="))) << trace();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[ShareTrace] captureLoopLaunched at="))) << trace();
     // From the first picture B shows on, for a few seconds of pictures: the editor shows, the mail
     // window never does.
     int pictures = 0;

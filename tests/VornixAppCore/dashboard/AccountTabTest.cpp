@@ -174,7 +174,7 @@ TEST_F(AccountTabTest, BytesThatAreNoPictureUploadNothing)
 // it and fills in, rather than staying empty (and saving empty names).
 TEST_F(AccountTabTest, APageShownBeforeTheProfileArrivesFillsInWhenItDoes)
 {
-    api::VornixAPI restored(config(server->baseURL()));
+    api::VornixAPI restored(keyring, config(server->baseURL()));
     ASSERT_TRUE(restored.isAuthenticated()) << "the stored token";
     ASSERT_FALSE(restored.currentUser().has_value()) << "no profile read yet";
     AccountTab tab(AccountTab::Services{restored, *avatars, toast, center});

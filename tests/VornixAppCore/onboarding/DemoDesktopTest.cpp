@@ -5,6 +5,7 @@
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/onboarding/MenuBarDemo.h"
 #include "VornixAppCore/onboarding/OnboardingProfileForm.h"
+#include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/media/webcam/CameraBackend.h"
@@ -13,6 +14,7 @@
 #include "VornixAppCore/ui/Fonts.h"
 #include "support/LookCheck.h"
 #include "support/ManualClock.h"
+#include "support/MemorySecrets.h"
 
 #include <QFontMetricsF>
 #include <QImage>
@@ -166,7 +168,8 @@ TEST(MenuBarDemoWidget, AHiddenDemonstrationRunsNoAnimation)
 {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    api::VornixAPI api;
+    api::KeychainHelper keyring(std::make_shared<test::MemorySecrets>(), false);
+    api::VornixAPI api(keyring);
     avatars::AvatarCache avatarCache(scratch.path(), 16);
     platform::NotificationCenter center;
     OnboardingProfileForm profile(api, avatarCache, center, std::make_shared<media::TestPatternCameraBackend>());

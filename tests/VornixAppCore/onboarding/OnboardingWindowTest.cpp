@@ -11,7 +11,6 @@
 #include "VornixAppCore/signin/CodeInputView.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/ui/TextFit.h"
-#include "VornixCore/api/KeychainHelper.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 
@@ -28,41 +27,6 @@ namespace {
 
 using namespace onboarding;
 using Step = OnboardingStep;
-
-// A keyring that refuses every request, as one whose unlock prompt was dismissed, for as long as
-// it lives.
-class RefusingKeyring {
-public:
-    RefusingKeyring()
-    {
-        api::KeychainHelper::setUnderTestRunnerOverride(false);
-        api::KeychainHelper::resetProcessState();
-        api::KeychainHelper::setBackend(std::make_shared<Backend>());
-    }
-    ~RefusingKeyring()
-    {
-        api::KeychainHelper::setBackend(nullptr);
-        api::KeychainHelper::setUnderTestRunnerOverride(std::nullopt);
-        api::KeychainHelper::resetProcessState();
-    }
-
-private:
-    class Backend final : public api::SecretBackend {
-        api::SecretSearch find(const QString&, const QString&, bool) override
-        {
-            return {api::SecretStatus::promptDismissed, std::nullopt};
-        }
-        int add(const QString&, const QString&, const QString&, const QString&) override
-        {
-            return api::SecretStatus::promptDismissed;
-        }
-        int update(const QString&, const QString&, const QString&) override
-        {
-            return api::SecretStatus::promptDismissed;
-        }
-        int remove(const QString&, const QString&) override { return api::SecretStatus::promptDismissed; }
-    };
-};
 
 class OnboardingWindowRun : public OnboardingFixture {
 protected:
@@ -279,8 +243,8 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
 TEST_F(OnboardingWindowRun, TheSignInScreensShowTheKeyringNoticeWhole)
 {
     ui::registerInterfaceFonts();
-    RefusingKeyring refusing;
-    EXPECT_FALSE(api::KeychainHelper::get(QStringLiteral("apiToken")));
+    secrets->refusing = true; // the client's keyring refuses every request from now on
+    EXPECT_FALSE(keyring.get(QStringLiteral("apiToken")));
     ASSERT_TRUE(client->credentialAccessDenied());
     controller->show();
     auto* notice = shown<QLabel>(QStringLiteral("onboardingCredentialNotice"));

@@ -12,6 +12,7 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "support/ManualClock.h"
+#include "support/MediaTeardowns.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
@@ -46,7 +47,7 @@ protected:
     {
         client->close();
         client.reset();
-        EXPECT_TRUE(media::MediaEngine::shared().waitForTeardowns(15000));
+        EXPECT_TRUE(vornix::test::waitForMediaTeardowns(15000));
     }
     // One captured screen frame through the client's capture entry.
     void push(int w, int h)

@@ -1,5 +1,6 @@
 #pragma once
-// A client with its own preferences suite, its credentials in the test-run file, and a base URL.
+// A client with its own preferences suite, its own credential store (over secrets kept in memory),
+// and a base URL.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "support/ManualClock.h"
+#include "support/MemorySecrets.h"
 
 namespace vornix::test {
 
@@ -31,9 +33,6 @@ class ApiFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        api::KeychainHelper::setUnderTestRunnerOverride(true);
-        api::KeychainHelper::resetProcessState();
-        QFile::remove(api::KeychainHelper::fileModePath());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_defaults =
             &platform::UserDefaults::suite(QStringLiteral("api-test-%1-%2").arg(info->test_suite_name(), info->name()));
@@ -48,9 +47,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         client.reset();
-        QFile::remove(api::KeychainHelper::fileModePath());
         m_defaults->removeAll();
-        api::KeychainHelper::setUnderTestRunnerOverride(std::nullopt);
     }
 
     api::VornixAPIConfig config(const QString& baseURL, const QString& version = QStringLiteral("1.2.3"))
@@ -69,13 +66,15 @@ protected:
 
     api::VornixAPI& makeClient(const QString& baseURL, const QString& version = QStringLiteral("1.2.3"))
     {
-        client = std::make_unique<api::VornixAPI>(config(baseURL, version));
+        client = std::make_unique<api::VornixAPI>(keyring, config(baseURL, version));
         return *client;
     }
 
     platform::UserDefaults& defaults() { return *m_defaults; }
 
     platform::ManualClock clock; // outlives the client
+    std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+    api::KeychainHelper keyring{secrets, false}; // outlives the client
     std::unique_ptr<api::VornixAPI> client;
 
 private:

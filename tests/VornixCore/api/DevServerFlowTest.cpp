@@ -70,7 +70,7 @@ TEST_F(DevServerFlow, SignInByCodeReadTheAccountUploadALogAndSignOut)
     const api::VornixUser user = signInByCode(QStringLiteral("ben@vornix.test"));
     EXPECT_EQ(user.id, QStringLiteral("2"));
     // Between sign-in and sign-out the token lives in the credential store.
-    const auto stored = api::KeychainHelper::get(QStringLiteral("apiToken"));
+    const auto stored = keyring.get(QStringLiteral("apiToken"));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(server->userForToken(*stored), 2);
     EXPECT_TRUE(waitUntil([&] { return authChanges == 1; }));
@@ -133,7 +133,7 @@ TEST_F(DevServerFlow, SignInByCodeReadTheAccountUploadALogAndSignOut)
     EXPECT_EQ(server->store().sessionMetrics()[0]["duration_seconds"], 90);
 
     await(client->logout());
-    EXPECT_FALSE(api::KeychainHelper::get(QStringLiteral("apiToken")).has_value());
+    EXPECT_FALSE(keyring.get(QStringLiteral("apiToken")).has_value());
     EXPECT_FALSE(server->userForToken(*stored).has_value()); // the service forgot it too
     EXPECT_TRUE(waitUntil([&] { return authChanges == 2; }));
 

@@ -56,7 +56,7 @@ TEST_F(FailedRequests, TheServicesServerErrorsBecomeBreadcrumbsWithoutTheirValue
     ScriptedHttpServer server;
     auto c = config(server.baseURL());
     c.crashReporter = &reporter;
-    client = std::make_unique<api::VornixAPI>(c);
+    client = std::make_unique<api::VornixAPI>(keyring, c);
     client->setToken(QStringLiteral("bearer-secret"));
 
     // Before consent: nothing is kept.

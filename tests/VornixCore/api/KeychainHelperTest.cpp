@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "VornixCore/events/VUru.h"
 #include "support/LogCapture.h"
 #include "support/LogCheck.h"
+#include "support/MemorySecrets.h"
 
 namespace vornix::test {
 namespace {
@@ -99,20 +101,17 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         m_savedHome = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(m_home.path()));
-        KeychainHelper::setUnderTestRunnerOverride(false);
-        KeychainHelper::resetProcessState();
         fake = std::make_shared<FakeSecrets>();
-        KeychainHelper::setBackend(fake);
+        relaunch();
         QFile::remove(KeychainHelper::legacyFilePath());
     }
     void TearDown() override
     {
         QFile::remove(KeychainHelper::legacyFilePath());
-        KeychainHelper::setBackend(nullptr);
-        KeychainHelper::setUnderTestRunnerOverride(std::nullopt);
-        KeychainHelper::resetProcessState();
         qputenv("HOME", m_savedHome);
     }
+    // A new launch over the same secret storage: nothing cached, nothing refused.
+    void relaunch() { keyring.emplace(fake, false); }
     void writeLegacy(const QByteArray& json)
     {
         platform::Paths::makeDirs(QFileInfo(KeychainHelper::legacyFilePath()).absolutePath());
@@ -122,10 +121,11 @@ protected:
     }
     void addItem(const QString& value, std::optional<QString> marker)
     {
-        fake->items[{KeychainHelper::serviceName(), QStringLiteral("apiToken")}] = {value, std::move(marker)};
+        fake->items[{keyring->serviceName(), QStringLiteral("apiToken")}] = {value, std::move(marker)};
     }
 
     std::shared_ptr<FakeSecrets> fake;
+    std::optional<KeychainHelper> keyring;
     platform::LogCapture logs; // this test's own lines
     QTemporaryDir m_home;
     QByteArray m_savedHome;
@@ -133,18 +133,18 @@ protected:
 
 TEST_F(KeychainMode, ItemsOfThisBuildAreMarkedAndCached)
 {
-    EXPECT_FALSE(KeychainHelper::isFileMode());
+    EXPECT_FALSE(keyring->isFileMode());
     EXPECT_EQ(KeychainHelper::currentOwnershipMarker(), QStringLiteral("v1:unsigned"));
-    EXPECT_EQ(KeychainHelper::serviceName(), QStringLiteral("com.vornix.app.credentials"));
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("t1"));
+    EXPECT_EQ(keyring->serviceName(), QStringLiteral("com.vornix.app.credentials"));
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("t1"));
     ASSERT_NE(fake->item(QStringLiteral("apiToken")), nullptr);
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->marker, QStringLiteral("v1:unsigned"));
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("t2")); // update keeps one item
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("t2")); // update keeps one item
     EXPECT_EQ(fake->items.size(), 1u);
-    KeychainHelper::resetProcessState();
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("t2"));
+    relaunch();
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("t2"));
     const int finds = fake->finds;
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("t2")); // from the cache
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("t2")); // from the cache
     EXPECT_EQ(fake->finds, finds);
 }
 
@@ -154,26 +154,26 @@ TEST_F(KeychainMode, AFailedUpdateIsPrintedAndKeepsTheValueInMemory)
 {
     addItem(QStringLiteral("t1"), QStringLiteral("v1:unsigned"));
     fake->updateStatus = api::SecretStatus::backendFailure;
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("t2"));
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("t2"));
     EXPECT_EQ(logs.lines(platform::LogOutlet::standardOutput),
               QStringList{QStringLiteral("[KeychainHelper] SecItemUpdate failed with OSStatus -26276")});
     EXPECT_TRUE(logs.lines(platform::LogOutlet::textLog).filter(QStringLiteral("SecItemUpdate")).isEmpty());
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->value, QStringLiteral("t1"));
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("t2"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("t2"));
 }
 
 TEST_F(KeychainMode, AnItemOfAnotherIdentityIsReadAndRebuiltUnderOurs)
 {
     addItem(QStringLiteral("foreign"), QStringLiteral("v1:TEAM42"));
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("foreign"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("foreign"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->marker, QStringLiteral("v1:unsigned"));
     EXPECT_TRUE(
         logged(logs, QStringLiteral("[Keychain] item owned by v1:TEAM42, running as v1:unsigned \u2014 rebuilding")));
 
     // An unmarked item written over by set() is rebuilt too.
-    KeychainHelper::resetProcessState();
+    relaunch();
     addItem(QStringLiteral("old"), std::nullopt);
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("new"));
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->value, QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->marker, QStringLiteral("v1:unsigned"));
     EXPECT_TRUE(logged(
@@ -186,40 +186,40 @@ TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
 {
     addItem(QStringLiteral("secret"), QStringLiteral("v1:unsigned"));
     fake->findStatus = api::SecretStatus::promptDismissed;
-    EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
-    EXPECT_TRUE(KeychainHelper::keychainRefusedThisSession());
+    EXPECT_FALSE(keyring->get(QStringLiteral("apiToken")).has_value());
+    EXPECT_TRUE(keyring->keychainRefusedThisSession());
     EXPECT_TRUE(logged(
         logs,
         QStringLiteral("[Keychain] read refused (OSStatus -128) \u2014 suppressing further prompts this launch")));
     const int finds = fake->finds;
-    EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
+    EXPECT_FALSE(keyring->get(QStringLiteral("apiToken")).has_value());
     EXPECT_EQ(fake->finds, finds); // no second prompt
 
     // A write while refused rebuilds the item and clears the flag.
     fake->findStatus = success;
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("fresh"));
-    EXPECT_FALSE(KeychainHelper::keychainRefusedThisSession());
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("fresh"));
+    EXPECT_FALSE(keyring->keychainRefusedThisSession());
     EXPECT_TRUE(logged(
         logs,
         QStringLiteral("[Keychain] item rebuilt as v1:unsigned \u2014 future launches read it without a prompt")));
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("fresh"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("fresh"));
 }
 
 TEST_F(KeychainMode, AFailedRebuildLeavesTheValueInMemoryOnly)
 {
     addItem(QStringLiteral("old"), QStringLiteral("v1:other"));
     fake->addStatuses = {api::SecretStatus::lockedOrRefused, api::SecretStatus::lockedOrRefused};
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("new"));
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken")), nullptr);
     EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] SecItemAdd failed (OSStatus -25293)")));
     EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] rebuild FAILED")));
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("new"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("new"));
 }
 
 TEST_F(KeychainMode, LegacyTokenMovesIntoTheSecretServiceAndLeavesTheFileOnlyOnceStored)
 {
     writeLegacy(R"({"apiToken":"legacy","other":"keep"})");
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("legacy"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("legacy"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->value, QStringLiteral("legacy"));
     const auto rest = KeychainHelper::readFile(KeychainHelper::legacyFilePath());
     EXPECT_EQ(rest, (std::map<QString, QString>{{QStringLiteral("other"), QStringLiteral("keep")}}));
@@ -228,90 +228,85 @@ TEST_F(KeychainMode, LegacyTokenMovesIntoTheSecretServiceAndLeavesTheFileOnlyOnc
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A file holding only the token is deleted once the token is stored.
-    KeychainHelper::resetProcessState();
+    relaunch();
     fake->items.clear();
     writeLegacy(R"({"apiToken":"only"})");
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("only"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("only"));
     EXPECT_FALSE(QFile::exists(KeychainHelper::legacyFilePath()));
 
     // When the copy fails the file keeps the token, or it would be lost.
-    KeychainHelper::resetProcessState();
+    relaunch();
     fake->items.clear();
     fake->addStatuses = {api::SecretStatus::serviceUnavailable};
     writeLegacy(R"({"apiToken":"kept"})");
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("kept"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("kept"));
     EXPECT_EQ(KeychainHelper::readFile(KeychainHelper::legacyFilePath()).at(QStringLiteral("apiToken")),
               QStringLiteral("kept"));
 }
 
 TEST_F(KeychainMode, DeleteReportsWhetherAnythingHeldTheKey)
 {
-    EXPECT_FALSE(KeychainHelper::remove(QStringLiteral("apiToken")));
+    EXPECT_FALSE(keyring->remove(QStringLiteral("apiToken")));
     writeLegacy(R"({"apiToken":"x"})");
-    EXPECT_TRUE(KeychainHelper::remove(QStringLiteral("apiToken")));
+    EXPECT_TRUE(keyring->remove(QStringLiteral("apiToken")));
     EXPECT_FALSE(QFile::exists(KeychainHelper::legacyFilePath()));
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("y"));
-    EXPECT_TRUE(KeychainHelper::remove(QStringLiteral("apiToken")));
-    EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("y"));
+    EXPECT_TRUE(keyring->remove(QStringLiteral("apiToken")));
+    EXPECT_FALSE(keyring->get(QStringLiteral("apiToken")).has_value());
 }
 
 // The real backend where no Secret Service is reachable (the test bus address is "disabled:").
 TEST_F(KeychainMode, NoSecretServiceOnTheBusIsTheNotAvailablePath)
 {
-    KeychainHelper::setBackend(std::make_shared<platform::LibsecretBackend>());
-    EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
-    EXPECT_TRUE(KeychainHelper::keychainRefusedThisSession());
+    keyring.emplace(std::make_shared<platform::LibsecretBackend>(), false);
+    EXPECT_FALSE(keyring->get(QStringLiteral("apiToken")).has_value());
+    EXPECT_TRUE(keyring->keychainRefusedThisSession());
     EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] read refused (OSStatus -25291)")));
     // The session still works from memory.
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("memory"));
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("memory"));
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("memory"));
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), QStringLiteral("memory"));
 }
 
 class FileMode : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        KeychainHelper::setUnderTestRunnerOverride(true);
-        QFile::remove(KeychainHelper::fileModePath());
-    }
-    void TearDown() override
-    {
-        QFile::remove(KeychainHelper::fileModePath());
-        KeychainHelper::setUnderTestRunnerOverride(std::nullopt);
-    }
+    void SetUp() override { QFile::remove(keyring.fileModePath()); }
+    void TearDown() override { QFile::remove(keyring.fileModePath()); }
+
+    // Under the test runner: the secret storage is never asked.
+    KeychainHelper keyring{std::make_shared<MemorySecrets>(), true};
 };
 
 TEST_F(FileMode, TheStoreIsAPrivateJsonFileNamedAfterTheTestRun)
 {
-    EXPECT_TRUE(KeychainHelper::isFileMode());
-    const QString path = KeychainHelper::fileModePath();
+    EXPECT_TRUE(keyring.isFileMode());
+    const QString path = keyring.fileModePath();
     EXPECT_TRUE(path.endsWith(
         QStringLiteral("/vornix-test-credentials/credentials-pid-%1.json").arg(platform::ProcessInfo::processId())));
-    EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("abc"));
-    KeychainHelper::set(QStringLiteral("other"), QStringLiteral("def"));
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("abc"));
+    EXPECT_FALSE(keyring.get(QStringLiteral("apiToken")).has_value());
+    keyring.set(QStringLiteral("apiToken"), QStringLiteral("abc"));
+    keyring.set(QStringLiteral("other"), QStringLiteral("def"));
+    EXPECT_EQ(keyring.get(QStringLiteral("apiToken")), QStringLiteral("abc"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(KeychainHelper::remove(QStringLiteral("apiToken")));
-    EXPECT_FALSE(KeychainHelper::remove(QStringLiteral("apiToken")));
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("other")), QStringLiteral("def"));
+    EXPECT_TRUE(keyring.remove(QStringLiteral("apiToken")));
+    EXPECT_FALSE(keyring.remove(QStringLiteral("apiToken")));
+    EXPECT_EQ(keyring.get(QStringLiteral("other")), QStringLiteral("def"));
 }
 
 TEST_F(FileMode, ACorruptFileReadsEmptyAndIsReplacedByTheNextWrite)
 {
     for (const QByteArray& junk : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray(R"({"apiToken":5})")}) {
-        const QString path = KeychainHelper::fileModePath();
+        const QString path = keyring.fileModePath();
         platform::Paths::makeDirs(QFileInfo(path).absolutePath());
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(junk);
         f.close();
-        EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
-        KeychainHelper::set(QStringLiteral("new"), QStringLiteral("v"));
+        EXPECT_FALSE(keyring.get(QStringLiteral("apiToken")).has_value());
+        keyring.set(QStringLiteral("new"), QStringLiteral("v"));
         EXPECT_EQ(KeychainHelper::readFile(path),
                   (std::map<QString, QString>{{QStringLiteral("new"), QStringLiteral("v")}}));
     }
@@ -324,25 +319,25 @@ TEST_F(FileMode, ConcurrentWritersOfDifferentKeysAllSurvive)
     constexpr int writers = 8;
     constexpr int keysEach = 25;
     for (int i = 0; i < keysEach; ++i) {
-        KeychainHelper::set(QStringLiteral("old-%1").arg(i), QStringLiteral("x"));
+        keyring.set(QStringLiteral("old-%1").arg(i), QStringLiteral("x"));
     }
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
-        threads.emplace_back([w] {
+        threads.emplace_back([this, w] {
             for (int i = 0; i < keysEach; ++i) {
-                KeychainHelper::set(QStringLiteral("k-%1-%2").arg(w).arg(i), QStringLiteral("v-%1-%2").arg(w).arg(i));
+                keyring.set(QStringLiteral("k-%1-%2").arg(w).arg(i), QStringLiteral("v-%1-%2").arg(w).arg(i));
             }
         });
     }
-    threads.emplace_back([] {
+    threads.emplace_back([this] {
         for (int i = 0; i < keysEach; ++i) {
-            EXPECT_TRUE(KeychainHelper::remove(QStringLiteral("old-%1").arg(i)));
+            EXPECT_TRUE(keyring.remove(QStringLiteral("old-%1").arg(i)));
         }
     });
     for (auto& t : threads) {
         t.join();
     }
-    const auto members = KeychainHelper::readFile(KeychainHelper::fileModePath());
+    const auto members = KeychainHelper::readFile(keyring.fileModePath());
     EXPECT_EQ(members.size(), size_t(writers * keysEach));
     for (int w = 0; w < writers; ++w) {
         for (int i = 0; i < keysEach; ++i) {

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include "Platform/LibsecretBackend.h"
 #include "VornixCore/api/KeychainHelper.h"
 
@@ -19,31 +21,32 @@ constexpr char kChildMarker[] = "VORNIX_KEYRING_CHILD";
 
 void roundTripInsideTheSession()
 {
-    KeychainHelper::setUnderTestRunnerOverride(false);
-    KeychainHelper::setBackend(std::make_shared<platform::LibsecretBackend>());
-    KeychainHelper::resetProcessState();
+    // Each launch makes its store afresh: nothing cached.
+    std::optional<KeychainHelper> keyring;
+    const auto launch = [&] { keyring.emplace(std::make_shared<platform::LibsecretBackend>(), false); };
+    launch();
 
     const QString token = QStringLiteral("tök-\u00e9n/1");
-    KeychainHelper::set(QStringLiteral("apiToken"), token);
-    KeychainHelper::resetProcessState(); // forget the cache: the next read goes to the keyring
-    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), token);
-    EXPECT_FALSE(KeychainHelper::keychainRefusedThisSession());
+    keyring->set(QStringLiteral("apiToken"), token);
+    launch(); // forget the cache: the next read goes to the keyring
+    EXPECT_EQ(keyring->get(QStringLiteral("apiToken")), token);
+    EXPECT_FALSE(keyring->keychainRefusedThisSession());
 
     platform::LibsecretBackend backend;
-    const auto found = backend.find(KeychainHelper::serviceName(), QStringLiteral("apiToken"), true);
+    const auto found = backend.find(keyring->serviceName(), QStringLiteral("apiToken"), true);
     ASSERT_EQ(found.status, api::SecretStatus::success);
     EXPECT_EQ(found.item->marker, QStringLiteral("v1:unsigned"));
     EXPECT_EQ(found.item->value, token);
 
     // Updating keeps one item with the marker.
-    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("second"));
-    EXPECT_EQ(backend.find(KeychainHelper::serviceName(), QStringLiteral("apiToken"), true).item->value,
+    keyring->set(QStringLiteral("apiToken"), QStringLiteral("second"));
+    EXPECT_EQ(backend.find(keyring->serviceName(), QStringLiteral("apiToken"), true).item->value,
               QStringLiteral("second"));
 
-    EXPECT_TRUE(KeychainHelper::remove(QStringLiteral("apiToken")));
-    KeychainHelper::resetProcessState();
-    EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
-    EXPECT_EQ(backend.find(KeychainHelper::serviceName(), QStringLiteral("apiToken"), false).status,
+    EXPECT_TRUE(keyring->remove(QStringLiteral("apiToken")));
+    launch();
+    EXPECT_FALSE(keyring->get(QStringLiteral("apiToken")).has_value());
+    EXPECT_EQ(backend.find(keyring->serviceName(), QStringLiteral("apiToken"), false).status,
               api::SecretStatus::itemNotFound);
 }
 

@@ -955,17 +955,23 @@ TEST_F(CaptureX11Test, FilterInstallsOwedAndLate)
     ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     EXPECT_TRUE(logged(logs, "[E2E] maskFilterRetried"));
 
-    // An install that does not answer in time fails, and the owner hears it must stop the share.
+    // An install that does not answer in time fails, and the owner hears it must stop the share:
+    // a capture of the same display whose installs have no time at all.
+    ScreenCaptureManager hurried(vornix::platform::x11::X11ScreenGrabber::factory(display()),
+                                 vornix::platform::Clock::system(), ScreenCaptureManager::StartObserver::none(), 0.0);
+    hurried.setOwnBundleID(kOwnApp);
+    ASSERT_TRUE(hurried.startCapture(std::nullopt, 30, 0).ok());
     QString failure;
-    manager->setOnFilterFailed([&](const QString& reason) { failure = reason; });
-    manager->setInstallDeadline(0.0);
-    const CaptureFilterInstall late = applyFilterAndWait(*manager);
+    hurried.setOnFilterFailed([&](const QString& reason) { failure = reason; });
+    const CaptureFilterInstall late = applyFilterAndWait(hurried);
     EXPECT_EQ(late, CaptureFilterInstall::failed("the filter update did not finish within 0 s"));
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
     EXPECT_EQ(failure, "the filter update did not finish within 0 s");
+    hurried.stopCapture();
 
-    // The next install runs after the late one has finished.
-    manager->setInstallDeadline(5.0);
+    // With the usual time, an install on the same display is installed. (That the next install
+    // of a capture waits for its late one is shown behind a scripted grabber, whose installs can
+    // be held.)
     EXPECT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
 }
 

@@ -223,6 +223,18 @@ public:
     CapturedFrame last;
 };
 
+// Acts at a start's stages, on the thread running the start: tests race a stop in there. Set only
+// while no start runs.
+struct StageActions final : ScreenCaptureManager::StartObserver {
+    std::function<void(ScreenCaptureManager::StartStage)> act;
+    void startStageReached(ScreenCaptureManager::StartStage stage) override
+    {
+        if (act) {
+            act(stage);
+        }
+    }
+};
+
 // The grab loop runs at 30 frames a second on the manual clock.
 constexpr vornix::platform::Duration kFrameInterval{33'333'333};
 constexpr vornix::platform::Duration kNanosecond{1};
@@ -232,7 +244,7 @@ protected:
     void SetUp() override
     {
         manager = std::make_unique<ScreenCaptureManager>(
-            [screen = screen](QString*) { return std::make_unique<FakeGrabber>(screen); }, clock);
+            [screen = screen](QString*) { return std::make_unique<FakeGrabber>(screen); }, clock, stages);
         manager->setDelegate(&recorder);
         manager->setOwnBundleID(kOwnApp);
     }
@@ -255,6 +267,7 @@ protected:
     vornix::platform::ManualClock clock;
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     Recorder recorder;
+    StageActions stages;
     std::unique_ptr<ScreenCaptureManager> manager;
 };
 
@@ -293,14 +306,14 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
         if (c.startsBroken) {
             // Broken from the start, and the loop's first round runs before the start finishes.
             c.breakIt(*screen);
-            manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
+            stages.act = [&](ScreenCaptureManager::StartStage stage) {
                 if (stage == ScreenCaptureManager::StartStage::streamLaunched) {
                     clock.runDue();
                 }
-            });
+            };
         }
         start();
-        manager->setStartHook({});
+        stages.act = {};
         if (!c.startsBroken) {
             ASSERT_GT(recorder.lastPicture.load(), 0);
             c.breakIt(*screen);
@@ -357,13 +370,13 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
             SCOPED_TRACE(news ? "with news" : "asked every frame");
             screen->set(&FakeScreen::reportsNews, news);
             logs.clear();
-            manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
+            stages.act = [&](ScreenCaptureManager::StartStage stage) {
                 if (stage == c.stage) {
                     manager->stopCapture();
                 }
-            });
+            };
             const CaptureResult result = manager->startCapture(std::nullopt, 30, 0);
-            manager->setStartHook({});
+            stages.act = {};
             EXPECT_EQ(result, CaptureResult::superseded());
             EXPECT_EQ(logs.count(QString::fromUtf8(c.line)), 1);
             EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), 0);
@@ -421,17 +434,17 @@ TEST_F(ScreenCaptureManagerTest, APostedStartAnswersOnTheMainThreadWithoutTheCal
     outcomes.clear();
     logs.clear();
     bool stopped = false; // capture queue only
-    manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
+    stages.act = [&](ScreenCaptureManager::StartStage stage) {
         if (stage == ScreenCaptureManager::StartStage::contentRead && !std::exchange(stopped, true)) {
             manager->stopCapture();
         }
-    });
+    };
     screen->set(&FakeScreen::holdWindowReads, true);
     manager->startCaptureInBackground(std::nullopt, 30, 0, done); // takes the queue
     manager->startCaptureInBackground(std::nullopt, 30, 0, done); // waits behind it
     screen->set(&FakeScreen::holdWindowReads, false);
     ASSERT_TRUE(vornix::test::waitUntil([&] { return outcomes.size() == 2; }));
-    manager->setStartHook({});
+    stages.act = {};
     EXPECT_EQ(outcomes, (std::vector<CaptureResult>{CaptureResult::superseded(), CaptureResult::superseded()}));
     EXPECT_EQ(logs.count(QStringLiteral("[E2E] captureStartSuperseded stage=shareableContent")), 1);
     EXPECT_EQ(logs.count(QStringLiteral("[E2E] captureStartSuperseded stage=posted")), 1);
@@ -630,7 +643,6 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
     const int timersBefore = clock.pendingCount();
     std::vector<CaptureFilterInstall> results;
     manager->applyFilter([&](const CaptureFilterInstall& r) { results.push_back(r); });
-    manager->setInstallDeadline(1000.0);
     manager->applyFilter([&](const CaptureFilterInstall& r) { results.push_back(r); });
     EXPECT_TRUE(results.empty());
     // The first install's time runs from its start, once the main thread hears of it.
@@ -650,15 +662,15 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
                                   "the share must stop")),
         1);
 
-    // The late install still finishes, and the next one runs after it. The grab loop keeps going
-    // meanwhile, but at most a round per 5 ms of real time: a starved install queue must not see the
-    // manual clock race past the second install's 1000 s limit (30 s of waiting is 200 s of rounds).
-    QElapsedTimer sinceRound;
-    sinceRound.start();
+    // The late install still finishes, and the next one runs after it, within its own 5 s. The
+    // clock, and the grab loop's rounds with it, moves a millisecond per 5 ms of real time
+    // meanwhile: a starved install queue has 25 s before the manual clock passes that limit.
+    QElapsedTimer sinceStep;
+    sinceStep.start();
     ASSERT_TRUE(waitUntil([&] {
-        if (sinceRound.elapsed() >= 5) {
-            ticks(1);
-            sinceRound.restart();
+        if (sinceStep.elapsed() >= 5) {
+            clock.advance(std::chrono::milliseconds(1));
+            sinceStep.restart();
         }
         return results.size() == 2;
     }));

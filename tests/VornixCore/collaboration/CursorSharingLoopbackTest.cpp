@@ -10,6 +10,7 @@
 #include "Platform/CursorSource.h"
 #include "VornixCore/media/WebRTCClientFixture.h"
 #include "support/ManualClock.h"
+#include "support/MediaTeardowns.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
@@ -95,7 +96,7 @@ protected:
         viewer->close();
         host.reset();
         viewer.reset();
-        EXPECT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+        EXPECT_TRUE(vornix::test::waitForMediaTeardowns(15000));
         for (const Window w : m_windows) {
             XDestroyWindow(m_dpy, w);
         }

@@ -4,6 +4,7 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
 #include "VornixCore/media/gst/LiveElements.h"
+#include "support/MediaTeardowns.h"
 #include "support/TestUtil.h"
 
 #include <gst/gst.h>
@@ -43,7 +44,7 @@ protected:
         }
         host.pc.reset();
         viewer.pc.reset();
-        EXPECT_TRUE(MediaEngine::shared().waitForTeardowns(10000));
+        EXPECT_TRUE(vornix::test::waitForMediaTeardowns(10000));
     }
 
     PeerConnection::Events eventsFor(Side& self, Side& other)
@@ -247,7 +248,7 @@ TEST_F(PeerConnectionTest, ClosedConnectionsLeaveNoElementBehind)
     viewer.remoteChannels.clear();
     host.tracks.clear();
     viewer.tracks.clear();
-    ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(20000));
+    ASSERT_TRUE(vornix::test::waitForMediaTeardowns(20000));
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto now = gst::liveElements();
@@ -281,7 +282,7 @@ TEST_F(PeerConnectionTest, TheLastReferenceLetGoOnAnotherThreadDiesOnTheMainThre
     std::thread([held = std::move(pc)]() mutable { held.reset(); }).join();
     ASSERT_TRUE(waitUntil([&] { return where->load() != 0; }, 10000));
     EXPECT_EQ(where->load(), 1) << "the connection was destroyed on the thread that let go of it last";
-    EXPECT_TRUE(MediaEngine::shared().waitForTeardowns(10000));
+    EXPECT_TRUE(vornix::test::waitForMediaTeardowns(10000));
 }
 
 TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTheNewestDropped)
@@ -381,6 +382,6 @@ TEST(MediaEngineWorker, QuitFinishesQueuedTeardownsThenJoins)
     std::thread::id lateThread;
     engine.runTeardown([&] { lateThread = std::this_thread::get_id(); });
     EXPECT_EQ(lateThread, std::this_thread::get_id());
-    EXPECT_TRUE(engine.waitForTeardowns(1000));
+    EXPECT_TRUE(vornix::test::waitForMediaTeardowns(1000));
     engine.shutDown(); // a second quit does nothing
 }

@@ -4,6 +4,7 @@
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/stats/SessionMetrics.h"
 #include "support/ManualClock.h"
+#include "support/MediaTeardowns.h"
 #include "support/TestUtil.h"
 
 #include <QCoro/QCoroTask>
@@ -170,7 +171,7 @@ protected:
         }
         host.reset();
         viewer.reset();
-        EXPECT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+        EXPECT_TRUE(vornix::test::waitForMediaTeardowns(15000));
     }
 
     void setupBoth(const std::vector<IceServer>& servers = {}, bool forceRelay = false)

@@ -2,6 +2,7 @@
 #include "RelayFixture.h"
 #include "WebRTCClientFixture.h"
 #include "support/GLibCriticalCapture.h"
+#include "support/MediaTeardowns.h"
 
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/video/ScaledConversion.h"
@@ -664,7 +665,7 @@ TEST_F(ClientPairTest, AClosedClientIsReportedClosedByItsPeerButNotBySelf)
         auto& remainingClient = hostCloses ? viewer : host;
         closing->close();
         ASSERT_TRUE(waitUntil([&] { return remaining->peerCloseReports > 0; }, 20000));
-        ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+        ASSERT_TRUE(vornix::test::waitForMediaTeardowns(15000));
         EXPECT_EQ(remaining->peerCloseReports, 1);
         EXPECT_EQ(closingDelegate->peerCloseReports, 0);
         // The remaining side's control channel closed for good: a remote-control flag sent on it
@@ -690,7 +691,7 @@ TEST_F(ClientPairTest, AClientClosedTheMomentItConnectsIsStillReportedClosedByIt
     host->close();
     ASSERT_TRUE(waitUntil([&] { return viewerDelegate->peerCloseReports > 0; }, 20000))
         << (opening ? "closed while its channels were opening" : "closed with its channels open");
-    ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+    ASSERT_TRUE(vornix::test::waitForMediaTeardowns(15000));
     EXPECT_EQ(viewerDelegate->peerCloseReports, 1);
     EXPECT_EQ(hostDelegate->peerCloseReports, 0);
 }
@@ -729,7 +730,7 @@ TEST_F(ClientPairTest, ClosingWhileMediaFlowsNeverBlocksAndReleasesEverything)
         EXPECT_FALSE(QCoro::waitFor(host->createOffer()).has_value());
         host.reset();
         viewer.reset();
-        ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+        ASSERT_TRUE(vornix::test::waitForMediaTeardowns(15000));
         EXPECT_TRUE(waitUntil([&] { return hostPc.expired(); })); // the last reference goes on the event loop
     }
 }

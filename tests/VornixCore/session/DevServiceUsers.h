@@ -21,6 +21,7 @@
 #include "VornixCore/session/SessionController.h"
 #include "support/DevServerFixture.h"
 #include "support/ManualClock.h"
+#include "support/MediaTeardowns.h"
 #include "support/MemoryClipboard.h"
 #include "support/TestUtil.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
@@ -657,7 +658,7 @@ protected:
         if (realPeers) {
             // Their pipelines stop on the media engine's worker: the process must not end (and the
             // clock their streaming threads read go) while one still runs.
-            EXPECT_TRUE(vornix::media::MediaEngine::shared().waitForTeardowns(15000));
+            EXPECT_TRUE(vornix::test::waitForMediaTeardowns(15000));
         }
     }
 

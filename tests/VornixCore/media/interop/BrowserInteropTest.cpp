@@ -11,6 +11,7 @@
 #include "../congestion/StampedPictures.h"
 #include "VornixCore/media/SdpInterop.h"
 #include "support/AppProcessChecks.h"
+#include "support/MediaTeardowns.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -491,7 +492,7 @@ protected:
         engine.setIncomingPacketFilter({});
         engine.setAudioSourceFactory(nullptr);
         engine.setAudioSinkFactory(nullptr);
-        EXPECT_TRUE(engine.waitForTeardowns(15000));
+        EXPECT_TRUE(vornix::test::waitForMediaTeardowns(15000));
     }
 
     // The page's query items: the peer's own and `more`.
