@@ -54,12 +54,13 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     wireTeardown();
     wireHostShare();
     wireInCallActions();
+    wireWebcam();
     if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
         m_negotiation = *given;
     } else {
         m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
                                             m_presence, *m_teardown, *m_hostShare, *m_actions, *m_server,
-                                            static_cast<PeerRackFollowUps&>(*this), m_callChannels, m_clock);
+                                            static_cast<PeerRackFollowUps&>(*this), *m_webcam, m_callChannels, m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -86,7 +87,6 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
         static_cast<collaboration::ClipboardCall&>(*this), m_clock);
     wireConnectionEvents();
     wireViewerSide();
-    wireWebcam();
     wireChannelRouter();
     if (m_rack) {
         m_clientEvents =
@@ -436,11 +436,6 @@ void SessionWiring::peerRemoved(const QString& peerId, const QString& name)
     m_center.post(vornixCallStateChanged);
 }
 
-void SessionWiring::attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId)
-{
-    m_webcam->attachToNewPeer(client, peerId);
-}
-
 void SessionWiring::callStarted()
 {
     // The host's ink goes to every peer of the call from its start.
@@ -455,30 +450,15 @@ void SessionWiring::connectionEnded(callflow::PeerSession& session)
 
 void SessionWiring::wireConnectionEvents()
 {
-    m_connections =
-        std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes,
-                                           m_deps.eventSink, m_presence, *m_hostShare, *m_actions, m_ringtone,
-                                           *m_teardown, *m_server, static_cast<ConnectionFollowUps&>(*this), m_clock);
+    m_connections = std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows,
+                                                       *m_deps.crashNotes, m_deps.eventSink, m_presence, *m_hostShare,
+                                                       *m_actions, m_ringtone, *m_teardown, *m_server,
+                                                       static_cast<ConnectionFollowUps&>(*this), *m_webcam, m_clock);
 }
 
 void SessionWiring::removePeerFromRoom(const QString& peerId, const QString& reason)
 {
     m_negotiation->removePeerFromRoom(peerId, reason);
-}
-
-void SessionWiring::announceActiveMedia(media::WebRTCClientProtocol& client)
-{
-    m_webcam->announceActiveMedia(client, client.peerId().rawValue);
-}
-
-void SessionWiring::requestActiveMedia(media::WebRTCClientProtocol& client)
-{
-    WebcamDesk::requestActiveMedia(client, client.peerId().rawValue);
-}
-
-void SessionWiring::showPeerInWebcamPanel(media::WebRTCClientProtocol& client)
-{
-    m_webcam->peerConnected(client);
 }
 
 void SessionWiring::remakeConnection(const QString& peerId, const QString& reason, bool freshRelay)

@@ -123,7 +123,6 @@ private:
     bool screenCaptureAllowed() override { return displayCount() > 0; }
     void connectionEnded(callflow::PeerSession& session) override;
     void peerRemoved(const QString& peerId, const QString& name) override;
-    void attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId) override;
     void callStarted() override;
     void wireCallDesk();
     // What else happens at the call's steps.
@@ -181,9 +180,6 @@ private:
     void diagLog(const QString& line) override { m_diagLog.log(line); }
     void removePeerFromRoom(const QString& peerId, const QString& reason) override;
     bool hasInputSimulator() const override { return m_call && m_call->inputSimulator != nullptr; }
-    void announceActiveMedia(media::WebRTCClientProtocol& client) override;
-    void requestActiveMedia(media::WebRTCClientProtocol& client) override;
-    void showPeerInWebcamPanel(media::WebRTCClientProtocol& client) override;
     void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
     void updateCaptureFps(int fps) override;
     CallConnections* callConnections() override { return m_call ? &m_call->connections() : nullptr; }
