@@ -395,24 +395,10 @@ std::uint64_t SessionWiring::seed()
 
 void SessionWiring::wireInCallActions()
 {
-    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
-                                                m_center, *m_hostShare, static_cast<InCallServices&>(*this),
-                                                static_cast<RunningCallActions&>(*this), *m_deps.hostOverlays);
-}
-
-QCoro::Task<CallLinkResult> SessionWiring::createCallLink()
-{
-    return m_deps.callLinkCreator->createCallLink();
-}
-
-void SessionWiring::copyToPasteboard(const QString& text)
-{
-    m_deps.pasteboardWriter->writeText(text);
-}
-
-int SessionWiring::maskHiddenCount() const
-{
-    return int(m_deps.appMask->hiddenBundleIDs().size());
+    m_actions =
+        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center,
+                                        *m_hostShare, *m_deps.callLinkCreator, *m_deps.pasteboardWriter,
+                                        *m_deps.appMask, static_cast<RunningCallActions&>(*this), *m_deps.hostOverlays);
 }
 
 void SessionWiring::setupFailed(const QString& name, const QString& peerId, bool callEnded)

@@ -68,7 +68,6 @@ class SessionWiring final : private callflow::MultiPeerPolicy,
                             private PeerRackFollowUps,
                             private PrivacyStopSteps,
                             private CallDeskFollowUps,
-                            private InCallServices,
                             private DisplayWatchFollowUps,
                             private CelebrationStyle,
                             private ServerFollowUps,
@@ -151,9 +150,6 @@ private:
     std::uint64_t seed() override;
     void wireInCallActions();
     // The application's link maker, clipboard and app mask, for the call's actions.
-    QCoro::Task<CallLinkResult> createCallLink() override;
-    void copyToPasteboard(const QString& text) override;
-    int maskHiddenCount() const override;
     // The running call's microphone, feature flags and host-side transfers.
     CallActionsState* runningCallActions() const override { return m_call ? &m_call->actions() : nullptr; }
     transfer::CallTossletHosts* runningCallTosslets() const override { return m_call ? &m_call->tosslets() : nullptr; }
