@@ -321,27 +321,47 @@ void AppDelegate::installPanelContent()
     auto& controller = *m_controller;
     m_panelHost = std::make_unique<panel::PanelHost>(controller, m_api, m_shellWindows->contactRequests(), m_avatars,
                                                      m_shellWindows->stats(), m_config.isAutomated());
-    panel::FriendsListView::Callbacks callbacks;
-    callbacks.onShowPreferences = [this] {
-        m_menuBarController->closePanel(QStringLiteral("opened preferences"));
-        m_shellWindows->dashboard().showDashboard(dashboard::DashboardTab::account);
-    };
-    callbacks.onLogout = [&controller] { controller.logout(QStringLiteral("logout")); };
-    callbacks.onQuit = [] { QCoreApplication::quit(); };
-    callbacks.onSendFeedback = [&form = m_shellWindows->feedbackForm()] { form.show(); };
     // A successful sign-in confirms the new session the way a launch confirms a stored one.
     m_signIn = std::make_unique<signin::AppSignIn>(m_api, m_config.signsInByPassword(), [this] {
         if (m_sessionRestoreLoop)
             m_sessionRestoreLoop->start();
     });
-    callbacks.onSignedOut = [this] {
-        if (m_sessionRestoreLoop)
-            m_sessionRestoreLoop->cancel();
-        m_signIn->signedOut();
-    };
-    m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks), m_signIn->makeView()));
+    m_menuBarController->panel()->setContent(m_panelHost->makeView(*this, m_signIn->makeView()));
     m_inviteAcceptor = std::make_unique<panel::InviteLinkAcceptor>(
         m_api, m_panelHost->model(), [this] { m_menuBarController->showPopover(true, std::nullopt); });
+}
+
+std::optional<api::VornixUser> AppDelegate::currentUser() const
+{
+    return m_api.currentUser();
+}
+
+void AppDelegate::showPreferences()
+{
+    m_menuBarController->closePanel(QStringLiteral("opened preferences"));
+    m_shellWindows->dashboard().showDashboard(dashboard::DashboardTab::account);
+}
+
+void AppDelegate::sendFeedback()
+{
+    m_shellWindows->feedbackForm().show();
+}
+
+void AppDelegate::logOut()
+{
+    m_controller->logout(QStringLiteral("logout"));
+}
+
+void AppDelegate::quit()
+{
+    QCoreApplication::quit();
+}
+
+void AppDelegate::signedOut()
+{
+    if (m_sessionRestoreLoop)
+        m_sessionRestoreLoop->cancel();
+    m_signIn->signedOut();
 }
 
 shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()

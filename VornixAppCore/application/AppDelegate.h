@@ -2,6 +2,7 @@
 // The application's delegate: brings the long-lived parts up in order once the application object
 // exists, takes links and relaunches handed over by later launches, and quits in order.
 #include "Platform/NotificationCenter.h"
+#include "VornixAppCore/panel/PanelAccount.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 
 #include <QObject>
@@ -56,7 +57,7 @@ namespace vornix::application {
 class SessionAssembly;
 class ShellWindows;
 
-class AppDelegate final : public QObject {
+class AppDelegate final : public QObject, private panel::PanelAccount {
     Q_OBJECT
 public:
     explicit AppDelegate(QObject* parent = nullptr);
@@ -81,6 +82,14 @@ public:
 private:
     // The panel's model and root view over the session.
     void installPanelContent();
+    // The panel's account menu: the dashboard's account tab, the feedback form, logging out,
+    // quitting; and the sign-in screen starting over once the session is gone.
+    std::optional<api::VornixUser> currentUser() const override;
+    void showPreferences() override;
+    void sendFeedback() override;
+    void logOut() override;
+    void quit() override;
+    void signedOut() override;
     // Made before the session controller, which starts and cancels it too.
     void makeSessionRestoreLoop();
     void startSessionRestore();

@@ -1,7 +1,5 @@
 #include "VornixAppCore/application/ControllerRoles.h"
 
-#include "Platform/Log.h"
-#include "VornixAppCore/session/HandedRole.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
@@ -12,10 +10,12 @@
 
 namespace vornix::application {
 
-session::SessionController& ControllerRoles::controller() const
+ControllerRoles::ControllerRoles(InterfaceMaker& interface)
+    : m_controller(std::make_unique<session::SessionController>(interface.makeInterface(*this)))
 {
-    return session::handedRole(m_controller, "the session controller");
 }
+
+ControllerRoles::~ControllerRoles() = default;
 
 callflow::CallState ControllerRoles::callState() const
 {

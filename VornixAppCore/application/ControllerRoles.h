@@ -1,19 +1,31 @@
 #pragma once
 // The session roles the windows call back through, answered by the application's session
-// controller. The interface's parts are made before the controller (it takes them at birth), so
-// they are handed this object, and the assembly binds it to the controller once that is built.
+// controller, which this object makes and owns. The controller takes the interface's parts at
+// birth and they take these roles at birth, so the parts are made through a maker while this is
+// built: nothing outside can reach them, and so ask anything, before the controller exists.
 //
-// Main thread only. Lives for the process, like the controller.
+// Main thread only. Goes before the interface's parts it was handed.
 #include "VornixAppCore/session/SessionRoles.h"
+#include "VornixCore/session/SessionController.h"
+
+#include <memory>
 
 namespace vornix::media {
 class WebcamManager;
 }
-namespace vornix::session {
-class SessionController;
-}
 
 namespace vornix::application {
+
+class ControllerRoles;
+
+// Makes the interface's parts the controller takes, handing them the roles they call back through
+// (which outlive them), and gathers everything the controller is made from. The application's
+// assembly answers it, and keeps the parts.
+class InterfaceMaker {
+public:
+    virtual ~InterfaceMaker() = default;
+    virtual session::SessionController::Dependencies makeInterface(ControllerRoles& roles) = 0;
+};
 
 class ControllerRoles final : public roles::CallStatus,
                               public roles::ViewerCalls,
@@ -23,13 +35,14 @@ class ControllerRoles final : public roles::CallStatus,
                               public roles::LiveStatsSource,
                               public roles::SettingsSession {
 public:
-    ControllerRoles() = default;
+    // Makes the controller from what `interface` makes; throws std::invalid_argument naming a part
+    // left out.
+    explicit ControllerRoles(InterfaceMaker& interface);
+    ~ControllerRoles() override;
     ControllerRoles(const ControllerRoles&) = delete;
     ControllerRoles& operator=(const ControllerRoles&) = delete;
 
-    // Before this, no window can have asked anything: none opens before the controller exists.
-    void bind(session::SessionController& controller) { m_controller = &controller; }
-    bool isBound() const { return m_controller != nullptr; }
+    session::SessionController& controller() const { return *m_controller; }
 
     // Shared by several roles.
     callflow::CallState callState() const override;
@@ -87,10 +100,8 @@ public:
 
 private:
     media::WebcamManager& camera() const;
-    // The bound controller; asked before bind() the process stops with a line saying so.
-    session::SessionController& controller() const;
 
-    session::SessionController* m_controller = nullptr;
+    const std::unique_ptr<session::SessionController> m_controller;
 };
 
 } // namespace vornix::application

@@ -4,7 +4,6 @@
 #include "Platform/ReduceMotion.h"
 #include "Platform/ScreenCast.h"
 #include "Platform/UserDefaults.h"
-#include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/application/SessionWindows.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
@@ -48,14 +47,6 @@ std::shared_ptr<media::CameraBackend> processCameraBackend()
         return cameras;
     }
     return std::make_shared<media::TestPatternCameraBackend>(1);
-}
-
-// What the windows call back through; kept for the process, like the windows and the controller
-// that answers it.
-ControllerRoles& processRoles()
-{
-    static auto* roles = new ControllerRoles;
-    return *roles;
 }
 
 // The account service's invitation links.
@@ -105,26 +96,11 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     return world;
 }
 
-ControllerRoles& SessionAssembly::roles()
-{
-    return processRoles();
-}
-
 SessionAssembly::SessionAssembly(OutsideWorld world, avatars::AvatarSource& avatars, bool alertAtLaunch)
     : m_world(std::move(world))
+    , m_avatars(avatars)
+    , m_alertAtLaunch(alertAtLaunch)
 {
-    // The process's resources the interface's parts are handed.
-    auto& account = api::VornixAPI::shared();
-    const bool automated = events::TestModeConfig::shared().isAutomated();
-    m_windows = std::make_unique<SessionWindows>(
-        processRoles(), SessionWindows::Process{.api = account,
-                                                .sounds = session::RingtonePlayer::shared(),
-                                                .avatars = avatars,
-                                                .desktopIcons = capture::DesktopIconManager::shared(),
-                                                .eventSink = m_world.eventSink,
-                                                .appName = shell::DevBuild::appDisplayName(),
-                                                .automated = automated,
-                                                .alertAtLaunch = alertAtLaunch});
     m_appMask = std::make_unique<capture::AppMask>(platform::UserDefaults::standard(), platform::Clock::system(),
                                                    capture::AppMask::systemSources(),
                                                    platform::NotificationCenter::defaultCenter());
@@ -132,12 +108,30 @@ SessionAssembly::SessionAssembly(OutsideWorld world, avatars::AvatarSource& avat
     m_crashNotes = std::make_unique<session::ReporterCrashNotes>();
     m_hiddenAppsRunning = std::make_unique<capture::SystemHiddenAppsRunning>(platform::UserDefaults::standard());
     m_shareScopeSheet = std::make_unique<sharing::ShareScopeSheet>();
+    m_tossletViews =
+        std::make_shared<transfer::TossletQtViews>(avatars, transfer::TossletQtViews::Placement::hostTopRight);
+    m_roles = std::make_unique<ControllerRoles>(static_cast<InterfaceMaker&>(*this));
+}
+
+session::SessionController::Dependencies SessionAssembly::makeInterface(ControllerRoles& roles)
+{
+    // The process's resources the interface's parts are handed.
+    const bool automated = events::TestModeConfig::shared().isAutomated();
+    m_windows = std::make_unique<SessionWindows>(
+        roles, SessionWindows::Process{.api = api::VornixAPI::shared(),
+                                       .sounds = session::RingtonePlayer::shared(),
+                                       .avatars = m_avatars,
+                                       .desktopIcons = capture::DesktopIconManager::shared(),
+                                       .eventSink = m_world.eventSink,
+                                       .appName = shell::DevBuild::appDisplayName(),
+                                       .automated = automated,
+                                       .alertAtLaunch = m_alertAtLaunch});
+    // The share keeps out what the exclusion protects.
     m_shareSource = std::make_unique<session::DisplayShareSource>(
         m_world.eventSink, m_windows->exclusion(), platform::systemScreenCast(), platform::UserDefaults::standard(),
         *m_shareScopeSheet, *m_hiddenAppsRunning);
-    m_tossletViews =
-        std::make_shared<transfer::TossletQtViews>(avatars, transfer::TossletQtViews::Placement::hostTopRight);
-    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles(), avatars, automated);
+    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(roles, m_avatars, automated);
+    return dependencies();
 }
 
 SessionAssembly::~SessionAssembly() = default;
@@ -236,23 +230,20 @@ SessionAssembly& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, av
     // Clipboard frames of every peer connection are read as envelopes for the controller.
     collaboration::ClipboardChannel::install();
     // The assembly and its controller live for the process.
-    static auto* assembly = new SessionAssembly(applicationWorld(restoreLoop, avatars), avatars, alertAtLaunch);
-    std::unique_ptr<session::SessionController> made;
-    try {
-        made = build(assembly->dependencies());
-    } catch (const std::invalid_argument& missing) {
-        const QString line =
-            QStringLiteral("[App] the session controller lacks a part: ") + QString::fromStdString(missing.what());
-        platform::Log::print(line);
-        qFatal("%s", qPrintable(line));
-    }
-    auto* controller = made.release();
-    processRoles().bind(*controller);
-    assembly->m_controller = controller;
+    static auto* assembly = [&]() -> SessionAssembly* {
+        try {
+            return new SessionAssembly(applicationWorld(restoreLoop, avatars), avatars, alertAtLaunch);
+        } catch (const std::invalid_argument& missing) {
+            const QString line =
+                QStringLiteral("[App] the session controller lacks a part: ") + QString::fromStdString(missing.what());
+            platform::Log::print(line);
+            qFatal("%s", qPrintable(line));
+        }
+    }();
     if (QCoreApplication::instance() != nullptr) {
         qAddPostRoutine([] {
             // The camera's capture thread stops before the process tears down what it uses.
-            assembly->m_controller->releaseWebcam();
+            assembly->controller().releaseWebcam();
             assembly->m_webcam.reset();
         });
     }

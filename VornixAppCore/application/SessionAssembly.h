@@ -8,6 +8,7 @@
 // launch with its name instead of leaving its feature silently dead.
 //
 // Main thread, after the application object exists.
+#include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixCore/session/SessionController.h"
 
 #include <memory>
@@ -28,10 +29,10 @@ class WebcamPanels;
 
 namespace vornix::application {
 
-class ControllerRoles;
 class SessionWindows;
 
-class SessionAssembly final : private session::LocalCamera,
+class SessionAssembly final : private InterfaceMaker,
+                              private session::LocalCamera,
                               private session::Pasteboard,
                               private session::MotionPreference,
                               private session::RatingPanel {
@@ -60,8 +61,9 @@ public:
     // `restoreLoop` and `avatars` must outlive the controller.
     static OutsideWorld applicationWorld(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars);
 
-    // Makes the interface's parts and the platform parts the controller is built on; the windows
-    // draw people's pictures from `avatars`, which outlives them.
+    // Makes the platform parts, then the controller, which has the interface's parts made as it is
+    // built; the windows draw people's pictures from `avatars`, which outlives them. Throws
+    // std::invalid_argument naming a part the controller lacks.
     SessionAssembly(OutsideWorld world, avatars::AvatarSource& avatars, bool alertAtLaunch);
     ~SessionAssembly() override;
     SessionAssembly(const SessionAssembly&) = delete;
@@ -73,21 +75,20 @@ public:
     // It must go before this assembly.
     static std::unique_ptr<session::SessionController> build(session::SessionController::Dependencies dependencies);
 
-    // The application's: the process's assembly and controller from the application's world; the
-    // controller answers the interface's roles from then on. A part left out stops the launch,
-    // naming it. Both live for the process.
+    // The application's: the process's assembly and controller from the application's world. A
+    // part left out stops the launch, naming it. Both live for the process.
     static SessionAssembly& assemble(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars,
                                      bool alertAtLaunch);
 
     // The interface's parts the controller was made with.
     SessionWindows& windows() { return *m_windows; }
-    // The roles the interface's parts call back through; answered by the controller assemble()
-    // made (before that, asking stops the process with a line saying so).
-    ControllerRoles& roles();
-    // The controller assemble() made.
-    session::SessionController& controller() { return *m_controller; }
+    // The roles the interface's parts call back through, answered by the controller.
+    ControllerRoles& roles() { return *m_roles; }
+    session::SessionController& controller() { return m_roles->controller(); }
 
 private:
+    // The windows and panels that call back through `roles`, and the parts made from them.
+    session::SessionController::Dependencies makeInterface(ControllerRoles& roles) override;
     // Made when the controller first asks for it; gone again when the application quits.
     media::WebcamManager& camera() override;
     // The system's clipboard, the desktop's motion setting and the rating panel.
@@ -96,9 +97,9 @@ private:
     void showRatingPanel(const session::RatingContext& call) override;
 
     OutsideWorld m_world;
+    avatars::AvatarSource& m_avatars;
+    bool m_alertAtLaunch;
     std::unique_ptr<SessionWindows> m_windows;
-    // The application's controller, once assemble() made it (it lives for the process).
-    session::SessionController* m_controller = nullptr;
     std::unique_ptr<capture::AppMask> m_appMask;
     std::unique_ptr<media::WebcamManager> m_webcam;
     std::unique_ptr<platform::DisplaySleepInhibitor> m_displaySleep;
@@ -109,6 +110,8 @@ private:
     std::unique_ptr<session::ShareSource> m_shareSource;
     std::shared_ptr<transfer::TossletViewFactory> m_tossletViews;
     std::unique_ptr<webcam::WebcamPanels> m_webcamPanels;
+    // Last, so that the controller goes before every part it was made from.
+    std::unique_ptr<ControllerRoles> m_roles;
 };
 
 } // namespace vornix::application

@@ -17,7 +17,7 @@ namespace vornix::api {
 class VornixAPI;
 }
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarUploads;
 }
 namespace vornix::capture {
 class AppIconCache;
@@ -70,7 +70,7 @@ public:
         roles::SettingsSession& settings;
         privacy::CaptureExclusion& exclusion;
         api::VornixAPI& api;
-        avatars::AvatarCache& avatars;
+        avatars::AvatarUploads& avatars;
         events::SessionEventLogger& sessionLog;
         capture::DesktopIconManager& desktopIcons;
         capture::AppIconCache& appIcons;

@@ -6,7 +6,7 @@
 #include "VornixAppCore/avatars/LetterAvatar.h"
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/ui/Symbols.h"
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarSource.h"
 
 #include <QDragEnterEvent>
 #include <QFile>
@@ -39,7 +39,7 @@ bool offersImage(const QMimeData* mime)
 
 } // namespace
 
-AccountAvatar::AccountAvatar(avatars::AvatarCache& cache, QWidget* parent, platform::Clock& clock)
+AccountAvatar::AccountAvatar(avatars::AvatarSource& cache, QWidget* parent, platform::Clock& clock)
     : QWidget(parent)
     , m_cache(cache)
     , m_spinner(clock)
@@ -50,7 +50,7 @@ AccountAvatar::AccountAvatar(avatars::AvatarCache& cache, QWidget* parent, platf
     setToolTip(QStringLiteral("Change photo"));
     setCursor(Qt::PointingHandCursor);
     // The page never downloads its photo; it picks it up when the cache gets it.
-    connect(&m_cache, &avatars::AvatarCache::revisionChanged, this, [this] { rebuild(); });
+    connect(&m_cache, &avatars::AvatarSource::revisionChanged, this, [this] { rebuild(); });
 }
 
 void AccountAvatar::setPerson(const std::optional<QUrl>& url, const QString& fullName)

@@ -12,7 +12,7 @@
 #include <optional>
 
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarSource;
 }
 
 namespace vornix::dashboard {
@@ -20,7 +20,7 @@ namespace vornix::dashboard {
 class AccountAvatar : public QWidget {
     Q_OBJECT
 public:
-    AccountAvatar(avatars::AvatarCache& cache, QWidget* parent = nullptr,
+    AccountAvatar(avatars::AvatarSource& cache, QWidget* parent = nullptr,
                   platform::Clock& clock = platform::Clock::system());
 
     void setPerson(const std::optional<QUrl>& url, const QString& fullName);
@@ -44,7 +44,7 @@ protected:
 private:
     void rebuild();
 
-    avatars::AvatarCache& m_cache;
+    avatars::AvatarSource& m_cache;
     std::optional<QUrl> m_url;
     QString m_fullName;
     QPixmap m_pixmap;

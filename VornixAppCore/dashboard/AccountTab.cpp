@@ -7,7 +7,7 @@
 #include "VornixAppCore/dashboard/DashboardToast.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarUploads.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -266,7 +266,7 @@ QCoro::Task<void> AccountTab::uploadPhoto(QByteArray imageData, QString filename
     m_uploading = true;
     refreshControls();
     api::VornixAPI& api = m_services.api;
-    avatars::AvatarCache& cache = m_services.avatars;
+    avatars::AvatarUploads& cache = m_services.avatars;
     platform::NotificationCenter& center = m_services.center;
     DashboardToast& toast = m_services.toast;
     QPointer<AccountTab> self(this);

@@ -22,7 +22,7 @@ namespace vornix::api {
 class VornixAPI;
 }
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarUploads;
 }
 
 namespace vornix::dashboard {
@@ -38,7 +38,7 @@ class AccountTab : public QWidget {
 public:
     struct Services {
         api::VornixAPI& api;
-        avatars::AvatarCache& avatars;
+        avatars::AvatarUploads& avatars;
         DashboardToast& toast;
         platform::NotificationCenter& center;
     };

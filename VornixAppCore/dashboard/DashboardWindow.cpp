@@ -13,7 +13,7 @@
 #include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarUploads.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>

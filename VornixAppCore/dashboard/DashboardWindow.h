@@ -21,7 +21,7 @@ namespace vornix::api {
 class VornixAPI;
 }
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarUploads;
 }
 namespace vornix::platform {
 class UserDefaults;
@@ -39,7 +39,7 @@ class SidebarRow;
 
 struct DashboardServices {
     api::VornixAPI& api;
-    avatars::AvatarCache& avatars;
+    avatars::AvatarUploads& avatars;
     DashboardToast& toast;
     platform::NotificationCenter& center;
     panel::ContactRequestsStore& requests;

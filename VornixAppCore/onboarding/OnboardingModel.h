@@ -38,7 +38,7 @@ public:
         platform::UserDefaults* defaults = nullptr;
         platform::NotificationCenter* center = nullptr;
         platform::Clock* clock = nullptr;
-        avatars::AvatarCache* avatars = nullptr;
+        avatars::AvatarUploads* avatars = nullptr;
         shell::LoginItemRegistering* loginItems = nullptr;
         PermissionSources permissionSources;
         std::shared_ptr<media::CameraBackend> cameraBackend;

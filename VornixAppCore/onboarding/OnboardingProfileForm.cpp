@@ -4,7 +4,7 @@
 #include "VornixAppCore/avatars/AvatarImageProcessing.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/avatars/AvatarUploads.h"
 #include "VornixCore/onboarding/OnboardingFlow.h"
 #include "VornixCore/onboarding/OnboardingNames.h"
 
@@ -14,7 +14,7 @@ namespace vornix::onboarding {
 
 using OnboardingCopy::trimSpacesAndTabs;
 
-OnboardingProfileForm::OnboardingProfileForm(api::VornixAPI& api, avatars::AvatarCache& avatars,
+OnboardingProfileForm::OnboardingProfileForm(api::VornixAPI& api, avatars::AvatarUploads& avatars,
                                              platform::NotificationCenter& center,
                                              std::shared_ptr<media::CameraBackend> cameraBackend, QObject* parent)
     : QObject(parent)

@@ -23,7 +23,7 @@ namespace vornix::api {
 class VornixAPI;
 }
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarUploads;
 }
 namespace vornix::platform {
 class NotificationCenter;
@@ -37,7 +37,7 @@ public:
     static constexpr int kPhotoSide = 512;
     static constexpr double kPhotoQuality = 0.85;
 
-    OnboardingProfileForm(api::VornixAPI& api, avatars::AvatarCache& avatars, platform::NotificationCenter& center,
+    OnboardingProfileForm(api::VornixAPI& api, avatars::AvatarUploads& avatars, platform::NotificationCenter& center,
                           std::shared_ptr<media::CameraBackend> cameraBackend, QObject* parent = nullptr);
 
     const QString& firstName() const { return m_firstName; }
@@ -74,7 +74,7 @@ private:
                               std::function<void()> onSaved);
 
     api::VornixAPI& m_api;
-    avatars::AvatarCache& m_avatars;
+    avatars::AvatarUploads& m_avatars;
     platform::NotificationCenter& m_center;
     ProfilePhotoCamera m_camera;
     QString m_firstName;

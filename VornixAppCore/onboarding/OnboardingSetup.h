@@ -13,7 +13,7 @@ namespace vornix::api {
 class VornixAPI;
 }
 namespace vornix::avatars {
-class AvatarCache;
+class AvatarUploads;
 }
 namespace vornix::signin {
 class AppSignIn;
@@ -29,7 +29,7 @@ struct OnboardingParts {
     signin::AppSignIn& signIn;
     roles::CallStatus& calls; // whether a call runs
     api::VornixAPI& api;
-    avatars::AvatarCache& avatars;
+    avatars::AvatarUploads& avatars;
     bool automated = false; // an automated run: a test picture for the camera, still pictures
 };
 

@@ -7,6 +7,7 @@
 #include "VornixAppCore/panel/IncomingRequestsCard.h"
 #include "VornixAppCore/panel/InviteArea.h"
 #include "VornixAppCore/panel/InviteRequestsSource.h"
+#include "VornixAppCore/panel/PanelAccount.h"
 #include "VornixAppCore/panel/PanelHeader.h"
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/PanelStatusViews.h"
@@ -23,7 +24,7 @@
 namespace vornix::panel {
 
 FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions,
-                                 avatars::AvatarSource& avatars, overlays::StatsToggle& stats, Callbacks callbacks,
+                                 avatars::AvatarSource& avatars, overlays::StatsToggle& stats, PanelAccount& account,
                                  QWidget* signInView, platform::Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
@@ -31,7 +32,7 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     , m_actions(actions)
     , m_avatars(avatars)
     , m_stats(stats)
-    , m_callbacks(std::move(callbacks))
+    , m_account(account)
     , m_clock(clock)
     , m_pages(new QStackedWidget)
     , m_signedIn(new QWidget)
@@ -54,8 +55,7 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     QVBoxLayout* column = m_column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new PanelHeader(m_avatars, {m_callbacks.onShowPreferences, m_callbacks.onSendFeedback,
-                                           m_callbacks.onLogout, m_callbacks.onQuit, [this] { openInviteField(); }});
+    m_header = new PanelHeader(m_avatars, m_account, [this] { openInviteField(); });
     column->addWidget(m_header);
     column->addWidget(panelDivider());
     m_notConnected = new NotConnectedRow;
@@ -136,12 +136,12 @@ void FriendsListView::modelChanged()
 {
     const PopoverState& s = m_model.state();
 
-    if (m_wasAuthenticated && !s.isAuthenticated && m_callbacks.onSignedOut)
-        m_callbacks.onSignedOut();
+    if (m_wasAuthenticated && !s.isAuthenticated)
+        m_account.signedOut();
     m_wasAuthenticated = s.isAuthenticated;
     m_pages->setCurrentWidget(s.isAuthenticated ? m_signedIn : m_pages->widget(0));
 
-    const auto user = m_callbacks.currentUser ? m_callbacks.currentUser() : std::nullopt;
+    const auto user = m_account.currentUser();
     m_header->setUser(currentUserDisplayName(user, s.userName), user ? user->id : QString(),
                       user ? user->avatarURL : std::nullopt);
     m_notConnected->setVisible(s.isNotConnected);

@@ -33,6 +33,7 @@ class FinishSetupRow;
 class IncomingRequestsCard;
 class OnboardingStatus;
 class FriendsListModel;
+class PanelAccount;
 class InCallSection;
 class NoticeView;
 class PanelHeader;
@@ -46,18 +47,10 @@ public:
     static constexpr int width = 340;
     static constexpr int height = 480;
 
-    struct Callbacks {
-        std::function<void()> onShowPreferences;
-        std::function<void()> onLogout;
-        std::function<void()> onQuit;
-        std::function<void()> onSendFeedback;
-        std::function<void()> onSignedOut; // the sign-in screen starts over
-        std::function<std::optional<api::VornixUser>()> currentUser;
-    };
-
-    // People's pictures come from `avatars`, the call's statistics from `stats`; both outlive the view.
+    // People's pictures come from `avatars`, the call's statistics from `stats`, the signed-in user
+    // and the account menu's entries from `account`; all outlive the view.
     FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions,
-                    avatars::AvatarSource& avatars, overlays::StatsToggle& stats, Callbacks callbacks,
+                    avatars::AvatarSource& avatars, overlays::StatsToggle& stats, PanelAccount& account,
                     QWidget* signInView = nullptr, platform::Clock& clock = platform::Clock::system(),
                     QWidget* parent = nullptr);
     ~FriendsListView() override;
@@ -88,7 +81,7 @@ private:
     PanelActions& m_actions;
     avatars::AvatarSource& m_avatars;
     overlays::StatsToggle& m_stats;
-    Callbacks m_callbacks;
+    PanelAccount& m_account;
     platform::Clock& m_clock;
     platform::Timer m_qualityTimer;
     platform::Timer m_missedCallTimer;

@@ -5,6 +5,7 @@
 #include "VornixCore/avatars/AvatarSource.h"
 
 #include "Platform/Bundle.h"
+#include "VornixAppCore/panel/PanelAccount.h"
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/PanelPlans.h"
 #include "VornixAppCore/ui/Symbols.h"
@@ -38,10 +39,12 @@ QIcon menuSymbol(const QString& designName)
 
 } // namespace
 
-PanelHeader::PanelHeader(avatars::AvatarSource& avatars, Actions actions, QWidget* parent)
+PanelHeader::PanelHeader(avatars::AvatarSource& avatars, PanelAccount& account, std::function<void()> onInvite,
+                         QWidget* parent)
     : QWidget(parent)
     , m_avatars(avatars)
-    , m_actions(std::move(actions))
+    , m_account(account)
+    , m_onInvite(std::move(onInvite))
     , m_avatar(new QToolButton)
     , m_menu(new QMenu(this))
     , m_menuName(plainLabel({}, panelFont(13, QFont::DemiBold), colour::primary()))
@@ -101,15 +104,14 @@ PanelHeader::PanelHeader(avatars::AvatarSource& avatars, Actions actions, QWidge
     QAction* quit = m_menu->addAction(menuSymbol(QStringLiteral("xmark.circle")),
                                       escapedMenuText(QStringLiteral("Quit ") + appDisplayName()));
 
-    const auto run = [](const std::function<void()>& fn) {
-        if (fn)
-            fn();
-    };
-    connect(settings, &QAction::triggered, this, [this, run] { run(m_actions.onShowPreferences); });
-    connect(feedback, &QAction::triggered, this, [this, run] { run(m_actions.onSendFeedback); });
-    connect(logout, &QAction::triggered, this, [this, run] { run(m_actions.onLogout); });
-    connect(quit, &QAction::triggered, this, [this, run] { run(m_actions.onQuit); });
-    connect(m_plus, &QAbstractButton::clicked, this, [this, run] { run(m_actions.onInvite); });
+    connect(settings, &QAction::triggered, this, [this] { m_account.showPreferences(); });
+    connect(feedback, &QAction::triggered, this, [this] { m_account.sendFeedback(); });
+    connect(logout, &QAction::triggered, this, [this] { m_account.logOut(); });
+    connect(quit, &QAction::triggered, this, [this] { m_account.quit(); });
+    connect(m_plus, &QAbstractButton::clicked, this, [this] {
+        if (m_onInvite)
+            m_onInvite();
+    });
 }
 
 void PanelHeader::setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL)

@@ -19,6 +19,7 @@ class AvatarSource;
 namespace vornix::panel {
 
 class PaintedButton;
+class PanelAccount;
 
 // "Vornix", or the build variant's name.
 QString appDisplayName();
@@ -26,16 +27,10 @@ QString appDisplayName();
 class PanelHeader final : public QWidget {
     Q_OBJECT
 public:
-    struct Actions {
-        std::function<void()> onShowPreferences;
-        std::function<void()> onSendFeedback; // none: the entry does nothing
-        std::function<void()> onLogout;       // none: the entry does nothing
-        std::function<void()> onQuit;
-        std::function<void()> onInvite; // none: the button does nothing
-    };
-
-    // The user's picture comes from `avatars`, which outlives the header.
-    PanelHeader(avatars::AvatarSource& avatars, Actions actions, QWidget* parent = nullptr);
+    // The user's picture comes from `avatars`, the menu's entries go to `account`; both outlive the
+    // header. `onInvite` is the invite button's (none: the button does nothing).
+    PanelHeader(avatars::AvatarSource& avatars, PanelAccount& account, std::function<void()> onInvite,
+                QWidget* parent = nullptr);
 
     // The user's display name, id (the letter avatar's colours) and photo address.
     void setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL = {});
@@ -45,7 +40,8 @@ private:
     void updateAvatar();
 
     avatars::AvatarSource& m_avatars;
-    Actions m_actions;
+    PanelAccount& m_account;
+    std::function<void()> m_onInvite;
     QToolButton* m_avatar;
     QMenu* m_menu;
     QLabel* m_menuName;

@@ -12,8 +12,7 @@ namespace vornix::panel {
 
 PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& account, ContactRequestsStore& requests,
                      avatars::AvatarSource& avatars, overlays::StatsToggle& stats, bool automated)
-    : m_account(account)
-    , m_avatars(avatars)
+    : m_avatars(avatars)
     , m_stats(stats)
     , m_automated(automated)
     , m_source(std::make_unique<SessionPopoverSource>(controller, account))
@@ -35,13 +34,9 @@ PanelActions& PanelHost::actions()
     return *m_actions;
 }
 
-FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidget* signInView)
+FriendsListView* PanelHost::makeView(PanelAccount& account, QWidget* signInView)
 {
-    if (!callbacks.currentUser) {
-        callbacks.currentUser = [&account = m_account] { return account.currentUser(); };
-    }
-    auto* view =
-        new FriendsListView(*m_model, *m_source, *m_actions, m_avatars, m_stats, std::move(callbacks), signInView);
+    auto* view = new FriendsListView(*m_model, *m_source, *m_actions, m_avatars, m_stats, account, signInView);
     view->attachInvitations(*m_invites, *m_requests, *m_onboarding, m_automated);
     return view;
 }

@@ -34,11 +34,11 @@ public:
 
     FriendsListModel& model() { return *m_model; }
     PanelActions& actions();
-    // The root view with the host's callbacks; the panel window takes ownership.
-    FriendsListView* makeView(FriendsListView::Callbacks callbacks, QWidget* signInView = nullptr);
+    // The root view, whose account menu and sign-in page go to `account` (which outlives it); the
+    // panel window takes ownership.
+    FriendsListView* makeView(PanelAccount& account, QWidget* signInView = nullptr);
 
 private:
-    api::VornixAPI& m_account;
     avatars::AvatarSource& m_avatars;
     overlays::StatsToggle& m_stats;
     bool m_automated;

@@ -25,7 +25,7 @@ constexpr int kMemoryEntries = 50;
 } // namespace
 
 AvatarCache::AvatarCache(QString diskCacheDir, int maxSide, QObject* parent)
-    : AvatarSource(parent)
+    : AvatarUploads(parent)
     , m_diskCacheDir(std::move(diskCacheDir))
     , m_maxSide(std::max(1, maxSide))
     , m_memory(kMemoryEntries)

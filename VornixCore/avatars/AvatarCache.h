@@ -11,7 +11,7 @@
 // abandoned, pictures above the pixel cap are not decoded, and decoding, scaling, encoding and the
 // file write run on a worker thread. Every failure is silent and leaves the state as it was.
 // Main thread only, except where noted.
-#include "VornixCore/avatars/AvatarSource.h"
+#include "VornixCore/avatars/AvatarUploads.h"
 
 #include <QCache>
 #include <QHash>
@@ -28,7 +28,7 @@ class QNetworkReply;
 
 namespace vornix::avatars {
 
-class AvatarCache final : public AvatarSource {
+class AvatarCache final : public AvatarUploads {
     Q_OBJECT
 public:
     // `diskCacheDir` is created with its parents when missing (a failure only makes writes fail);
@@ -45,7 +45,7 @@ public:
     int maxSide() const { return m_maxSide; }
 
     // Scales, keeps in memory, raises the revision and writes the file.
-    void store(const QImage& image, const QUrl& url);
+    void store(const QImage& image, const QUrl& url) override;
     // Downloads, in the background, every address not already being downloaded (cached ones too).
     void prefetch(const QList<QUrl>& urls) override;
     // From memory, else from disk (then kept in memory, the revision unchanged); never downloads.

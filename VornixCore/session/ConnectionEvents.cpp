@@ -46,7 +46,7 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
                                    std::shared_ptr<events::SessionEventSink> eventSink,
                                    const callflow::ContactNames& contacts, const ShareState& share,
                                    const InCallState& inCall, CallSounds& sounds, CallEnder& ender, ServerLink& server,
-                                   ConnectionFollowUps& followUps, platform::Clock& clock)
+                                   ConnectionFollowUps& followUps, ConnectedPeerMedia& media, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_windows(windows)
@@ -60,6 +60,7 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
     , m_ender(ender)
     , m_server(server)
     , m_followUps(followUps)
+    , m_media(media)
     , m_scheduler(clock)
 {
 }
@@ -330,9 +331,9 @@ void ConnectionEvents::runConnectedSequence(const std::weak_ptr<media::WebRTCCli
                       .arg(clientPeerId));
         return;
     }
-    m_followUps.announceActiveMedia(*client);
-    m_followUps.requestActiveMedia(*client);
-    m_followUps.showPeerInWebcamPanel(*client);
+    m_media.announceActiveMedia(*client);
+    m_media.requestActiveMedia(*client);
+    m_media.peerConnected(*client);
 }
 
 // MARK: timers

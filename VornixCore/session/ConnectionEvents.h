@@ -104,11 +104,6 @@ public:
     // Whether injected input works on this display (the host's trust line).
     virtual bool injectionAvailable() const = 0;
     virtual bool hasInputSimulator() const = 0;
-    // Tell a newly connected peer what media runs here, and ask it for its own.
-    virtual void announceActiveMedia(media::WebRTCClientProtocol& client) = 0;
-    virtual void requestActiveMedia(media::WebRTCClientProtocol& client) = 0;
-    // The peer's tile in an open webcam panel (last step of the connected sequence).
-    virtual void showPeerInWebcamPanel(media::WebRTCClientProtocol& client) = 0;
     // Re-makes the connection to a peer: with fresh relay credentials for an ICE restart. How its
     // offer went comes back through `ConnectionEvents::reofferDone` (never when it was superseded).
     virtual void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) = 0;
@@ -135,7 +130,7 @@ public:
                      ConnectionWindows& windows, CrashNotes& crashNotes,
                      std::shared_ptr<events::SessionEventSink> eventSink, const callflow::ContactNames& contacts,
                      const ShareState& share, const InCallState& inCall, CallSounds& sounds, CallEnder& ender,
-                     ServerLink& server, ConnectionFollowUps& followUps,
+                     ServerLink& server, ConnectionFollowUps& followUps, ConnectedPeerMedia& media,
                      platform::Clock& clock = platform::Clock::system());
 
     // The client's new ICE connection state.
@@ -198,6 +193,7 @@ private:
     CallEnder& m_ender;
     ServerLink& m_server;
     ConnectionFollowUps& m_followUps;
+    ConnectedPeerMedia& m_media;
     callflow::Scheduler m_scheduler;
     AliveToken m_alive = makeAliveToken();
 };

@@ -4,6 +4,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/audio/AudioManager.h"
@@ -13,7 +14,8 @@ namespace vornix::session {
 InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                              AccountService& account, std::shared_ptr<events::SessionEventSink> eventSink,
                              CallLatency& latency, platform::NotificationCenter& center, const ShareState& share,
-                             InCallServices& services, RunningCallActions& calls, HostOverlays& overlays)
+                             CallLinkMaker& links, Pasteboard& pasteboard, const capture::HiddenAppCount& mask,
+                             RunningCallActions& calls, HostOverlays& overlays)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
@@ -21,7 +23,9 @@ InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::Peer
     , m_latency(latency)
     , m_center(center)
     , m_share(share)
-    , m_services(services)
+    , m_links(links)
+    , m_pasteboard(pasteboard)
+    , m_mask(mask)
     , m_calls(calls)
     , m_overlays(overlays)
 {
@@ -111,7 +115,7 @@ QCoro::Task<bool> InCallActions::copyInviteLink()
         co_return false;
     }
     std::weak_ptr<int> alive = m_alive;
-    auto request = m_services.createCallLink();
+    auto request = m_links.createCallLink();
     const CallLinkResult result = co_await std::move(request);
     if (alive.expired()) {
         co_return false;
@@ -121,7 +125,7 @@ QCoro::Task<bool> InCallActions::copyInviteLink()
         co_return false;
     }
     const QString url = result.value().url.toString(QUrl::FullyEncoded);
-    m_services.copyToPasteboard(url);
+    m_pasteboard.writeText(url);
     VUru::log(inviteLinkCopiedLogLine(result.value()));
     co_return true;
 }
@@ -208,7 +212,7 @@ void InCallActions::fetchLiveStats(std::function<void(const stats::LiveStats&)> 
                 result.controlRtt = QString::asprintf("%.0fms", *rtt);
             }
             const bool hosting = m_share.isSharing();
-            result.maskHiddenCount = hosting ? m_services.maskHiddenCount() : 0;
+            result.maskHiddenCount = hosting ? m_mask.hiddenAppCount() : 0;
             completion(result);
         });
     });

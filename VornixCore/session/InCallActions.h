@@ -26,22 +26,13 @@
 #include <functional>
 #include <memory>
 
+namespace vornix::capture {
+class HiddenAppCount;
+}
+
 namespace vornix::session {
 
 using CallLinkResult = api::Result<api::CallLink, api::CallLinkFailure>;
-
-// What the call's actions use of the application outside the session: the invitation link's maker
-// (the account client), the clipboard it is copied to, and the applications kept out of the shared
-// picture.
-class InCallServices {
-public:
-    virtual ~InCallServices() = default;
-
-    virtual QCoro::Task<CallLinkResult> createCallLink() = 0;
-    virtual void copyToPasteboard(const QString& text) = 0;
-    // Applications hidden from the shared picture now.
-    virtual int maskHiddenCount() const = 0;
-};
 
 // The service's maker of invitation links (the account service in the application).
 class CallLinkMaker {
@@ -96,8 +87,9 @@ public:
 
     InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                   std::shared_ptr<events::SessionEventSink> eventSink, CallLatency& latency,
-                  platform::NotificationCenter& center, const ShareState& share, InCallServices& services,
-                  RunningCallActions& calls, HostOverlays& overlays);
+                  platform::NotificationCenter& center, const ShareState& share, CallLinkMaker& links,
+                  Pasteboard& pasteboard, const capture::HiddenAppCount& mask, RunningCallActions& calls,
+                  HostOverlays& overlays);
 
     // The running call's microphone; unmuted between calls.
     bool isMuted() const override;
@@ -130,7 +122,12 @@ private:
     CallLatency& m_latency;
     platform::NotificationCenter& m_center;
     const ShareState& m_share;
-    InCallServices& m_services;
+    // What the call's actions use of the application outside the session: the invitation link's
+    // maker (the account client), the clipboard it is copied to, and the applications kept out of
+    // the shared picture.
+    CallLinkMaker& m_links;
+    Pasteboard& m_pasteboard;
+    const capture::HiddenAppCount& m_mask;
     RunningCallActions& m_calls;
     HostOverlays& m_overlays; // the host's ink redraws there
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -35,7 +35,7 @@ const char* yesNo(bool value)
 PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                    std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
                    const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
-                   const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps,
+                   const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps, PeerCamera& camera,
                    const RunningCallChannels& calls, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
@@ -49,6 +49,7 @@ PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_inCall(inCall)
     , m_server(server)
     , m_followUps(followUps)
+    , m_camera(camera)
     , m_calls(calls)
 {
 }
@@ -406,7 +407,7 @@ void PeerRack::attachActiveMedia(media::WebRTCClientProtocol& client, const QStr
         VUru::log(QStringLiteral("[Session] Adding video track for peer %1 (currently sharing)").arg(peerId));
         client.addVideoTrack();
     }
-    m_followUps.attachWebcam(client, peerId);
+    m_camera.attachToNewPeer(client, peerId);
 }
 
 void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage)

@@ -47,8 +47,6 @@ public:
     virtual void connectionEnded(callflow::PeerSession& session) = 0;
     // A peer left the room (the windows close its viewer, drop its tiles and transfers).
     virtual void peerRemoved(const QString& peerId, const QString& name) = 0;
-    // A new connection gets the live camera's track.
-    virtual void attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId) = 0;
     // A call began on this side with its first peer.
     virtual void callStarted() = 0;
 };
@@ -58,7 +56,7 @@ public:
     PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
              std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
              const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
-             const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps,
+             const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps, PeerCamera& camera,
              const RunningCallChannels& calls, platform::Clock& clock = platform::Clock::system());
     ~PeerRack() override;
 
@@ -146,6 +144,7 @@ private:
     const InCallState& m_inCall;
     ServerLink& m_server;
     PeerRackFollowUps& m_followUps;
+    PeerCamera& m_camera;
     const RunningCallChannels& m_calls;
     std::weak_ptr<media::WebRTCClientDelegate> m_delegate;
     AliveToken m_alive = makeAliveToken();

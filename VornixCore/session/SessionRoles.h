@@ -98,4 +98,26 @@ public:
     virtual void markFeature(int bit) = 0;
 };
 
+// The camera as a peer's connection is made and comes up (WebcamDesk owns it).
+class PeerCamera {
+public:
+    virtual ~PeerCamera() = default;
+
+    // A new connection gets the live camera's track.
+    virtual void attachToNewPeer(media::WebRTCClientProtocol& client, const QString& peerId) = 0;
+};
+
+// What a newly connected peer is told and asked of the media running on each side, and its tile
+// (WebcamDesk owns it).
+class ConnectedPeerMedia {
+public:
+    virtual ~ConnectedPeerMedia() = default;
+
+    // Tell a newly connected peer what media runs here, and ask it for its own.
+    virtual void announceActiveMedia(media::WebRTCClientProtocol& client) = 0;
+    virtual void requestActiveMedia(media::WebRTCClientProtocol& client) = 0;
+    // The peer's tile in an open webcam panel (last step of the connected sequence).
+    virtual void peerConnected(media::WebRTCClientProtocol& client) = 0;
+};
+
 } // namespace vornix::session

@@ -54,12 +54,13 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     wireTeardown();
     wireHostShare();
     wireInCallActions();
+    wireWebcam();
     if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
         m_negotiation = *given;
     } else {
         m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
                                             m_presence, *m_teardown, *m_hostShare, *m_actions, *m_server,
-                                            static_cast<PeerRackFollowUps&>(*this), m_callChannels, m_clock);
+                                            static_cast<PeerRackFollowUps&>(*this), *m_webcam, m_callChannels, m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -86,7 +87,6 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
         static_cast<collaboration::ClipboardCall&>(*this), m_clock);
     wireConnectionEvents();
     wireViewerSide();
-    wireWebcam();
     wireChannelRouter();
     if (m_rack) {
         m_clientEvents =
@@ -395,24 +395,10 @@ std::uint64_t SessionWiring::seed()
 
 void SessionWiring::wireInCallActions()
 {
-    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
-                                                m_center, *m_hostShare, static_cast<InCallServices&>(*this),
-                                                static_cast<RunningCallActions&>(*this), *m_deps.hostOverlays);
-}
-
-QCoro::Task<CallLinkResult> SessionWiring::createCallLink()
-{
-    return m_deps.callLinkCreator->createCallLink();
-}
-
-void SessionWiring::copyToPasteboard(const QString& text)
-{
-    m_deps.pasteboardWriter->writeText(text);
-}
-
-int SessionWiring::maskHiddenCount() const
-{
-    return int(m_deps.appMask->hiddenBundleIDs().size());
+    m_actions =
+        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center,
+                                        *m_hostShare, *m_deps.callLinkCreator, *m_deps.pasteboardWriter,
+                                        *m_deps.appMask, static_cast<RunningCallActions&>(*this), *m_deps.hostOverlays);
 }
 
 void SessionWiring::setupFailed(const QString& name, const QString& peerId, bool callEnded)
@@ -436,11 +422,6 @@ void SessionWiring::peerRemoved(const QString& peerId, const QString& name)
     m_center.post(vornixCallStateChanged);
 }
 
-void SessionWiring::attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId)
-{
-    m_webcam->attachToNewPeer(client, peerId);
-}
-
 void SessionWiring::callStarted()
 {
     // The host's ink goes to every peer of the call from its start.
@@ -455,30 +436,15 @@ void SessionWiring::connectionEnded(callflow::PeerSession& session)
 
 void SessionWiring::wireConnectionEvents()
 {
-    m_connections =
-        std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes,
-                                           m_deps.eventSink, m_presence, *m_hostShare, *m_actions, m_ringtone,
-                                           *m_teardown, *m_server, static_cast<ConnectionFollowUps&>(*this), m_clock);
+    m_connections = std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows,
+                                                       *m_deps.crashNotes, m_deps.eventSink, m_presence, *m_hostShare,
+                                                       *m_actions, m_ringtone, *m_teardown, *m_server,
+                                                       static_cast<ConnectionFollowUps&>(*this), *m_webcam, m_clock);
 }
 
 void SessionWiring::removePeerFromRoom(const QString& peerId, const QString& reason)
 {
     m_negotiation->removePeerFromRoom(peerId, reason);
-}
-
-void SessionWiring::announceActiveMedia(media::WebRTCClientProtocol& client)
-{
-    m_webcam->announceActiveMedia(client, client.peerId().rawValue);
-}
-
-void SessionWiring::requestActiveMedia(media::WebRTCClientProtocol& client)
-{
-    WebcamDesk::requestActiveMedia(client, client.peerId().rawValue);
-}
-
-void SessionWiring::showPeerInWebcamPanel(media::WebRTCClientProtocol& client)
-{
-    m_webcam->peerConnected(client);
 }
 
 void SessionWiring::remakeConnection(const QString& peerId, const QString& reason, bool freshRelay)

@@ -68,7 +68,6 @@ class SessionWiring final : private callflow::MultiPeerPolicy,
                             private PeerRackFollowUps,
                             private PrivacyStopSteps,
                             private CallDeskFollowUps,
-                            private InCallServices,
                             private DisplayWatchFollowUps,
                             private CelebrationStyle,
                             private ServerFollowUps,
@@ -123,7 +122,6 @@ private:
     bool screenCaptureAllowed() override { return displayCount() > 0; }
     void connectionEnded(callflow::PeerSession& session) override;
     void peerRemoved(const QString& peerId, const QString& name) override;
-    void attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId) override;
     void callStarted() override;
     void wireCallDesk();
     // What else happens at the call's steps.
@@ -152,9 +150,6 @@ private:
     std::uint64_t seed() override;
     void wireInCallActions();
     // The application's link maker, clipboard and app mask, for the call's actions.
-    QCoro::Task<CallLinkResult> createCallLink() override;
-    void copyToPasteboard(const QString& text) override;
-    int maskHiddenCount() const override;
     // The running call's microphone, feature flags and host-side transfers.
     CallActionsState* runningCallActions() const override { return m_call ? &m_call->actions() : nullptr; }
     transfer::CallTossletHosts* runningCallTosslets() const override { return m_call ? &m_call->tosslets() : nullptr; }
@@ -181,9 +176,6 @@ private:
     void diagLog(const QString& line) override { m_diagLog.log(line); }
     void removePeerFromRoom(const QString& peerId, const QString& reason) override;
     bool hasInputSimulator() const override { return m_call && m_call->inputSimulator != nullptr; }
-    void announceActiveMedia(media::WebRTCClientProtocol& client) override;
-    void requestActiveMedia(media::WebRTCClientProtocol& client) override;
-    void showPeerInWebcamPanel(media::WebRTCClientProtocol& client) override;
     void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
     void updateCaptureFps(int fps) override;
     CallConnections* callConnections() override { return m_call ? &m_call->connections() : nullptr; }

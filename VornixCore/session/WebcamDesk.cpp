@@ -471,6 +471,16 @@ void WebcamDesk::remoteMuteChanged(const QString& peerId, bool muted)
 
 // MARK: active media
 
+void WebcamDesk::announceActiveMedia(media::WebRTCClientProtocol& client)
+{
+    announceActiveMedia(client, client.peerId().rawValue);
+}
+
+void WebcamDesk::requestActiveMedia(media::WebRTCClientProtocol& client)
+{
+    requestActiveMedia(client, client.peerId().rawValue);
+}
+
 void WebcamDesk::dataChannelsOpened(media::WebRTCClientProtocol& client)
 {
     const QString peerId = client.peerId().rawValue;

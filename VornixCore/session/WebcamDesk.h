@@ -56,7 +56,7 @@ public:
     virtual media::WebcamManager& camera() = 0;
 };
 
-class WebcamDesk final : public WebcamSwitch, public PeerMediaNotices {
+class WebcamDesk final : public WebcamSwitch, public PeerMediaNotices, public PeerCamera, public ConnectedPeerMedia {
 public:
     static constexpr int webcamFeature = 0x10;
 
@@ -87,10 +87,13 @@ public:
     // is false) and the camera's prompt. `peerId` names the peer in the log lines.
     void announceActiveMedia(media::ChannelsRole& channels, const QString& peerId, bool withSharing = true) override;
     static void requestActiveMedia(media::ChannelsRole& channels, const QString& peerId);
+    // A newly connected peer: all that is live here, and the ask for its own.
+    void announceActiveMedia(media::WebRTCClientProtocol& client) override;
+    void requestActiveMedia(media::WebRTCClientProtocol& client) override;
     // The peer's connection came up: its tile in an open panel.
-    void peerConnected(media::WebRTCClientProtocol& client);
+    void peerConnected(media::WebRTCClientProtocol& client) override;
     // A new peer connection while the camera is live gets the track.
-    void attachToNewPeer(media::WebRTCClientProtocol& client, const QString& peerId);
+    void attachToNewPeer(media::WebRTCClientProtocol& client, const QString& peerId) override;
     // The peer left the call: its held track and its tile go.
     void peerRemoved(const QString& peerId);
     // The primary peer's microphone report.

@@ -48,7 +48,15 @@ struct MaskedWindowInfo {
 
 enum class MaskRefreshUrgency { immediate, debounced };
 
-class AppMask {
+// How many applications are kept out of the shared picture now (AppMask owns it; any thread).
+class HiddenAppCount {
+public:
+    virtual ~HiddenAppCount() = default;
+
+    virtual int hiddenAppCount() const = 0;
+};
+
+class AppMask final : public HiddenAppCount {
 public:
     // What the mask reads of the system; each may be replaced (tests).
     struct Sources {
@@ -81,6 +89,7 @@ public:
 
     // --- any thread ----------------------------------------------------------------------
     std::set<QString> hiddenBundleIDs() const;
+    int hiddenAppCount() const override { return int(hiddenBundleIDs().size()); }
 
     // --- main thread ---------------------------------------------------------------------
     void startObserving();

@@ -3,6 +3,7 @@
 // restore loop), the controller reaches the interface module's own parts with every collaborator
 // wired; and any part left out stops the build, naming it.
 #include "VornixAppCore/application/SessionAssembly.h"
+#include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/application/SessionWindows.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
@@ -77,6 +78,18 @@ TEST_F(SessionAssemblyTest, TheControllerReachesTheInterfaceModulesOwnParts)
     // No call runs, so none of a call's objects exist.
     EXPECT_EQ(controller.currentCall(), nullptr);
     EXPECT_EQ(controller.latencyMeasurement(), nullptr);
+}
+
+// The windows' roles answer from the moment the assembly exists: its controller was made with it,
+// so there is no window of time in which a window's question has nobody to answer it.
+TEST_F(SessionAssemblyTest, TheWindowsRolesAnswerAsSoonAsTheAssemblyExists)
+{
+    auto& roles = assembly.roles();
+    EXPECT_EQ(roles.callState().kind(), callflow::CallState::Kind::idle);
+    EXPECT_FALSE(roles.isSharing());
+    EXPECT_FALSE(roles.hasPeer());
+    EXPECT_TRUE(roles.pendingCallParticipants().isEmpty());
+    EXPECT_FALSE(roles.isCallConnected());
 }
 
 // Each part of the controller, and the dependencies without it.

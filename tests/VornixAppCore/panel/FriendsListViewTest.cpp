@@ -9,6 +9,7 @@
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixAppCore/panel/FriendsListView.h"
 #include "VornixAppCore/panel/InCallSection.h"
+#include "VornixAppCore/panel/PanelAccount.h"
 #include "VornixAppCore/panel/PanelHeader.h"
 #include "VornixAppCore/panel/PanelStatusViews.h"
 #include "VornixAppCore/sharing/DisplayPickerView.h"
@@ -121,6 +122,22 @@ public:
     int toggles = 0;
 };
 
+// Counts the sign-in screen's fresh starts; quitting is recorded with the panel's actions.
+class AccountMenu : public PanelAccount {
+public:
+    explicit AccountMenu(QStringList& calls) : m_calls(calls) {}
+    std::optional<api::VornixUser> currentUser() const override { return std::nullopt; }
+    void showPreferences() override {}
+    void sendFeedback() override {}
+    void logOut() override {}
+    void quit() override { m_calls << QStringLiteral("quit"); }
+    void signedOut() override { ++signInResets; }
+    int signInResets = 0;
+
+private:
+    QStringList& m_calls;
+};
+
 class PanelView : public ::testing::Test {
 protected:
     FriendsListView& make()
@@ -128,11 +145,8 @@ protected:
         // Notices come and go at once: the checks here are about when, not how.
         NoticeView::setAnimationsEnabled(false);
         model = std::make_unique<FriendsListModel>(source, center);
-        FriendsListView::Callbacks callbacks;
-        callbacks.onSignedOut = [this] { ++signInResets; };
-        callbacks.onQuit = [this] { actions.calls << QStringLiteral("quit"); };
         view =
-            std::make_unique<FriendsListView>(*model, source, actions, avatars.cache, stats, callbacks, nullptr, clock);
+            std::make_unique<FriendsListView>(*model, source, actions, avatars.cache, stats, account, nullptr, clock);
         view->show();
         return *view;
     }
@@ -158,13 +172,14 @@ protected:
 
     Source source;
     Actions actions;
+    AccountMenu account{actions.calls};
     StatsAsked stats;
     platform::NotificationCenter center;
     platform::ManualClock clock;
     ScratchAvatars avatars;
     std::unique_ptr<FriendsListModel> model;
     std::unique_ptr<FriendsListView> view;
-    int signInResets = 0;
+    const int& signInResets = account.signInResets;
 };
 
 TEST_F(PanelView, SignedOutShowsNoMarkerAndSigningOutResetsTheSignIn)

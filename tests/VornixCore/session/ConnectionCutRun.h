@@ -55,7 +55,8 @@ protected:
             callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
         events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quiet.contacts, quiet.share,
-                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.followUps, clock);
+                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.followUps, quiet.followUps,
+                       clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -71,7 +72,7 @@ protected:
     }
 
     // Only the connection's own states drive these runs: the rest of the session is still.
-    struct QuietFollowUps final : ConnectionFollowUps {
+    struct QuietFollowUps final : ConnectionFollowUps, ConnectedPeerMedia {
         bool isSoloSharing() const override { return false; }
         void diagLog(const QString&) override {}
         void broadcastLatencyData(const QByteArray&) override {}
@@ -80,7 +81,7 @@ protected:
         bool hasInputSimulator() const override { return false; }
         void announceActiveMedia(media::WebRTCClientProtocol&) override {}
         void requestActiveMedia(media::WebRTCClientProtocol&) override {}
-        void showPeerInWebcamPanel(media::WebRTCClientProtocol&) override {}
+        void peerConnected(media::WebRTCClientProtocol&) override {}
         void remakeConnection(const QString&, const QString&, bool) override {}
         void updateCaptureFps(int) override {}
         CallConnections* callConnections() override { return &call; }

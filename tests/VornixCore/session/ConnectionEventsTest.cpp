@@ -120,7 +120,7 @@ protected:
         return s;
     }();
     // The rest of the call, noted in the lists below.
-    struct RecordingFollowUps final : ConnectionFollowUps {
+    struct RecordingFollowUps final : ConnectionFollowUps, ConnectedPeerMedia {
         ConnectionEventsTest& test;
         explicit RecordingFollowUps(ConnectionEventsTest& t) : test(t) {}
         bool isSoloSharing() const override { return test.solo; }
@@ -140,7 +140,7 @@ protected:
         {
             test.media << QStringLiteral("request ") + c.peerId().rawValue;
         }
-        void showPeerInWebcamPanel(vornix::media::WebRTCClientProtocol&) override {}
+        void peerConnected(vornix::media::WebRTCClientProtocol&) override {}
         void remakeConnection(const QString& id, const QString& reason, bool fresh) override
         {
             test.remade << QStringLiteral("%1 %2%3").arg(id, reason, fresh ? " fresh" : "");
@@ -156,8 +156,9 @@ protected:
         CallConnections* callConnections() override { return test.call ? &*test.call : nullptr; }
     } followUps{*this};
     std::optional<CallConnections> call{std::in_place}; // the running call's part
-    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, presence, share, microphone, sounds,
-                            ender,    server,     followUps,         clock};
+    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes,  sink,
+                            presence, share,      microphone,        sounds, ender,
+                            server,   followUps,  followUps,         clock};
     bool solo = false, replaceOnRemake = false;
     bool& hosting = (share.sharing = true);
     bool& muted = microphone.muted;

@@ -5,6 +5,7 @@
 #include "SessionPieces.h"
 
 #include "Platform/MainQueue.h"
+#include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/session/InCallActions.h"
 #include "support/LogCapture.h"
 #include "support/LogCheck.h"
@@ -50,7 +51,11 @@ void drainMainQueue()
     ASSERT_TRUE(vornix::test::waitUntil([&] { return reached; }, 10000));
 }
 
-class InCallActionsTest : public SessionPieces, public InCallServices, public RunningCallActions {
+class InCallActionsTest : public SessionPieces,
+                          public CallLinkMaker,
+                          public Pasteboard,
+                          public vornix::capture::HiddenAppCount,
+                          public RunningCallActions {
 protected:
     // A call runs from the start; the test ends it by letting its state go.
     CallActionsState* runningCallActions() const override { return call.get(); }
@@ -60,8 +65,8 @@ protected:
         auto answer = linkAnswer; // a named copy: QCoro moves from what co_return names
         co_return answer;
     }
-    void copyToPasteboard(const QString& text) override { pasteboard << text; }
-    int maskHiddenCount() const override { return 3; }
+    void writeText(const QString& text) override { pasteboard << text; }
+    int hiddenAppCount() const override { return 3; }
 
     InCallActionsTest()
     {
@@ -105,7 +110,8 @@ protected:
     CallLatency callLatency{latency};
     SwitchedShare share;
     NoHostOverlays overlays;
-    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, share, *this, *this, overlays};
+    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center,
+                          share,    *this,      *this,   *this,  *this,       overlays};
     QList<bool> muteNotes;
     QStringList pasteboard;
     int linkRequests = 0;

@@ -151,7 +151,7 @@ protected:
         QStringList relayURIs() const override { return {QStringLiteral("turn:relay")}; }
     } server{*this};
     // The rest of the call, noted in the lists below.
-    struct RecordingFollowUps final : PeerRackFollowUps {
+    struct RecordingFollowUps final : PeerRackFollowUps, PeerCamera {
         PeerRackTest& test;
         explicit RecordingFollowUps(PeerRackTest& t) : test(t) {}
         vornix::media::WebRTCClientPtr makePeerClient(const QString& id, bool,
@@ -172,13 +172,13 @@ protected:
         {
             test.removed << id + QStringLiteral(" ") + name;
         }
-        void attachWebcam(vornix::media::WebRTCClientProtocol&, const QString&) override {}
+        void attachToNewPeer(vornix::media::WebRTCClientProtocol&, const QString&) override {}
         void callStarted() override {}
     } followUps{*this};
     RunningCallChannels runningCall;
     CallChannels call{runningCall, clock}; // the call's pace of what its peers send
-    PeerRack rack{callFlow, *peerStore, account, sink,      ledger,      presence, ender,
-                  share,    microphone, server,  followUps, runningCall, clock};
+    PeerRack rack{callFlow, *peerStore, account, sink,      ledger,    presence,    ender,
+                  share,    microphone, server,  followUps, followUps, runningCall, clock};
     bool& sharing = share.sharing;
     QStringList& ended = ender.ended;
     QStringList controlEnded, removed, told;
