@@ -123,17 +123,24 @@ void ReceivedFileStore::handOver(Current& current)
         return;
     }
     const std::size_t size = std::size_t(current.gathered.size());
-    if (m_queued->load() + size > kMaxWritesQueued) {
-        waitForWrites(); // the disk is slower than the peer: the peer waits, memory does not grow
+    {
+        // The disk is slower than the peer: the peer waits, memory does not grow.
+        std::unique_lock lock(m_backlog->mutex);
+        m_backlog->written.wait(lock,
+                                [&] { return m_backlog->bytes == 0 || m_backlog->bytes + size <= kMaxWritesQueued; });
+        m_backlog->bytes += size;
     }
-    m_queued->fetch_add(size);
     // `current` outlives the job: every way it goes waits for the writer first.
-    m_writer->async([part = current.part.get(), failed = &current.failed, queued = m_queued,
+    m_writer->async([part = current.part.get(), failed = &current.failed, backlog = m_backlog,
                      batch = std::exchange(current.gathered, {})] {
         if (!failed->load() && !part->write(batch.constData(), std::size_t(batch.size()))) {
             failed->store(true);
         }
-        queued->fetch_sub(std::size_t(batch.size()));
+        {
+            std::lock_guard lock(backlog->mutex);
+            backlog->bytes -= std::size_t(batch.size());
+        }
+        backlog->written.notify_all();
     });
 }
 

@@ -9,9 +9,9 @@
 // Received bytes are gathered and written a batch at a time (kWriteBatchBytes) on the store's
 // writer queue "com.vornix.tosslet.write", made with the first file: the main thread copies a chunk
 // and goes on instead of waiting for the disk. At most kMaxWritesQueued bytes wait for the disk;
-// past that a write waits for the queue, so a disk slower than the peer holds the peer back
-// instead of filling memory. A failed write fails the next write or the finish. Finishing or
-// dropping a file waits for its writes (at most that bound).
+// past that a write waits until the oldest batch is written, so a disk slower than the peer holds
+// the peer back instead of filling memory. A failed write fails the next write or the finish.
+// Finishing or dropping a file waits for its writes (at most that bound).
 // Main thread only; the writer queue touches a part file only between its handing over and the
 // wait that ends it.
 #include "VornixCore/transfer/TossletFileSink.h"
@@ -21,9 +21,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace vornix::platform {
 class PartFile;
@@ -83,7 +85,12 @@ private:
     QString m_ledger;
     QHash<QString, std::shared_ptr<Current>> m_current; // by transfer id
     // Bytes handed to the writer queue and not yet written.
-    std::shared_ptr<std::atomic<std::size_t>> m_queued = std::make_shared<std::atomic<std::size_t>>(0);
+    struct Backlog {
+        std::mutex mutex; // guards `bytes`; never held across a callback
+        std::condition_variable written;
+        std::size_t bytes = 0;
+    };
+    std::shared_ptr<Backlog> m_backlog = std::make_shared<Backlog>();
     // Made with the first file; joined before the files it writes go (declared after them).
     std::unique_ptr<platform::SerialQueue> m_writer;
 };
