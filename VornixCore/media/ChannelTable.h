@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct ChannelEntry {
 };
 
 inline constexpr std::size_t kChannelCount = 6;
+
+// The file-transfer channel tells its sender when what it holds falls below this many bytes: a
+// sender that pauses at a higher mark resumes while half a mark still waits to go out, so the
+// channel does not run dry while the news reaches it.
+inline constexpr std::uint64_t kTossletBufferedAmountLowThreshold = 512 * 1024;
 
 // In creation order (the offerer creates them in this order, so their stream ids follow it).
 inline constexpr std::array<ChannelEntry, kChannelCount> kChannelTable{{

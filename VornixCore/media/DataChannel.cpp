@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -20,16 +19,15 @@ namespace vornix::media {
 
 // Lives on the main thread; signal handlers only post to it.
 struct DataChannel::Guard {
-    std::mutex mutex; // guards events and detached; never held across a callback
-    DataChannel::Events events;
-    bool detached = false;
+    std::mutex mutex;                                  // guards events; never held across a callback
+    std::shared_ptr<const DataChannel::Events> events; // null once detached
     // The owner's first look at a message, on the channel thread; `taken` says it took it. Clearing
     // it (detach, new events) waits for a look under way, unless called from inside that look.
-    platform::CallbackSlot<const std::vector<std::uint8_t>&, bool, bool&> look;
+    platform::CallbackSlot<const QByteArray&, bool, bool&> look;
     std::atomic<bool> lookKeepsOrder{false};
 
     // Channel thread: true when the owner's look took the message.
-    bool takenOnChannelThread(const std::vector<std::uint8_t>& bytes, bool binary)
+    bool takenOnChannelThread(const QByteArray& bytes, bool binary)
     {
         if (lookKeepsOrder.load() && undelivered.load() > 0) {
             return false;
@@ -41,7 +39,7 @@ struct DataChannel::Guard {
 
     // The inbound queue (messages waiting for the main thread), its fill and its bound.
     std::mutex inboundMutex; // guards the fields below; never held with `mutex`
-    std::deque<std::pair<std::vector<std::uint8_t>, bool>> inbound;
+    std::deque<std::pair<QByteArray, bool>> inbound;
     bool drainPosted = false; // a drain is on its way to the main thread
     std::size_t queuedMessages = 0;
     std::size_t queuedBytes = 0;
@@ -53,8 +51,8 @@ struct DataChannel::Guard {
     // only one that adds) until their delivery on the main thread has returned.
     std::atomic<std::size_t> undelivered{0};
     std::condition_variable inboundArrived; // signalled on each message queued or dropped
-    // A buffered-amount change is on its way to the main thread: later changes ride on it (it
-    // reads the amount when it runs), so a fast sender's every chunk is not a main-thread hop.
+    // A report that the buffered amount fell below the low threshold is on its way to the main
+    // thread: later ones ride on it (it reads the amount when it runs).
     std::atomic<bool> amountPosted{false};
 
     // Streaming thread: takes room for one message, or counts it dropped.
@@ -80,7 +78,7 @@ struct DataChannel::Guard {
         return false;
     }
     // Streaming thread: queues an admitted message; true when a drain must be posted for it.
-    bool enqueue(std::vector<std::uint8_t> bytes, bool binary)
+    bool enqueue(QByteArray bytes, bool binary)
     {
         std::lock_guard lock(inboundMutex);
         undelivered.fetch_add(1);
@@ -89,7 +87,7 @@ struct DataChannel::Guard {
         return !std::exchange(drainPosted, true);
     }
     // Main thread: the next queued message, or none (and the next arrival posts a drain anew).
-    std::optional<std::pair<std::vector<std::uint8_t>, bool>> take()
+    std::optional<std::pair<QByteArray, bool>> take()
     {
         std::lock_guard lock(inboundMutex);
         if (inbound.empty()) {
@@ -99,7 +97,7 @@ struct DataChannel::Guard {
         auto message = std::move(inbound.front());
         inbound.pop_front();
         --queuedMessages;
-        queuedBytes -= message.first.size();
+        queuedBytes -= std::size_t(message.first.size());
         if (queuedMessages == 0) {
             overflowing = false;
         }
@@ -170,12 +168,12 @@ void drain(const std::weak_ptr<DataChannel>& weakChannel, const std::shared_ptr<
 }
 
 // Streaming thread: one message into the bounded queue towards the main thread.
-void postMessage(SignalData* d, std::vector<std::uint8_t> bytes, bool binary)
+void postMessage(SignalData* d, QByteArray bytes, bool binary)
 {
     if (d->guard->takenOnChannelThread(bytes, binary)) {
         return;
     }
-    if (!d->guard->admit(bytes.size(), d->label)) {
+    if (!d->guard->admit(std::size_t(bytes.size()), d->label)) {
         return;
     }
     if (d->guard->enqueue(std::move(bytes), binary)) {
@@ -210,38 +208,34 @@ DataChannel::~DataChannel()
 
 void DataChannel::setEvents(Events events)
 {
-    using Look = std::function<bool(const std::vector<std::uint8_t>&, bool)>;
+    using Look = std::function<bool(const QByteArray&, bool)>;
     Look look = events.onMessageOnChannelThread;
     m_guard->lookKeepsOrder = events.channelThreadLookKeepsOrder;
-    m_guard->look.set(
-        look ? [look](const std::vector<std::uint8_t>& bytes, bool binary, bool& taken) { taken = look(bytes, binary); }
-             : decltype(m_guard->look)::Callback{});
-    Events former;
+    m_guard->look.set(look ? [look](const QByteArray& bytes, bool binary, bool& taken) { taken = look(bytes, binary); }
+                           : decltype(m_guard->look)::Callback{});
+    auto current = std::make_shared<const Events>(std::move(events));
+    std::shared_ptr<const Events> former;
     {
         std::lock_guard lock(m_guard->mutex);
-        former = std::exchange(m_guard->events, std::move(events));
-        m_guard->detached = false;
+        former = std::exchange(m_guard->events, std::move(current));
     }
-    // `former` (and what its functions hold) goes here, outside the lock.
+    // `former` (and what its functions hold) goes here, outside the lock, unless a delivery under
+    // way on this (the main) thread still holds it.
 }
 
-std::optional<DataChannel::Events> DataChannel::currentEvents() const
+std::shared_ptr<const DataChannel::Events> DataChannel::currentEvents() const
 {
     std::lock_guard lock(m_guard->mutex);
-    if (m_guard->detached) {
-        return std::nullopt;
-    }
     return m_guard->events;
 }
 
 void DataChannel::detach()
 {
     m_guard->look.reset();
-    Events dropped;
+    std::shared_ptr<const Events> dropped;
     {
         std::lock_guard lock(m_guard->mutex);
-        dropped = std::exchange(m_guard->events, {});
-        m_guard->detached = true;
+        dropped = std::exchange(m_guard->events, nullptr);
     }
     // `dropped` (and what its functions hold) goes here, outside the lock.
 }
@@ -251,24 +245,24 @@ void DataChannel::connectSignals()
     std::weak_ptr<DataChannel> weak = shared_from_this();
     m_handlers.push_back(gst::connect(m_channel, "on-message-string",
                                       gst::callback(+[](GstWebRTCDataChannel*, gchar* text, SignalData* d) {
-                                          std::vector<std::uint8_t> bytes;
+                                          QByteArray bytes;
                                           if (text) {
-                                              bytes.assign(text, text + std::strlen(text));
+                                              bytes = QByteArray(text);
                                           }
                                           postMessage(d, std::move(bytes), false);
                                       }),
                                       new SignalData{weak, m_guard, m_label}));
-    m_handlers.push_back(gst::connect(
-        m_channel, "on-message-data", gst::callback(+[](GstWebRTCDataChannel*, GBytes* data, SignalData* d) {
-            std::vector<std::uint8_t> bytes;
-            if (data) {
-                gsize size = 0;
-                const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size));
-                bytes.assign(p, p + size);
-            }
-            postMessage(d, std::move(bytes), true);
-        }),
-        new SignalData{weak, m_guard, m_label}));
+    m_handlers.push_back(gst::connect(m_channel, "on-message-data",
+                                      gst::callback(+[](GstWebRTCDataChannel*, GBytes* data, SignalData* d) {
+                                          QByteArray bytes;
+                                          if (data) {
+                                              gsize size = 0;
+                                              const auto* p = static_cast<const char*>(g_bytes_get_data(data, &size));
+                                              bytes = QByteArray(p, qsizetype(size));
+                                          }
+                                          postMessage(d, std::move(bytes), true);
+                                      }),
+                                      new SignalData{weak, m_guard, m_label}));
     m_handlers.push_back(gst::connect(m_channel, "notify::ready-state",
                                       gst::callback(+[](GstWebRTCDataChannel* ch, GParamSpec*, SignalData* d) {
                                           GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
@@ -281,23 +275,23 @@ void DataChannel::connectSignals()
                                           });
                                       }),
                                       new SignalData{weak, m_guard, m_label}));
-    m_handlers.push_back(gst::connect(
-        m_channel, "notify::buffered-amount", gst::callback(+[](GstWebRTCDataChannel*, GParamSpec*, SignalData* d) {
-            if (d->guard->amountPosted.exchange(true)) {
-                return;
-            }
-            platform::MainQueue::async([weakChannel = d->channel, guard = d->guard] {
-                guard->amountPosted.store(false);
-                auto channel = weakChannel.lock();
-                if (!channel) {
-                    return;
-                }
-                if (const auto events = channel->currentEvents(); events && events->onBufferedAmountChange) {
-                    events->onBufferedAmountChange(channel->bufferedAmount());
-                }
-            });
-        }),
-        new SignalData{weak, m_guard, m_label}));
+    m_handlers.push_back(
+        gst::connect(m_channel, "on-buffered-amount-low", gst::callback(+[](GstWebRTCDataChannel*, SignalData* d) {
+                         if (d->guard->amountPosted.exchange(true)) {
+                             return;
+                         }
+                         platform::MainQueue::async([weakChannel = d->channel, guard = d->guard] {
+                             guard->amountPosted.store(false);
+                             auto channel = weakChannel.lock();
+                             if (!channel) {
+                                 return;
+                             }
+                             if (const auto events = channel->currentEvents(); events && events->onBufferedAmountLow) {
+                                 events->onBufferedAmountLow(channel->bufferedAmount());
+                             }
+                         });
+                     }),
+                     new SignalData{weak, m_guard, m_label}));
 }
 
 void DataChannel::setInboundLimits(std::size_t messages, std::size_t bytes)
@@ -360,6 +354,11 @@ std::uint64_t DataChannel::bufferedAmount() const
     return amount;
 }
 
+void DataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes)
+{
+    g_object_set(m_channel, "buffered-amount-low-threshold", guint64(bytes), nullptr);
+}
+
 bool DataChannel::send(const std::uint8_t* data, std::size_t size, bool binary)
 {
     if (state() != DataChannelState::Open) {
@@ -375,6 +374,29 @@ bool DataChannel::send(const std::uint8_t* data, std::size_t size, bool binary)
         std::string text(reinterpret_cast<const char*>(data), size);
         ok = gst_webrtc_data_channel_send_string_full(m_channel, text.c_str(), &error);
     }
+    if (error) {
+        VUru::log(QStringLiteral("[WebRTC] Data channel %1 send failed: %2")
+                      .arg(QString::fromStdString(m_label), QString::fromUtf8(error->message)));
+        g_error_free(error);
+    }
+    return ok;
+}
+
+bool DataChannel::send(const QByteArray& data, bool binary)
+{
+    if (!binary) {
+        return send(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), false);
+    }
+    if (state() != DataChannelState::Open) {
+        return false;
+    }
+    // The bytes stay in the caller's buffer, shared by the copy the channel holds until it let go.
+    auto* held = new QByteArray(data);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->constData(), gsize(held->size()), +[](gpointer p) { delete static_cast<QByteArray*>(p); }, held);
+    GError* error = nullptr;
+    const gboolean ok = gst_webrtc_data_channel_send_data_full(m_channel, bytes, &error);
+    g_bytes_unref(bytes);
     if (error) {
         VUru::log(QStringLiteral("[WebRTC] Data channel %1 send failed: %2")
                       .arg(QString::fromStdString(m_label), QString::fromUtf8(error->message)));

@@ -9,9 +9,12 @@
 // (the newest go; what is queued is delivered in order), with one log line per overflow. The main
 // thread takes them a slice at a time (at most kMessagesPerTurn messages or kTurnBudget of its
 // time a turn), so a peer's burst shares the main thread with input and paints instead of holding it.
-// Buffered-amount changes are coalesced: while one is on its way to the main thread, later ones
-// ride on it, and it reports the amount of when it runs.
+// The sender hears of its buffered amount only when it falls below the low threshold the owner set
+// (webrtcbin's "on-buffered-amount-low"), not at every message sent and put on the wire; those
+// reports are coalesced too: while one is on its way to the main thread, later ones ride on it.
 #include "VornixCore/media/WebRTCTypes.h"
+
+#include <QByteArray>
 
 #include <chrono>
 #include <cstdint>
@@ -36,11 +39,12 @@ public:
 
     struct Events {
         std::function<void(DataChannelState)> onStateChange;
-        std::function<void(std::vector<std::uint8_t> data, bool isBinary)> onMessage;
-        std::function<void(std::uint64_t amount)> onBufferedAmountChange;
+        std::function<void(QByteArray data, bool isBinary)> onMessage;
+        // The buffered amount fell below the low threshold; `amount` is the amount when it runs.
+        std::function<void(std::uint64_t amount)> onBufferedAmountLow;
         // Channel thread, before the queue: true when the message was taken there (it then never
         // reaches onMessage). Must return quickly and never wait for the main thread.
-        std::function<bool(const std::vector<std::uint8_t>& data, bool isBinary)> onMessageOnChannelThread;
+        std::function<bool(const QByteArray& data, bool isBinary)> onMessageOnChannelThread;
         // The look is skipped while an earlier message of the channel waits for the main thread or
         // is being delivered there, so what it takes never overtakes them.
         bool channelThreadLookKeepsOrder = false;
@@ -55,7 +59,8 @@ public:
     // Main thread: stops all events (before close or when the owner goes). Returns once no
     // channel-thread look is running any more, so the owner may go right after it.
     void detach();
-    std::optional<Events> currentEvents() const; // none once detached
+    // Shared, not copied: the main thread looks at them for every message.
+    std::shared_ptr<const Events> currentEvents() const; // null once detached
 
     std::string label() const { return m_label; }
     int channelId() const;
@@ -63,6 +68,9 @@ public:
     int maxRetransmits() const; // -1 when not set
     DataChannelState state() const;
     std::uint64_t bufferedAmount() const;
+    // Any thread: onBufferedAmountLow comes when the buffered amount falls from at or above `bytes`
+    // to below it. 0 (the default) never.
+    void setBufferedAmountLowThreshold(std::uint64_t bytes);
 
     // The inbound bound (tests use small ones); any thread.
     void setInboundLimits(std::size_t messages, std::size_t bytes);
@@ -77,6 +85,8 @@ public:
     // Drops the message unless the channel is open; returns whether it was handed to the channel.
     bool send(const std::uint8_t* data, std::size_t size, bool binary);
     bool send(const std::vector<std::uint8_t>& data, bool binary) { return send(data.data(), data.size(), binary); }
+    // The same without a copy: the channel holds `data` (shared, never changed) until it went out.
+    bool send(const QByteArray& data, bool binary);
     void close();
 
 private:

@@ -225,6 +225,8 @@ void PeerConnection::webrtcbinIceConnectionState(IceConnectionState state)
     if (m_closed || state == m_iceState) {
         return;
     }
+    // The transport exists by the time its checks start; asked for again should it be made anew.
+    widenIceReceiveBuffer(m_webrtc);
     // The agent may jump from checking straight to completed; the first connection is always
     // reported as connected first.
     if (state == IceConnectionState::completed && !m_everConnected) {

@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/PartFile.h"
 #include "Platform/Paths.h"
+#include "Platform/SerialQueue.h"
 #include "VornixCore/transfer/FileNames.h"
 
 #include <QDateTime>
@@ -40,7 +41,12 @@ QString ReceivedFileStore::defaultLedger()
     return platform::Paths::applicationSupportDir() + QStringLiteral("/Vornix/ReceivingFiles");
 }
 
-ReceivedFileStore::~ReceivedFileStore() = default; // unfinished part files remove themselves
+ReceivedFileStore::~ReceivedFileStore()
+{
+    // The writer finishes what it was handed before the part files go (unfinished ones remove
+    // themselves).
+    m_writer.reset();
+}
 
 QString ReceivedFileStore::defaultFolder()
 {
@@ -78,7 +84,13 @@ bool ReceivedFileStore::begin(const QString& transferId, const QString& fileName
     for (int n = 0; n < kMaxNameAttempts; ++n) {
         bool taken = false;
         if (auto part = platform::PartFile::create(m_folder, partName(*clean, n), &taken, m_ledger)) {
-            m_current.insert(transferId, std::make_shared<Current>(Current{*clean, std::move(part)}));
+            auto current = std::make_shared<Current>();
+            current->fileName = *clean;
+            current->part = std::move(part);
+            m_current.insert(transferId, std::move(current));
+            if (!m_writer) {
+                m_writer = std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.tosslet.write"));
+            }
             return true;
         }
         if (!taken) {
@@ -92,7 +104,51 @@ bool ReceivedFileStore::begin(const QString& transferId, const QString& fileName
 bool ReceivedFileStore::write(const QString& transferId, const char* data, std::size_t size)
 {
     const auto current = m_current.value(transferId);
-    return current && current->part->write(data, size);
+    if (!current || current->failed.load()) {
+        return false;
+    }
+    if (current->gathered.isEmpty()) {
+        current->gathered.reserve(qsizetype(kWriteBatchBytes));
+    }
+    current->gathered.append(data, qsizetype(size));
+    if (std::size_t(current->gathered.size()) >= kWriteBatchBytes) {
+        handOver(*current);
+    }
+    return true;
+}
+
+void ReceivedFileStore::handOver(Current& current)
+{
+    if (current.gathered.isEmpty()) {
+        return;
+    }
+    const std::size_t size = std::size_t(current.gathered.size());
+    {
+        // The disk is slower than the peer: the peer waits, memory does not grow.
+        std::unique_lock lock(m_backlog->mutex);
+        m_backlog->written.wait(lock,
+                                [&] { return m_backlog->bytes == 0 || m_backlog->bytes + size <= kMaxWritesQueued; });
+        m_backlog->bytes += size;
+    }
+    // `current` outlives the job: every way it goes waits for the writer first.
+    m_writer->async([part = current.part.get(), failed = &current.failed, backlog = m_backlog,
+                     batch = std::exchange(current.gathered, {})] {
+        if (!failed->load() && !part->write(batch.constData(), std::size_t(batch.size()))) {
+            failed->store(true);
+        }
+        {
+            std::lock_guard lock(backlog->mutex);
+            backlog->bytes -= std::size_t(batch.size());
+        }
+        backlog->written.notify_all();
+    });
+}
+
+void ReceivedFileStore::waitForWrites()
+{
+    if (m_writer) {
+        m_writer->sync([] {});
+    }
 }
 
 std::optional<QString> ReceivedFileStore::finish(const QString& transferId)
@@ -100,6 +156,11 @@ std::optional<QString> ReceivedFileStore::finish(const QString& transferId)
     const auto current = m_current.take(transferId);
     if (!current) {
         return std::nullopt;
+    }
+    handOver(*current);
+    waitForWrites();
+    if (current->failed.load()) {
+        return std::nullopt; // the part file goes with `current`
     }
     current->part->tag({{"user.xdg.publisher", "Vornix"},
                         {"user.vornix.quarantine", quarantineText(QDateTime::currentSecsSinceEpoch())}});
@@ -124,7 +185,10 @@ void ReceivedFileStore::removeAbandonedParts(const QString& ledger)
 
 void ReceivedFileStore::abort(const QString& transferId)
 {
-    m_current.remove(transferId); // the part file removes itself
+    if (const auto current = m_current.take(transferId)) {
+        current->failed = true; // what waits for the disk is not written any more
+        waitForWrites();
+    } // the part file removes itself
 }
 
 } // namespace vornix::transfer

@@ -4,17 +4,28 @@
 
 namespace vornix::transfer {
 
-namespace {
-
-// Lets go of a client reference on the main thread.
-void release(std::shared_ptr<media::ChannelsRole> client)
+void TossletChannelAdapter::release(std::shared_ptr<media::ChannelsRole> client) const
 {
-    if (client && !platform::MainQueue::isMainThread()) {
-        platform::MainQueue::async([c = std::move(client)] {});
+    if (!client || platform::MainQueue::isMainThread()) {
+        return;
     }
+    {
+        std::lock_guard lock(m_parking->mutex);
+        if (m_parking->client) {
+            // The parked reference is let go only on the main thread: this one is never the last.
+            client.reset();
+            return;
+        }
+        m_parking->client = std::move(client);
+    }
+    platform::MainQueue::async([parking = m_parking] {
+        std::shared_ptr<media::ChannelsRole> parked;
+        {
+            std::lock_guard lock(parking->mutex);
+            parked.swap(parking->client);
+        }
+    });
 }
-
-} // namespace
 
 void TossletChannelAdapter::sendTossletControl(const QByteArray& data)
 {

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <utility>
+
 namespace vornix::transfer {
 
 TossletEngineShared::TossletEngineShared(platform::Clock& clock,
@@ -52,9 +54,24 @@ void TossletEngineShared::notifyState(const QString& id, const TossletTransferSt
 
 void TossletEngineShared::notifyProgress(const TossletProgress& progress) const
 {
-    post([progress](TossletTransferEngine& e) {
-        if (e.onProgress) {
-            e.onProgress(progress);
+    {
+        std::lock_guard lock(m_progress->mutex);
+        m_progress->latest[progress.transferId] = progress;
+        if (std::exchange(m_progress->posted, true)) {
+            return; // the report on its way takes these figures
+        }
+    }
+    post([pending = m_progress](TossletTransferEngine& e) {
+        std::map<QString, TossletProgress> latest;
+        {
+            std::lock_guard lock(pending->mutex);
+            latest.swap(pending->latest);
+            pending->posted = false;
+        }
+        for (const auto& [id, figures] : latest) {
+            if (e.onProgress) {
+                e.onProgress(figures);
+            }
         }
     });
 }

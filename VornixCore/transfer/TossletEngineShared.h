@@ -2,6 +2,11 @@
 // What the parts of one transfer engine share: the clock, the lock over their tables, and the way
 // back to the main thread, where the engine's callbacks run in order and only while the engine
 // lives. The lock is never held while a callback runs: callbacks are posted.
+//
+// Progress is coalesced: while one progress report is on its way to the main thread, later ones
+// only replace the figures it carries (per transfer), so a transfer moving thousands of chunks a
+// second costs the main thread one report a turn, not one a chunk. A report still reaches the main
+// thread before any state change notified after it.
 #include "Platform/Clock.h"
 #include "VornixCore/transfer/TossletMessage.h"
 #include "VornixCore/transfer/TossletRecords.h"
@@ -9,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +52,14 @@ private:
     std::function<std::weak_ptr<TossletTransferEngine>()> m_engine;
     std::unique_ptr<QObject> m_context;
     mutable std::mutex m_lock;
+    // The latest progress of each transfer not yet reported, and whether a report is on its way to
+    // the main thread (which takes them all). At most one entry per running transfer.
+    struct PendingProgress {
+        std::mutex mutex; // guards the fields below; never held across a callback
+        std::map<QString, TossletProgress> latest;
+        bool posted = false;
+    };
+    std::shared_ptr<PendingProgress> m_progress = std::make_shared<PendingProgress>();
 };
 
 } // namespace vornix::transfer

@@ -21,10 +21,15 @@ struct TossletLimits {
     // While the channel is full, the send loop also looks again on its own this often, in case
     // no buffered-amount change arrives.
     static constexpr double kPausedRetryInterval = 0.1;
+    // One wake-up of the send loop sends at most this many chunks (while the channel has room): a
+    // work item, a lock and a look at the channel's fill per chunk cost more than the chunk.
+    static constexpr std::uint32_t kChunksPerWake = 64;
     // Progress messages to the peer: one after every this many chunks of a file.
     static constexpr std::uint32_t kProgressMessageEvery = 64;
 
     static_assert(maxFileSize / chunkSize <= 65536, "a file's chunk sequence fits 32 bits");
+    static_assert(std::int64_t(kChunksPerWake) * chunkSize <= std::int64_t(bufferHighWater),
+                  "a wake-up's batch fits what the channel may hold");
     static_assert(std::int64_t(kMaxControlMessageBytes) > maxThumbnailBase64Length, "one thumbnail fits a message");
 
     enum class FileSizeValidation { ok, large, tooLarge };

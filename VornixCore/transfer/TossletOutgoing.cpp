@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/PartFile.h"
 #include "Platform/SerialQueue.h"
+#include "VornixCore/media/ChannelTable.h"
 #include "VornixCore/transfer/FileNames.h"
 #include "VornixCore/transfer/TossletControlLink.h"
 #include "VornixCore/transfer/TossletEngineShared.h"
@@ -17,6 +18,9 @@ namespace vornix::transfer {
 
 using platform::FileReading;
 using platform::Log;
+
+static_assert(media::kTossletBufferedAmountLowThreshold < TossletLimits::bufferHighWater,
+              "a paused send loop hears of the channel draining below its high-water mark");
 
 namespace {
 
@@ -236,36 +240,62 @@ void TossletOutgoing::scheduleNextChunk(const QString& id)
 
 void TossletOutgoing::sendNextChunk(const QString& id)
 {
-    std::lock_guard lock(m_shared.lock());
-    SendTransfer* t = findLocked(id);
-    if (!t || t->state.kind != TossletTransferState::Kind::transferring || m_activeId != id) {
-        return;
-    }
-    if (const auto channel = m_link.sender(); channel && channel->tossletBufferedAmount() > bufferHighWater) {
-        t->isPaused = true;
-        m_pausedRetry = m_shared.clock().singleShot(
-            platform::fromSeconds(kPausedRetryInterval),
-            [this] {
-                if (!m_stopping) {
-                    resumeSendingIfPaused();
-                }
-            },
-            m_workQueue->context());
-        return;
-    }
-    if (t->currentFileIndex < std::int64_t(t->files.size())) {
+    // The channel's fill is read once a wake-up: what it has room for below the high-water mark
+    // goes now (at least one chunk, at most a batch), each chunk under the lock on its own so the
+    // main thread never waits for a whole batch. The next wake-up looks at the fill again.
+    std::uint64_t room = 0;
+    for (std::uint32_t step = 0; step < kChunksPerWake; ++step) {
+        if (m_stopping) {
+            return;
+        }
+        std::lock_guard lock(m_shared.lock());
+        SendTransfer* t = findLocked(id);
+        if (!t || t->state.kind != TossletTransferState::Kind::transferring || m_activeId != id) {
+            return;
+        }
+        if (step == 0) {
+            const auto channel = m_link.sender();
+            const std::uint64_t buffered = channel ? channel->tossletBufferedAmount() : 0;
+            if (buffered > bufferHighWater) {
+                pauseLocked(*t);
+                return;
+            }
+            room = bufferHighWater - buffered;
+        } else if (room < std::uint64_t(chunkSize)) {
+            break;
+        }
+        if (t->currentFileIndex >= std::int64_t(t->files.size())) {
+            finishSendLocked(*t);
+            return;
+        }
         const SendFile& file = t->files[std::size_t(t->currentFileIndex)];
         if (t->bytesSentForCurrentFile >= file.size) {
             advanceToNextFileLocked(*t);
-        } else {
-            sendChunkLocked(*t, file);
+            continue;
         }
-    } else {
-        finishSendLocked(*t);
+        const std::uint64_t handed = sendChunkLocked(*t, file);
+        if (handed == 0) {
+            return; // the transfer failed
+        }
+        room = room > handed ? room - handed : 0;
     }
+    scheduleNextChunk(id);
 }
 
-void TossletOutgoing::sendChunkLocked(SendTransfer& t, const SendFile& file)
+void TossletOutgoing::pauseLocked(SendTransfer& t)
+{
+    t.isPaused = true;
+    m_pausedRetry = m_shared.clock().singleShot(
+        platform::fromSeconds(kPausedRetryInterval),
+        [this] {
+            if (!m_stopping) {
+                resumeSendingIfPaused();
+            }
+        },
+        m_workQueue->context());
+}
+
+std::uint64_t TossletOutgoing::sendChunkLocked(SendTransfer& t, const SendFile& file)
 {
     const std::int64_t offset = t.bytesSentForCurrentFile;
     const std::int64_t length = std::min(file.size - offset, chunkSize);
@@ -288,7 +318,7 @@ void TossletOutgoing::sendChunkLocked(SendTransfer& t, const SendFile& file)
     if (got <= 0) {
         // Unreadable, gone or shorter than offered: the peer hears of it instead of waiting.
         failSendLocked(t, QStringLiteral("Couldn't read file"));
-        return;
+        return 0;
     }
     chunk.resize(qsizetype(TossletChunkHeader::size + std::size_t(got)));
     const auto channel = m_link.sender();
@@ -314,7 +344,7 @@ void TossletOutgoing::sendChunkLocked(SendTransfer& t, const SendFile& file)
     if (t.currentChunkSeq % kProgressMessageEvery == 0) {
         m_link.sendControl(TossletMessage::progress({t.id, t.currentFileIndex, t.bytesSentForCurrentFile, file.size}));
     }
-    scheduleNextChunk(t.id);
+    return std::uint64_t(chunk.size());
 }
 
 void TossletOutgoing::advanceToNextFileLocked(SendTransfer& t)
@@ -324,7 +354,6 @@ void TossletOutgoing::advanceToNextFileLocked(SendTransfer& t)
     t.currentFileIndex += 1;
     t.bytesSentForCurrentFile = 0;
     t.currentChunkSeq = 0;
-    scheduleNextChunk(t.id);
 }
 
 void TossletOutgoing::finishSendLocked(SendTransfer& t)

@@ -1,7 +1,9 @@
 #pragma once
 // The engine's outgoing transfers: offers of files on disk or in memory, the queue of accepted
 // transfers (one sends at a time), and the send loop on the engine's own work queue
-// "com.vornix.tosslet", one chunk per work item, pausing while the channel is full.
+// "com.vornix.tosslet": each work item sends what the channel has room for (at most
+// kChunksPerWake chunks), and the loop pauses while the channel is full, until the channel's fill
+// drops below its low threshold (handleBufferAmountLow) or the paused retry looks again.
 //
 // Entry points lock the engine's lock themselves; those named ...Locked expect it held.
 #include "Platform/Clock.h"
@@ -92,7 +94,9 @@ private:
     void activateNextSendLocked();
     void scheduleNextChunk(const QString& id);
     void sendNextChunk(const QString& id);
-    void sendChunkLocked(SendTransfer& t, const SendFile& file);
+    // Sends the file's next chunk; the bytes handed to the channel, 0 when the transfer failed.
+    std::uint64_t sendChunkLocked(SendTransfer& t, const SendFile& file);
+    void pauseLocked(SendTransfer& t);
     void advanceToNextFileLocked(SendTransfer& t);
     void finishSendLocked(SendTransfer& t);
     void failSendLocked(SendTransfer& t, const QString& reason);

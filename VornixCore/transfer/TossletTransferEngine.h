@@ -5,7 +5,7 @@
 // way in both directions, each known by its id.
 //
 // Threads: every public operation runs on the main thread; the send loop runs on the engine's own
-// work queue "com.vornix.tosslet", one chunk per work item. The tables are guarded by one lock,
+// work queue "com.vornix.tosslet", a batch per work item. The tables are guarded by one lock,
 // which is never held while a callback runs: callbacks are posted to the main queue, in order,
 // and find nothing to do once the engine is gone. The engine dies on the main thread: nothing on
 // the work queue ever owns it.
@@ -84,7 +84,7 @@ public:
     std::optional<QString> sendFiles(const std::vector<std::pair<QString, QByteArray>>& files,
                                      const QString& senderName);
     void cancelSend(const QString& id);
-    // The channel's buffered amount changed.
+    // The channel drained below its low threshold: a paused send loop goes on.
     void handleBufferAmountLow();
 
     // ---- Receiving and the peer's messages ----

@@ -159,7 +159,7 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
             onState(kind, label, s);
         }
     };
-    ev.onMessage = [this, alive, kind](std::vector<std::uint8_t> data, bool binary) {
+    ev.onMessage = [this, alive, kind](QByteArray data, bool binary) {
         if (!alive.expired()) {
             onMessage(kind, data, binary);
         }
@@ -168,8 +168,7 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
         // Ticks, pings and pongs go to the delegate on the channel's thread: a ping answered only
         // once the main thread is free would measure the main thread, not the path. detach() waits
         // for a running look, so `this` outlives it.
-        ev.onMessageOnChannelThread = [this](const std::vector<std::uint8_t>& data, bool) {
-            const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+        ev.onMessageOnChannelThread = [this](const QByteArray& bytes, bool) {
             if (!isAnsweredOnChannelThread(bytes)) {
                 return false;
             }
@@ -186,11 +185,10 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
         // order with what is taken there.
         const auto takes = kind == ChannelKind::control ? &WebRTCClientDelegate::webRTCClientTakesDataOnChannelThread
                                                         : &WebRTCClientDelegate::webRTCClientTakesInkOnChannelThread;
-        ev.onMessageOnChannelThread = [this, takes](const std::vector<std::uint8_t>& data, bool binary) {
+        ev.onMessageOnChannelThread = [this, takes](const QByteArray& bytes, bool binary) {
             if (binary) {
                 return false;
             }
-            const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
             bool taken = false;
             m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { taken = (d.*takes)(c, bytes); });
             return taken;
@@ -198,7 +196,9 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
         ev.channelThreadLookKeepsOrder = true;
     }
     if (kind == ChannelKind::tosslet) {
-        ev.onBufferedAmountChange = [this, alive](std::uint64_t) {
+        // The sender hears once the channel has drained to the threshold, not at every chunk.
+        dc->setBufferedAmountLowThreshold(kTossletBufferedAmountLowThreshold);
+        ev.onBufferedAmountLow = [this, alive](std::uint64_t) {
             if (!alive.expired()) {
                 m_context.report(
                     [](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletBufferAmountLow(c); });
@@ -286,9 +286,8 @@ void ClientChannels::elementFailed(const QString& element)
     });
 }
 
-void ClientChannels::onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary)
+void ClientChannels::onMessage(ChannelKind kind, const QByteArray& bytes, bool binary)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
     const ChannelEntry& channel = channelEntry(kind);
     const ChannelDelivery deliver = binary ? channel.onBinary : channel.onText;
     if (deliver) {
@@ -342,7 +341,7 @@ bool ClientChannels::send(ChannelKind kind, const QByteArray& data, bool binary)
     if (!dc || dc->state() != DataChannelState::Open) {
         return false;
     }
-    return dc->send(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), binary);
+    return dc->send(data, binary);
 }
 
 QString ClientChannels::stateSummary(std::initializer_list<ChannelKind> kinds) const

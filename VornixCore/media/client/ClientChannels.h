@@ -74,7 +74,7 @@ public:
 private:
     void attach(const std::shared_ptr<DataChannel>& dc, ChannelKind kind);
     void onState(ChannelKind kind, const std::string& label, DataChannelState state);
-    void onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary);
+    void onMessage(ChannelKind kind, const QByteArray& bytes, bool binary);
     void reportOpenOnce();
     void closedByPeer(ChannelKind kind, const std::string& label);
     void reportPeerCloseOnce(ChannelKind kind, const std::string& label);

@@ -44,6 +44,38 @@ void setUpIceAgent(GstElement* webrtc, const std::vector<IceServer>& servers)
     }
 }
 
+void widenIceReceiveBuffer(GstElement* webrtc)
+{
+    // Every line of the call is bundled on one transport: the data channels' is the media's too.
+    GObject* sctp = nullptr;
+    g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+    if (!sctp) {
+        return;
+    }
+    GObject* dtls = nullptr;
+    g_object_get(sctp, "transport", &dtls, nullptr);
+    g_object_unref(sctp);
+    if (!dtls) {
+        return;
+    }
+    GObject* ice = nullptr;
+    g_object_get(dtls, "transport", &ice, nullptr);
+    g_object_unref(dtls);
+    if (!ice) {
+        return;
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "receive-buffer-size")) {
+        gint size = 0;
+        g_object_get(ice, "receive-buffer-size", &size, nullptr);
+        if (size != kIceReceiveBufferBytes) {
+            g_object_set(ice, "receive-buffer-size", gint(kIceReceiveBufferBytes), nullptr);
+            VUru::log(QStringLiteral("[WebRTC] Asked for a receive buffer of %1 bytes on the connection's transport")
+                          .arg(kIceReceiveBufferBytes));
+        }
+    }
+    g_object_unref(ice);
+}
+
 void addTurnServers(GstElement* webrtc, const std::vector<IceServer>& servers)
 {
     for (const auto& server : servers) {

@@ -164,7 +164,7 @@ TEST_F(PeerConnectionTest, ConnectsOnLoopbackWithFixedLayout)
     std::vector<std::string> got;
     for (auto& dc : viewer.remoteChannels) {
         DataChannel::Events ev;
-        ev.onMessage = [&got, label = dc->label()](std::vector<std::uint8_t> data, bool binary) {
+        ev.onMessage = [&got, label = dc->label()](QByteArray data, bool binary) {
             got.push_back(label + (binary ? ":bin:" : ":text:") + std::string(data.begin(), data.end()));
         };
         dc->setEvents(ev);
@@ -293,7 +293,7 @@ TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTh
     remote->setInboundLimits(10, 1 << 20);
     std::vector<std::string> got;
     DataChannel::Events ev;
-    ev.onMessage = [&got](std::vector<std::uint8_t> data, bool) { got.emplace_back(data.begin(), data.end()); };
+    ev.onMessage = [&got](QByteArray data, bool) { got.emplace_back(data.begin(), data.end()); };
     remote->setEvents(ev);
 
     // The main thread is busy sending and then waiting, so nothing is delivered meanwhile: ten
@@ -331,7 +331,7 @@ TEST_F(PeerConnectionTest, ABurstOfInboundMessagesSharesTheMainThreadAndArrivesW
     std::vector<std::string> got;
     std::optional<std::size_t> deliveredWhenOtherWorkRan;
     DataChannel::Events ev;
-    ev.onMessage = [&](std::vector<std::uint8_t> data, bool) {
+    ev.onMessage = [&](QByteArray data, bool) {
         got.emplace_back(data.begin(), data.end());
         if (got.size() == 1) {
             vornix::platform::MainQueue::async([&] { deliveredWhenOtherWorkRan = got.size(); });

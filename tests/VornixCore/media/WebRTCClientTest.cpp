@@ -4,6 +4,7 @@
 #include "support/GLibCriticalCapture.h"
 #include "support/MediaTeardowns.h"
 
+#include "VornixCore/media/ChannelTable.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoFrame.h"
@@ -159,7 +160,18 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
         EXPECT_EQ(to->received["tosslet-text"].front(), "{\"type\":\"offer\"}");
         EXPECT_EQ(to->received["tosslet-binary"].front(), big);
     }
-    EXPECT_GT(hostDelegate->bufferReports, 0); // the sender heard its tosslet buffer move
+    // The tosslet sender hears of its channel's fill only once it falls below the low threshold
+    // after rising past it: a burst sent faster than the channel drains fills it past the mark.
+    const int reportsBefore = hostDelegate->bufferReports;
+    std::size_t burst = 0;
+    while (host->tossletBufferedAmount() < kTossletBufferedAmountLowThreshold && burst < 256) {
+        host->sendTossletBinaryData(big);
+        ++burst;
+    }
+    ASSERT_GE(host->tossletBufferedAmount(), kTossletBufferedAmountLowThreshold);
+    ASSERT_TRUE(waitUntil([&] { return hostDelegate->bufferReports > reportsBefore; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->received["tosslet-binary"].size() == 1 + burst; }, 20000));
+    EXPECT_LT(hostDelegate->bufferReports - reportsBefore, int(burst)); // not one a message
 
     // A binary cursor packet goes out binary on the latency channel and arrives intact.
     QByteArray cursor(19, '\0');

@@ -33,8 +33,15 @@ public:
         std::lock_guard lock(mutex);
         chunks.push_back(data);
         sequence.push_back(QByteArray("#chunk ") + QByteArray::number(data.size() - 8));
+        if (holdsWhatItIsGiven) {
+            buffered += std::uint64_t(data.size());
+        }
     }
-    std::uint64_t tossletBufferedAmount() const override { return buffered.load(); }
+    std::uint64_t tossletBufferedAmount() const override
+    {
+        ++fillLooks;
+        return buffered.load();
+    }
     std::int64_t tossletMaxMessageSize() const override { return maxMessage; }
 
     std::vector<TossletMessage> messages() const
@@ -69,6 +76,8 @@ public:
     std::vector<QByteArray> chunks;
     std::vector<QByteArray> sequence; // controls as sent, chunks as "#chunk <payload size>"
     std::atomic<std::uint64_t> buffered{0};
+    std::atomic<bool> holdsWhatItIsGiven{false}; // a channel that never drains: chunks add to `buffered`
+    mutable std::atomic<int> fillLooks{0};       // how often the engine read `buffered`
     std::int64_t maxMessage = 262144;
 };
 

@@ -234,7 +234,8 @@ TEST_F(EngineTest, AReceivedFileIsStreamedToDiskAndTakesTheNextFreeName)
     EXPECT_EQ(std::get<3>(reports.files[0]), saved);
     EXPECT_EQ(reports.order, (std::vector<QString>{"state:incomingRequest", "offer", "state:transferring", "file",
                                                    "history", "state:completed", "complete"}));
-    ASSERT_EQ(reports.progress.size(), 4u);
+    // The four chunks came in one turn of the main thread: one report, with the latest figures.
+    ASSERT_EQ(reports.progress.size(), 1u);
     EXPECT_EQ(reports.progress.back().overallBytesSent, content.size());
     EXPECT_EQ(reports.progress.back().fileName, "report.pdf");
     const auto history = engine->transferHistory();

@@ -69,7 +69,9 @@ TEST_F(EngineSendTest, AcceptedFilesGoAsChunksThenCompletionsInOrder)
     EXPECT_EQ(TossletChunkHeader::fromData(channel->chunks[1]), TossletChunkHeader(id, 1));
     drainMainQueue();
     EXPECT_EQ(reports.completed, std::vector<QString>{id});
-    EXPECT_EQ(reports.progress.size(), 2u);
+    // Chunks sent while a report is on its way ride on it: one or two reports, the last with all.
+    ASSERT_FALSE(reports.progress.empty());
+    EXPECT_LE(reports.progress.size(), 2u);
     EXPECT_EQ(reports.progress.back().overallBytesSent, 20000);
     const auto history = engine->transferHistory();
     ASSERT_EQ(history.size(), 1u);
@@ -107,6 +109,33 @@ TEST_F(EngineSendTest, TheLoopWaitsWhileTheChannelHoldsMoreThanTheHighWaterMark)
     engine->handleBufferAmountLow();
     ASSERT_TRUE(waitEnded(id));
     EXPECT_EQ(channel->chunkCount(), 5u);
+}
+
+// A wake-up of the loop sends what the channel has room for, not one chunk: the channel's fill is
+// read once a batch. A channel that never drains gets no more than the mark and one chunk.
+TEST_F(EngineSendTest, TheLoopSendsABatchAWakeUpAndNeverFillsTheChannelPastTheMark)
+{
+    const qsizetype chunks = 3 * qsizetype(TossletTransferEngine::kChunksPerWake) + 5;
+    const QString id = sendAndAccept({{"many.bin", filled(chunks * 16384, 'm')}});
+    ASSERT_TRUE(waitEnded(id));
+    EXPECT_EQ(channel->chunkCount(), std::size_t(chunks));
+    EXPECT_LE(channel->fillLooks.load(), 5) << "one look a batch of " << TossletTransferEngine::kChunksPerWake;
+
+    drainMainQueue();
+    channel->clear();
+    channel->holdsWhatItIsGiven = true;
+    const auto timersBefore = clock.pendingCount(); // the ended transfer's retention
+    const QString stuck = sendAndAccept({{"stuck.bin", filled(chunks * 16384, 's')}});
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() > timersBefore; })); // paused, its retry armed
+    EXPECT_GT(channel->buffered.load(), TossletTransferEngine::bufferHighWater);
+    EXPECT_LE(channel->buffered.load(), TossletTransferEngine::bufferHighWater + 16384 + 8);
+    // Drained, it goes on where it stopped.
+    channel->holdsWhatItIsGiven = false;
+    channel->buffered = 0;
+    engine->handleBufferAmountLow();
+    ASSERT_TRUE(waitEnded(stuck));
+    EXPECT_EQ(channel->chunkCount(), std::size_t(chunks));
+    EXPECT_EQ(reports.lastState(stuck), TossletTransferState::completed());
 }
 
 TEST_F(EngineSendTest, APausedLoopLooksAgainOnItsOwnWhenNoBufferChangeArrives)

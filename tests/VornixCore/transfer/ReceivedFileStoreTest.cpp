@@ -1,7 +1,8 @@
 // Received files on disk: planted links are never followed, a folder that refuses files fails
 // at once, the download marks land where the file system takes extended attributes, part files
 // show under the file's own name, and those a run that died left go when the next store starts,
-// found through the ledger and never by their look.
+// found through the ledger and never by their look; files are written whole in batches, and a
+// write the disk refuses fails the file.
 #include "VornixCore/transfer/ReceivedFileStore.h"
 
 #include "Platform/PartFile.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -203,6 +206,69 @@ TEST(ReceivedFileStore, PartFilesOfARunThatDiedGoWhenTheNextStoreStarts)
     EXPECT_FALSE(entries(folder).contains("alive.mov.vornix-part"));
     EXPECT_EQ(entries(ledger), QStringList{});
     EXPECT_TRUE(entries(folder).contains("notes.txt.vornix-part"));
+}
+
+QByteArray numbered(std::size_t size)
+{
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[qsizetype(i)] = char((i * 7 + i / 4093) & 0xff);
+    }
+    return bytes;
+}
+
+// Chunks are gathered and written a batch at a time: whatever the size, around the batch's edges
+// too, the saved file is every byte in order.
+TEST(ReceivedFileStore, FilesOfAnySizeAreSavedWholeAcrossWriteBatches)
+{
+    constexpr std::size_t batch = ReceivedFileStore::kWriteBatchBytes;
+    const std::size_t sizes[] = {0, 1, batch - 1, batch, batch + 1, ReceivedFileStore::kMaxWritesQueued + batch / 2};
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Downloads");
+    ReceivedFileStore store(folder, dir.filePath("ledger"));
+    for (const std::size_t size : sizes) {
+        const QByteArray content = numbered(size);
+        const QString id = QStringLiteral("T%1").arg(size);
+        ASSERT_TRUE(store.begin(id, id + ".bin"));
+        for (std::size_t at = 0; at < size; at += 16384) {
+            ASSERT_TRUE(store.write(id, content.constData() + at, std::min<std::size_t>(16384, size - at))) << size;
+        }
+        const auto saved = store.finish(id);
+        ASSERT_TRUE(saved) << size;
+        QFile check(*saved);
+        ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(check.readAll() == content) << size;
+    }
+}
+
+// A disk that fills in the middle of a file (here, a file size limit the writes run into): the
+// failed batch fails the file, at a later write or at the latest when it finishes, and nothing is
+// left behind.
+TEST(ReceivedFileStore, AWriteTheDiskRefusesFailsTheFileAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Downloads");
+    ReceivedFileStore store(folder, dir.filePath("ledger"));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead
+    rlimit limited = before;
+    limited.rlim_cur = ReceivedFileStore::kWriteBatchBytes / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    ASSERT_TRUE(store.begin("F", "full.bin"));
+    const QByteArray chunk = numbered(16384);
+    bool refused = false;
+    for (std::size_t written = 0; !refused && written < 4 * ReceivedFileStore::kMaxWritesQueued; written += 16384) {
+        refused = !store.write("F", chunk.constData(), std::size_t(chunk.size()));
+    }
+    const auto saved = store.finish("F");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(refused) << "a write after the failed batch says so";
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_EQ(entries(folder), QStringList{});
 }
 
 } // namespace
