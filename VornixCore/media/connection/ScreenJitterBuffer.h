@@ -2,7 +2,8 @@
 // The shared screen's jitter buffer, as the connection tunes it: set up for the screen when the
 // stream's first packet names its line (a streaming thread), then given once a second (main
 // thread) the wait RetransmissionWait works out from the buffer's own counters and the path's
-// round trip. A stream that starts again gets a new buffer, which starts from the short wait.
+// round trip, and how late its packets came after their pictures' time (read where the buffer
+// passes them on). A stream that starts again gets a new buffer, which starts from the short wait.
 #include "VornixCore/media/stats/RetransmissionWait.h"
 
 #include <chrono>
@@ -35,7 +36,9 @@ public:
 
 private:
     struct Watched;
-    std::unique_ptr<Watched> m_watched; // guarded by m_mutex
+    struct Lateness;
+    std::unique_ptr<Watched> m_watched;   // guarded by m_mutex
+    std::shared_ptr<Lateness> m_lateness; // guarded by m_mutex: the watched buffer's; its probe holds it too
     mutable std::mutex m_mutex;
     std::uint64_t m_adoptions = 0;                // guarded by m_mutex: which buffer m_watched holds
     std::uint64_t m_tuned = 0;                    // main thread only: the buffer m_wait follows

@@ -20,10 +20,20 @@ std::int64_t roundTripMs(std::optional<double> roundTrip)
 
 } // namespace
 
-std::chrono::milliseconds RetransmissionWait::lossyWait(std::optional<double> roundTrip)
+std::chrono::milliseconds RetransmissionWait::lossyWait(std::optional<double> roundTrip,
+                                                        std::chrono::milliseconds lateness)
 {
     const auto wait = kMargin + std::chrono::milliseconds(roundTripMs(roundTrip) * kRoundTrips);
-    return std::clamp(wait, kClean, kLongest);
+    // The bound is on the wait after a packet is seen missing, which starts this much later.
+    return std::clamp(wait, kClean, kLongest) + std::clamp(lateness, std::chrono::milliseconds(0), kLongestLateness);
+}
+
+std::chrono::milliseconds RetransmissionWait::lateness() const
+{
+    const auto latest = *std::max_element(m_latest.begin(), m_latest.end());
+    const auto steps =
+        (std::max(latest, std::chrono::milliseconds(0)) + kLatenessStep - std::chrono::milliseconds(1)) / kLatenessStep;
+    return std::min(steps * kLatenessStep, kLongestLateness);
 }
 
 RetransmissionAsks RetransmissionWait::asksWithin(std::chrono::milliseconds wait, std::optional<double> roundTrip)
@@ -48,6 +58,7 @@ std::chrono::milliseconds RetransmissionWait::update(const JitterBufferFigures& 
     const bool missing =
         !fresh && (now.lost > m_previous->lost || now.late > m_previous->late || now.requested > m_previous->requested);
     m_previous = now;
+    m_latest[m_readings++ % m_latest.size()] = now.latestArrival;
     // The longer of the two: the buffer's own measure includes the sender's time to answer, the
     // path's is known before any packet came back.
     std::optional<double> roundTrip = now.retransmissionRoundTrip;
@@ -57,9 +68,10 @@ std::chrono::milliseconds RetransmissionWait::update(const JitterBufferFigures& 
     m_roundTrip = roundTrip;
     if (missing) {
         m_cleanSeconds = 0;
-        m_wait = lossyWait(roundTrip);
-    } else if (m_wait != kClean && ++m_cleanSeconds >= kCleanSeconds) {
-        m_wait = kClean;
+        m_wait = lossyWait(roundTrip, lateness());
+    } else if (m_wait != kClean) {
+        // Still lossy until the clean spell ends, on the path and the lateness as they are now.
+        m_wait = ++m_cleanSeconds >= kCleanSeconds ? kClean : lossyWait(roundTrip, lateness());
     }
     return m_wait;
 }

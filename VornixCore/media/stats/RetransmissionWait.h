@@ -7,9 +7,14 @@
 // repaired and every picture waits for a key frame, which loses a packet of its own on a lossy
 // path: so the wait grows to a few round trips of the path (room for a second request when the
 // first or its answer was lost too), bounded so that a packet that never comes holds the picture
-// back only briefly, and goes back to short after a clean spell. A plain value, fed once a second
-// (main thread) with the buffer's running counters.
+// back only briefly, and goes back to short after a clean spell. The buffer counts a packet's wait
+// from its picture's time, not from when it was seen missing: the packets of a picture that took
+// long to encode (a key frame, a busy machine) come well after that time, and a loss among them
+// is seen missing when its wait is nearly over, so the wait also takes in how late the packets
+// came lately. A plain value, fed once a second (main thread) with the buffer's running counters.
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -25,6 +30,9 @@ struct JitterBufferFigures {
     double asksPerPacket = 0;    // requests for each packet asked for, averaged
     // From a request to the packet's arrival, averaged (seconds); none before one came back.
     std::optional<double> retransmissionRoundTrip;
+    // Not a counter: the most a packet passed on since the last reading came after its picture's
+    // time as the buffer reckons it (zero when none came late).
+    std::chrono::milliseconds latestArrival{0};
     bool operator==(const JitterBufferFigures&) const = default;
 };
 
@@ -48,13 +56,23 @@ public:
     // Without any measure of the round trip, the path is taken to be this long.
     static constexpr std::chrono::milliseconds kUnknownRoundTrip{50};
     static constexpr int kCleanSeconds = 10; // seconds without a missing packet before the wait is short again
+    // How late packets came is taken over this many seconds (the slow pictures come now and then),
+    // in steps of kLatenessStep (the wait does not move with every reading), and up to
+    // kLongestLateness: a stalled picture does not hold every later loss for long.
+    static constexpr int kLatenessSeconds = 5;
+    static constexpr std::chrono::milliseconds kLatenessStep{10};
+    static constexpr std::chrono::milliseconds kLongestLateness{250};
 
     // One second: the buffer's counters now, and the path's round trip as this side measured it
     // (seconds; none when unknown). Returns the wait that now holds.
     std::chrono::milliseconds update(const JitterBufferFigures& now, std::optional<double> pathRoundTrip);
     std::chrono::milliseconds wait() const { return m_wait; }
-    // The wait while packets go missing, for a path of this round trip (seconds; none: unknown).
-    static std::chrono::milliseconds lossyWait(std::optional<double> roundTrip);
+    // The wait while packets go missing, for a path of this round trip (seconds; none: unknown)
+    // whose packets come up to `lateness` after their picture's time.
+    static std::chrono::milliseconds lossyWait(std::optional<double> roundTrip,
+                                               std::chrono::milliseconds lateness = std::chrono::milliseconds{0});
+    // How late the packets came over the last kLatenessSeconds readings, as the wait takes it in.
+    std::chrono::milliseconds lateness() const;
 
     // A missing packet is asked for this soon: a packet overtaken by a few others is missing, not
     // late, on any path this buffer serves.
@@ -71,6 +89,8 @@ private:
     std::chrono::milliseconds m_wait = kClean;
     std::optional<double> m_roundTrip; // the longer of the path's and the buffer's, last given
     int m_cleanSeconds = 0;
+    std::array<std::chrono::milliseconds, kLatenessSeconds> m_latest{}; // the last readings' latestArrival
+    std::size_t m_readings = 0;
 };
 
 } // namespace vornix::media

@@ -185,9 +185,10 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
     EXPECT_GE(percentile(picturesPerSecond, 0.5), 2.0) << log.dump().toStdString();
     EXPECT_LT(longestFreeze, 5.0);
     // A lost packet is asked for again when the first ask or its answer was lost too, and most
-    // come back: what is left lost is a fraction of what the path lost.
+    // come back, those of pictures that came late included (their wait starts before they come):
+    // what is left lost is a small fraction of what the path lost.
     EXPECT_GT(repair.asksPerPacket, 1.0) << log.dump().toStdString();
-    EXPECT_LT(sent > 0 ? double(repair.givenUp) / sent * 100.0 : 100.0, dropped / 2);
+    EXPECT_LT(sent > 0 ? double(repair.givenUp) / sent * 100.0 : 100.0, dropped / 5);
     // A picture that cannot be repaired asks the host for a key frame, as a picture loss, no more
     // than one a round trip (here at most one each 300 ms), and the host's encoder sends one.
     EXPECT_GE(askedInWindow, 1) << log.dump().toStdString();

@@ -1,7 +1,8 @@
 // How long the shared screen's jitter buffer waits for a missing packet, over second-by-second
 // counter sequences: a clean path, loss on paths of several round trips, a round trip known only
 // from the path or only from the buffer, the wait's bounds, the return to short after a clean
-// spell, and a buffer replaced by a new one (its counters start again).
+// spell, a buffer replaced by a new one (its counters start again), and packets that come well
+// after their picture's time, from which the buffer counts a missing packet's wait.
 #include "VornixCore/media/stats/RetransmissionWait.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,32 @@ TEST(RetransmissionWait, GrowsToAFewRoundTripsWhilePacketsGoMissingWithinItsBoun
          0.010, 40ms + 30ms},
         // One lossy second in nine keeps the wait long: the clean spell never completes.
         {"a loss every nine seconds", [](Stream& s, int i) { s.second(i % 9 == 0 ? 1 : 0, 0); }, 0.010, 40ms + 30ms},
+        // Packets that come after their picture's time start their wait late: it takes that in,
+        // in 10 ms steps, from the latest of the last five seconds, up to a bound of its own.
+        {"packets late, lossy",
+         [](Stream& s, int i) {
+             s.figures.latestArrival = i % 5 == 0 ? 63ms : 12ms;
+             s.second(2, 40, 0.010);
+         },
+         0.010, 40ms + 30ms + 70ms},
+        {"packets late, clean",
+         [](Stream& s, int) {
+             s.figures.latestArrival = 63ms;
+             s.second(0, 0);
+         },
+         0.010, RetransmissionWait::kClean},
+        {"packets a second late: bounded",
+         [](Stream& s, int) {
+             s.figures.latestArrival = 1000ms;
+             s.second(2, 40, 0.010);
+         },
+         0.010, 40ms + 30ms + RetransmissionWait::kLongestLateness},
+        {"a long path, packets late: both bounded",
+         [](Stream& s, int) {
+             s.figures.latestArrival = 1000ms;
+             s.second(2, 40, 0.300);
+         },
+         0.300, RetransmissionWait::kLongest + RetransmissionWait::kLongestLateness},
     };
     for (const auto& c : cases) {
         RetransmissionWait wait;
@@ -96,6 +123,34 @@ TEST(RetransmissionWait, GrowsAtTheFirstMissingPacketAndIsShortAgainAfterACleanS
     EXPECT_EQ(wait.update(fresh.figures, 0.010), 70ms);
 }
 
+TEST(RetransmissionWait, FollowsHowLateThePacketsCameOverTheLastFewSeconds)
+{
+    RetransmissionWait wait;
+    Stream stream;
+    stream.second(0, 0);
+    wait.update(stream.figures, 0.010);
+    // A slow picture (a key frame) comes 81 ms after its time while packets go missing.
+    stream.figures.latestArrival = 81ms;
+    stream.second(3, 3);
+    EXPECT_EQ(wait.update(stream.figures, 0.010), 70ms + 90ms);
+    // Quick pictures after it: the slow one still counts for the next ones in the same spell,
+    // while the loss goes on and while the spell is not yet clean.
+    stream.figures.latestArrival = 4ms;
+    for (int i = 1; i < RetransmissionWait::kLatenessSeconds; ++i) {
+        stream.second(i % 2, i % 2);
+        EXPECT_EQ(wait.update(stream.figures, 0.010), 70ms + 90ms) << "second " << i;
+    }
+    stream.second(1, 1);
+    EXPECT_EQ(wait.update(stream.figures, 0.010), 70ms + 10ms) << "the slow picture left the window";
+    stream.figures.latestArrival = 0ms;
+    for (int i = 0; i < RetransmissionWait::kLatenessSeconds; ++i) {
+        stream.second(0, 0);
+        wait.update(stream.figures, 0.010);
+    }
+    EXPECT_EQ(wait.wait(), 70ms) << "clean seconds follow the path too";
+    EXPECT_EQ(wait.lateness(), 0ms);
+}
+
 TEST(RetransmissionWait, ARoundTripThatMakesNoSenseIsTakenAsUnknownOrBounded)
 {
     EXPECT_EQ(RetransmissionWait::lossyWait(std::nullopt), 40ms + 150ms);
@@ -104,6 +159,9 @@ TEST(RetransmissionWait, ARoundTripThatMakesNoSenseIsTakenAsUnknownOrBounded)
     EXPECT_EQ(RetransmissionWait::lossyWait(std::numeric_limits<double>::infinity()), 40ms + 150ms);
     EXPECT_EQ(RetransmissionWait::lossyWait(1e300), RetransmissionWait::kLongest);
     EXPECT_EQ(RetransmissionWait::lossyWait(0.0), 40ms);
+    EXPECT_EQ(RetransmissionWait::lossyWait(0.010, -5ms), 70ms) << "early packets shorten nothing";
+    EXPECT_EQ(RetransmissionWait::lossyWait(1e300, 1000ms),
+              RetransmissionWait::kLongest + RetransmissionWait::kLongestLateness);
 }
 
 namespace {
@@ -151,6 +209,26 @@ TEST(RetransmissionWait, AsksAgainWhileAnAnswerCanStillComeWithinTheWait)
         const std::int64_t trip = asks.every.count() - RetransmissionWait::kAnswerMargin.count();
         for (std::size_t i = 1; i < times.size(); ++i) {
             EXPECT_LE(times[i] + trip, c.wait.count()) << c.name << ", ask " << i;
+        }
+    }
+
+    // A packet of a picture that came late is seen missing that much into its wait, and is asked
+    // for at once: it gets as many asks as one seen missing at its picture's time, each answered
+    // before its wait ends.
+    for (const auto lateness : {0ms, 20ms, 60ms, 130ms, 250ms}) {
+        for (const double trip : {0.002, 0.010, 0.040}) {
+            const auto wait = RetransmissionWait::lossyWait(trip, lateness);
+            const auto asks = RetransmissionWait::asksWithin(wait, trip);
+            const auto onTime = askTimes(RetransmissionWait::asksWithin(RetransmissionWait::lossyWait(trip), trip));
+            // The buffer asks again every `every` after an ask while the next one stays within
+            // `within` of the picture's time.
+            std::vector<std::int64_t> times{std::max(asks.firstAfter, lateness).count()};
+            while (int(times.size()) < asks.most && times.back() + asks.every.count() <= asks.within.count()) {
+                times.push_back(times.back() + asks.every.count());
+            }
+            EXPECT_EQ(times.size(), onTime.size()) << lateness.count() << " ms late, round trip " << trip;
+            const std::int64_t tripMs = asks.every.count() - RetransmissionWait::kAnswerMargin.count();
+            EXPECT_LE(times.back() + tripMs, wait.count()) << lateness.count() << " ms late, round trip " << trip;
         }
     }
 
