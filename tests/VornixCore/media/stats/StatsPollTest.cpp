@@ -3,6 +3,7 @@
 #include "VornixCore/media/stats/StatsPoll.h"
 #include "FakePeerStatsHost.h"
 #include "Platform/MainQueue.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/support/TestUtil.h"
 
@@ -220,6 +221,32 @@ TEST_F(Poll, HealthLogScheduleAndItsEvents)
     ASSERT_EQ(encode.size(), 2u);
     EXPECT_NEAR(encode[1].avgMs, 4.0, 1e-9);
     EXPECT_EQ(encode[1].targetFps, 30.0);
+}
+
+// A viewer's health line says what the screen's repair cost and won back; a sender's says nothing of it.
+TEST_F(Poll, TheViewersHealthLineCarriesTheScreensRetransmissions)
+{
+    platform::LogCapture log;
+    tickAfter(1.0, report(1000, 30));
+    ASSERT_TRUE(log.waitFor(QStringLiteral("[VideoHealth] "), 10000));
+    EXPECT_FALSE(log.contains(QStringLiteral(" rtx="))) << log.dump().toStdString();
+
+    log.clear();
+    StatReport viewer = report(2000, 60);
+    viewer.push_back({"in-video",
+                      "inbound-rtp",
+                      {{"kind", "video"},
+                       {"mid", "1"},
+                       {"codecId", "c-video"},
+                       {"framesDecoded", 50},
+                       {"packetsReceived", 900},
+                       {"packetsLost", 4},
+                       {"gstRetransmissionsAsked", 40},
+                       {"packetsRepaired", 31},
+                       {"gstAsksPerPacket", 1.25}}});
+    tickAfter(5.0, viewer);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("[VideoHealth] "), 10000));
+    EXPECT_TRUE(log.waitFor(QStringLiteral(" rtx=40 repaired=31 asks/pkt=1.25"), 10000)) << log.dump().toStdString();
 }
 
 TEST_F(Poll, AutomaticCodecSwitchLeavesAv1WhenStrugglingAndComesBackWhenCalm)
