@@ -62,6 +62,9 @@ protected:
     platform::ManualClock clock{QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC)};
     std::unique_ptr<StatsPoll> poll = std::make_unique<StatsPoll>(host, clock);
 
+    // The video sections run so far: each adds the connection's sent bytes to the metrics.
+    int sections() const { return static_cast<int>(host.sessionMetrics.bytesSentSamples.size()); }
+
     // One tick `seconds` after the previous one, with this report.
     void tickAfter(double seconds, StatReport r)
     {
@@ -100,7 +103,7 @@ TEST_F(Poll, VideoSectionRunsFirstThenOnlyEveryFourAndAHalfSeconds)
     std::vector<int> sectionsAfterTick;
     for (int i = 0; i < 11; ++i) {
         tickAfter(1.0, report(1000 * (i + 1), frames += 30));
-        sectionsAfterTick.push_back(poll->statsPollCount());
+        sectionsAfterTick.push_back(sections());
     }
     // Ticks at 101..111: sections at 101, 106 (5 s later), 111.
     EXPECT_EQ(sectionsAfterTick, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}));
@@ -115,7 +118,7 @@ TEST_F(Poll, VideoSectionRunsFirstThenOnlyEveryFourAndAHalfSeconds)
     // After a stop the first poll runs the video section at once.
     poll->stop();
     tickAfter(1.0, report(99999, frames += 30));
-    EXPECT_EQ(poll->statsPollCount(), 4);
+    EXPECT_EQ(sections(), 4);
 }
 
 TEST_F(Poll, AReportOfAReplacedConnectionChangesNothing)
@@ -126,7 +129,7 @@ TEST_F(Poll, AReportOfAReplacedConnectionChangesNothing)
     host.generation = 2; // closed and re-created meanwhile
     host.pending.front()(report(5000, 40), 1000);
     host.pending.clear();
-    EXPECT_EQ(poll->statsPollCount(), 0);
+    EXPECT_EQ(sections(), 0);
     EXPECT_FALSE(poll->latestDetailedStats());
     EXPECT_TRUE(host.sink->events.empty());
 
@@ -308,7 +311,7 @@ TEST_F(Poll, LiveStatsFillInAndShowTheRateBetweenTwoRequests)
     poll->fetchLiveStats([&](const stats::LiveStats& s) { got = s; });
     // (500000 sent + 0 received) × 8 / 2 s
     EXPECT_EQ(got->bitrate, QStringLiteral("2.0 Mbps"));
-    EXPECT_EQ(poll->statsPollCount(), 0); // live statistics never touch the poll
+    EXPECT_EQ(sections(), 0); // live statistics never touch the poll
 }
 
 TEST_F(Poll, LiveStatsAlwaysAnswerOnTheMainThread)
