@@ -173,8 +173,9 @@ TEST_F(Poll, QualityIsEvaluatedOnlyWhileRelayedAndTheCpuAlways)
     for (int i = 0; i < 3; ++i) {
         tickAfter(5.0, report(1000 * (i + 1), 30 * (i + 1), 0.2, "cpu"));
     }
-    EXPECT_EQ(host.engine.degradedPollCount(), 0);
-    EXPECT_EQ(host.engine.currentCpuFpsLevel(), 1);
+    const auto direct = host.sink->all<kinds::AdaptationAction>();
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].reason, QStringLiteral("cpu_limited"));
     EXPECT_EQ(host.captureFps, (std::vector<int>{20}));
 
     host.relayed = true;
@@ -185,7 +186,7 @@ TEST_F(Poll, QualityIsEvaluatedOnlyWhileRelayedAndTheCpuAlways)
     }
     // Sharp mode gives up frame rate first.
     const auto actions = host.sink->all<kinds::AdaptationAction>();
-    ASSERT_FALSE(actions.empty());
+    ASSERT_EQ(actions.size(), 2u); // the count began with the relayed path
     EXPECT_EQ(actions.back().action, QStringLiteral("reduce_fps"));
     EXPECT_EQ(actions.back().reason, QStringLiteral("loss=20.0% rtt=20ms"));
     EXPECT_EQ(branch.current.maxFramerate, 20);
