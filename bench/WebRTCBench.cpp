@@ -24,6 +24,12 @@ using vornix::test::waitUntil;
 
 namespace {
 
+// The poll's video sections so far: each one adds the connection's sent bytes to the metrics.
+int videoSections(const WebRTCClient& client)
+{
+    return static_cast<int>(client.metrics().bytesSentSamples.size());
+}
+
 // A relayed 1080p H264 share in fluid mode; after a few video sections a quarter of the screen
 // packets is lost. Prints the time from the loss step to the scale-down and the sections it took.
 void lossStepReaction(Pair& pair)
@@ -58,7 +64,7 @@ void lossStepReaction(Pair& pair)
     const bool steady = waitUntil(
         [&] {
             const auto d = pair.host->latestDetailedStats();
-            return d && d->rtt && d->framesEncoded > 30 && pair.host->statsPoll().statsPollCount() >= 3;
+            return d && d->rtt && d->framesEncoded > 30 && videoSections(*pair.host) >= 3;
         },
         60000);
     if (!steady) {
@@ -66,7 +72,7 @@ void lossStepReaction(Pair& pair)
         pair.TearDown();
         return;
     }
-    const int sectionsBefore = pair.host->statsPoll().statsPollCount();
+    const int sectionsBefore = videoSections(*pair.host);
     network.setLossy(true);
     QElapsedTimer sinceLoss;
     sinceLoss.start();
@@ -76,7 +82,7 @@ void lossStepReaction(Pair& pair)
             "adaptation (relayed, fluid, 25%% screen loss): scaled to level %d after %.1f s (%d video sections), "
             "encoder target %lld bit/s\n",
             pair.host->qualityEngine().currentScaleLevel(), double(sinceLoss.elapsed()) / 1000.0,
-            pair.host->statsPoll().statsPollCount() - sectionsBefore,
+            videoSections(*pair.host) - sectionsBefore,
             static_cast<long long>(pair.host->screenSender()->encoding().maxBitrate));
     } else {
         std::printf(

@@ -40,12 +40,9 @@ public:
                avatars::AvatarSource& avatars, bool alertAtLaunch);
 
     IncomingCallAlert& incomingCallAlert();
-    IncomingCallPanel& incomingCallPanel() { return m_incomingPanel; }
     KnockQueue& knockQueue() { return m_knockQueue; }
     KnockPanel& knockPanel() { return m_knockPanel; }
-    CallResultPanel& callResultPanel() { return m_resultPanel; }
     FirstCallCelebration& firstCallCelebration() { return m_celebration; }
-    CallErrorAlert& callErrorAlert() { return m_callErrorAlert; }
 
     // A meeting link's code: joins and enters the room, or says why not. The outcome is also
     // what the caller shows (refusal text, sign-in).

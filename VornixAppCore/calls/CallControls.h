@@ -48,9 +48,6 @@ public:
     static constexpr int controlHeight = 32;
 
     explicit SplitDeclineButton(QWidget* parent = nullptr);
-    QAbstractButton* mainButton() const { return m_main; }
-    SplitDeclineChevron* chevron() const { return m_chevron; }
-    bool isMainHovered() const { return m_mainHovered; }
     QSize sizeHint() const override { return {120, controlHeight}; }
 
 signals:

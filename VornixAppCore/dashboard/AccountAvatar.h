@@ -26,7 +26,6 @@ public:
     void setPerson(const std::optional<QUrl>& url, const QString& fullName);
     void setUploading(bool uploading);
     bool showsPicture() const { return m_showsPicture; }
-    bool isDropTargeted() const { return m_dropTargeted; }
 
     std::function<void()> onClick;
     // Bytes and the name to upload under, read off the main thread.

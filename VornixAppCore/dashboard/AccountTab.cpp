@@ -40,10 +40,7 @@ std::optional<QString> pickWithDialog(QWidget* parent)
 
 } // namespace
 
-AccountTab::AccountTab(Services services, QWidget* parent)
-    : QWidget(parent)
-    , m_services(services)
-    , m_picker(pickWithDialog)
+AccountTab::AccountTab(Services services, QWidget* parent) : QWidget(parent), m_services(services)
 {
     setObjectName(QStringLiteral("dashboardContent_Account"));
     auto* outer = new QVBoxLayout(this);
@@ -238,7 +235,7 @@ QCoro::Task<void> AccountTab::selectAndUploadPhoto()
     if (m_uploading) {
         co_return;
     }
-    const std::optional<QString> path = m_picker ? m_picker(this) : std::nullopt;
+    const std::optional<QString> path = pickWithDialog(this);
     if (!path) {
         co_return;
     }

@@ -42,12 +42,7 @@ public:
         DashboardToast& toast;
         platform::NotificationCenter& center;
     };
-    // Asks the user for a photo file; none when cancelled. The default is a window-modal dialog.
-    using PhotoPicker = std::function<std::optional<QString>(QWidget* parent)>;
-
     explicit AccountTab(Services services, QWidget* parent = nullptr);
-
-    void setPhotoPicker(PhotoPicker picker) { m_picker = std::move(picker); }
 
     // Fills the fields from the profile the client holds; called each time the page is shown. With
     // none held yet, fetches it and fills the fields when it comes, unless the user typed meanwhile.
@@ -74,7 +69,6 @@ private:
     void refreshControls();
 
     Services m_services;
-    PhotoPicker m_picker;
     DashboardTextField* m_firstName;
     DashboardTextField* m_lastName;
     DashboardTextField* m_displayName;

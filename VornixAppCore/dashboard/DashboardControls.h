@@ -53,7 +53,6 @@ public:
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
     void setAllowed(bool allowed);
-    bool isAllowed() const { return m_allowed; }
     QColor fillColor() const;
     QSize sizeHint() const override;
 
@@ -97,7 +96,6 @@ public:
     QString text() const;
     void setText(const QString& text);
     // The editable field; none when read-only.
-    QLineEdit* lineEdit() const { return m_edit; }
 
 signals:
     void textEdited(const QString& text);

@@ -63,7 +63,6 @@ public:
     QWidget* page() const { return m_page; }
     // The badge shown on a tab's row; none without one.
     std::optional<int> badge(DashboardTab tab) const;
-    ToastView* toastView() const { return m_toast; }
 
     // The settings sub-tab the preferences page selects the next time it is shown.
     std::optional<QString> pendingPreferencesSubTab;

@@ -165,18 +165,12 @@ public:
     std::shared_ptr<RtpTransceiver> screenTransceiver() const { return m_lines.screen; }
     std::shared_ptr<RtpTransceiver> webcamTransceiver() const { return m_lines.webcam; }
     std::shared_ptr<DataChannel> channel(const std::string& label) const;
-    AudioTrackPtr remoteAudioTrack() const { return m_remoteTracks.audio(); }
     bool isRelayed() const { return m_path.isRelayed(); }
     std::optional<stats::PathSnapshot> currentPath() const { return m_path.currentPath(); }
-    bool pendingBundleCheck() const { return m_diagnostics.pendingBundleCheck(); }
     std::optional<QString> bundleStatusString() const { return m_diagnostics.bundleStatusString(); }
     std::uint64_t pushCount() const { return m_screenFeed.pushCount(); }
 
-    // Statistics poll (1 s on the main thread) and the network adaptation.
-    void startStatsPoller();
-    void stopStatsPoller();
-    bool isStatsPollerRunning() const { return m_statsPoll->isRunning(); }
-    StatsPoll& statsPoll() { return *m_statsPoll; }
+    // The network adaptation.
     const SendRate& sendRate() const { return m_sendRate; }
     stats::AdaptiveQualityEngine& qualityEngine() { return m_sendProfiles.qualityEngine(); }
     // The screen line's encoding as the adaptation sets it; null without a screen sender.
@@ -193,6 +187,10 @@ public:
     static void setClipboardRouter(ClipboardRouter router);
 
 private:
+    // The statistics poll (1 s on the main thread) and the congestion control run while connected.
+    void startStatsPoller();
+    void stopStatsPoller();
+
     // Capture queue: prints the line and records the warning on the main thread.
     void screenFeedWarning(const QString& line, const QString& eventText);
 

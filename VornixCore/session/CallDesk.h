@@ -66,7 +66,6 @@ public:
     bool enterMeetingRoom(const api::MeetingRoom& room);
     // Starts polling for a contact to call, in an auto-call run, unless it already polls.
     void initAutoTestIfNeeded();
-    bool isPollingForAutoCall() const { return m_autoCallTimer.isActive(); }
 
     RateLimitedLog& notControllingLog() { return m_notControllingLog; }
     const QString& badgeLabel() const { return m_badgeLabel; }

@@ -82,12 +82,6 @@ public:
         const auto* call = m_calls.current();
         return call ? &call->pace() : nullptr;
     }
-    // The input events the running call received so far; 0 between calls.
-    std::uint64_t receivedInputEventCount() const
-    {
-        const auto* call = m_calls.current();
-        return call ? call->inputEvents().count() : 0;
-    }
 
 private:
     void routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data);

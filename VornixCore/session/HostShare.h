@@ -230,7 +230,7 @@ public:
     // What the running share sends where the host chose it; none otherwise (not sharing, or the
     // capture keeps the hidden applications out).
     std::optional<ShareScope> shareScope() const { return m_sharing ? m_scope : std::nullopt; }
-    // Set without a capture: a call's teardown clears it; tests put a share in place.
+    // Set without a capture: a call's teardown clears it.
     void setSharing(bool sharing)
     {
         m_sharing = sharing;

@@ -132,7 +132,6 @@ public:
     // The display arrangement changed: the share follows its display once the change settles.
     void displayConfigurationChanged() { m_w->displayConfigurationChanged(); }
     ShareDisplayWatch& displayWatch() { return *m_w->m_displayWatch; }
-    ViewerShareStatus& viewerShareStatus() { return *m_w->m_viewerShare; }
     // False when refused (the call is not connected, or a share runs).
     bool startScreenShare(std::optional<uint32_t> displayID = std::nullopt)
     {
@@ -143,14 +142,10 @@ public:
     bool isSharing() const { return m_w->isSharing(); }
     // What the running share sends where the host chose it (see HostShare::shareScope).
     std::optional<ShareScope> shareScope() const { return m_w->m_hostShare->shareScope(); }
-    // Puts a share in place without a capture (tests) or clears it.
-    void setIsSharing(bool sharing) { m_w->m_hostShare->setSharing(sharing); }
 
     // ---- remote control (host) ----
     ControlDesk& controlDesk() { return *m_w->m_control; }
     std::vector<callflow::PeerSessionPtr> peersControllingMe() const { return m_w->m_control->peersControllingMe(); }
-    RemoteControlAccessibility& remoteControlAccessibility() { return *m_w->m_accessibility; }
-    RemotePointerDesk& remotePointer() { return *m_w->m_pointer; }
     void sendRemoteControlPermission(bool allowed, media::ChannelsRole& client)
     {
         ControlDesk::sendRemoteControlPermission(allowed, client);
@@ -244,7 +239,6 @@ public:
     SignalRouter& router() { return *m_w->m_router; }
     PresenceWatch& presenceWatch() { return *m_w->m_presenceWatch; }
     ServerConnection& serverConnection() { return *m_w->m_server; }
-    CallDesk& callDesk() { return *m_w->m_desk; }
     // None when the negotiation was given from outside.
     PeerRack* peerRack() { return m_w->m_rack.get(); }
     stats::EdgeLedger& edgeLedger() { return m_w->m_edgeLedger; }
@@ -253,8 +247,6 @@ public:
     ChannelRouter& channelRouter() { return *m_w->m_channels; }
     // The running call's measurement; none between calls.
     std::shared_ptr<stats::LatencyMeasurement> latencyMeasurement() const { return m_w->m_latency.current(); }
-    // The running call's own objects; none between calls.
-    CallContext* currentCall() { return m_w->m_call.get(); }
 
 private:
     std::unique_ptr<SessionWiring> m_w;

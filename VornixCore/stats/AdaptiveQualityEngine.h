@@ -115,13 +115,6 @@ public:
     // The client stores the relayed starting level here, and 0 when the path turns direct.
     void setCurrentScaleLevel(int level);
     int iceRestartCount() const { return m_iceRestartCount; }
-    bool iceRestartExhausted() const { return m_iceRestartExhausted; }
-    std::optional<QDateTime> lastICERestartAt() const { return m_lastICERestartAt; }
-    int degradedPollCount() const { return m_degradedPollCount; }
-    int healthyPollCount() const { return m_healthyPollCount; }
-    int bottomedOutPollCount() const { return m_bottomedOutPollCount; }
-    int currentQualityFpsLevel() const { return m_currentQualityFpsLevel; }
-    int currentCpuFpsLevel() const { return m_currentCpuFpsLevel; }
 
     // The relay-state commit starts a new path: the degraded, healthy and bottomed-out counts begin again.
     void resetPollCounts()
@@ -134,11 +127,8 @@ public:
     void resetQualityFpsLevel() { m_currentQualityFpsLevel = 0; }
     // Set by the client when it carries out a restart: judging starts from these conditions.
     void beginRestartJudging(const QualitySnapshot& before);
-    const std::optional<QualitySnapshot>& preRestartSnapshot() const { return m_preRestartSnapshot; }
-    const std::vector<PostRestartPoll>& postRestartPolls() const { return m_postRestartPolls; }
     // The judged outcome of the last restart, handed over once (the field is cleared).
     std::optional<ICERestartOutcome> takePendingOutcome();
-    const std::optional<ICERestartOutcome>& pendingOutcome() const { return m_pendingOutcome; }
 
 private:
     AdaptationAction requestICERestart(const QDateTime& now);

@@ -37,6 +37,11 @@ struct DetailedStats {
     std::int64_t firCount = 0;
     std::int64_t framesDropped = 0;
     std::int64_t freezeCount = 0;
+    // The received screen's retransmissions: packets asked for again, those that came back, and
+    // how many asks a packet took on average (none where the buffer does not tell).
+    std::int64_t retransmissionsAsked = 0;
+    std::int64_t packetsRepaired = 0;
+    std::optional<double> asksPerPacket;
     double totalFreezesDuration = 0; // seconds
     std::optional<QString> contentType;
     std::optional<QMap<QString, double>> qualityLimitationDurations; // seconds per reason

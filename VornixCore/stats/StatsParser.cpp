@@ -93,6 +93,9 @@ void parseInboundRTP(DetailedStats& d, const StatValues& v)
     foldRepairCounters(d, v);
     saturating::accumulate(d.framesDropped, integerOrZero(v, QStringLiteral("framesDropped")));
     saturating::accumulate(d.freezeCount, integerOrZero(v, QStringLiteral("freezeCount")));
+    saturating::accumulate(d.retransmissionsAsked, integerOrZero(v, QStringLiteral("gstRetransmissionsAsked")));
+    saturating::accumulate(d.packetsRepaired, integerOrZero(v, QStringLiteral("packetsRepaired")));
+    replaceIfPresent(d.asksPerPacket, real(v, QStringLiteral("gstAsksPerPacket")));
     d.totalFreezesDuration += real(v, QStringLiteral("totalFreezesDuration")).value_or(0.0);
 }
 

@@ -51,7 +51,8 @@ public:
         calls << QStringLiteral("updateICEServers");
     }
 
-    QCoro::Task<std::optional<media::SessionDescription>> createOffer() override { co_return std::nullopt; }
+    std::optional<media::SessionDescription> offer; // what createOffer gives; none fails it
+    QCoro::Task<std::optional<media::SessionDescription>> createOffer() override { co_return offer; }
     QCoro::Task<std::optional<media::SessionDescription>> createAnswer() override { co_return std::nullopt; }
     QCoro::Task<std::optional<media::SessionDescription>> createRestartOffer() override { co_return std::nullopt; }
     QCoro::Task<bool> setRemoteDescription(media::SessionDescription) override { co_return false; }

@@ -41,7 +41,6 @@ public:
 
     // "T+123ms" since set-up ("?" before it).
     QString elapsed() const;
-    bool pendingBundleCheck() const { return m_pendingBundleCheck; }
 
     // --- ConnectionTimeline ---
     std::optional<QDateTime> setupStartedAt() const override { return m_setupStartedAt; }

@@ -37,7 +37,6 @@ public:
 
     VideoTrackPtr screen() const { return m_screen; }
     VideoTrackPtr webcam() const { return m_webcam; }
-    AudioTrackPtr audio() const { return m_audio; }
 
 private:
     void retryScreen();

@@ -292,6 +292,12 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
     if (qsig.cpuLimited) {
         line += QStringLiteral(" CPU-LIMITED");
     }
+    // A viewer's repair of the screen: what a lossy path cost in asks, and how much came back.
+    if (detailed.retransmissionsAsked >= 1) {
+        line += QStringLiteral(" rtx=") + QString::number(detailed.retransmissionsAsked) + QStringLiteral(" repaired=")
+                + QString::number(detailed.packetsRepaired) + QStringLiteral(" asks/pkt=")
+                + (detailed.asksPerPacket ? QString::asprintf("%.2f", *detailed.asksPerPacket) : unknown);
+    }
     platform::Log::print(line);
 
     const auto breakdown = m_healthLatencyTracker.update(detailed, detailed.rtt);

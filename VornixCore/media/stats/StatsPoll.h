@@ -64,8 +64,6 @@ public:
     std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const { return m_latestDetailedStats; }
     const std::optional<events::AudioSnapshotData>& latestAudioSnapshot() const { return m_latestAudioSnapshot; }
     stats::ConnectionQuality connectionQuality() const { return m_connectionQuality; }
-    int statsPollCount() const { return m_statsPollCount; }
-    bool autoCodecSwitched() const { return m_autoCodecSwitched; }
 
     // Whether the video-health line is written at the n-th video section (1-based).
     static bool isHealthLogDue(int n);

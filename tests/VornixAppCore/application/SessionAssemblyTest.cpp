@@ -76,7 +76,6 @@ TEST_F(SessionAssemblyTest, TheControllerReachesTheInterfaceModulesOwnParts)
     EXPECT_NE(controller.appMask(), nullptr);
     EXPECT_NE(controller.peerRack(), nullptr);
     // No call runs, so none of a call's objects exist.
-    EXPECT_EQ(controller.currentCall(), nullptr);
     EXPECT_EQ(controller.latencyMeasurement(), nullptr);
 }
 

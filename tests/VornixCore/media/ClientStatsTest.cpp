@@ -71,7 +71,6 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
     setupBoth();
     negotiate();
     waitConnected();
-    EXPECT_TRUE(host->isStatsPollerRunning());
     std::shared_ptr<CountingRenderer> renderer;
     startScreenShare(*host, *viewer, *viewerDelegate, renderer);
     ScreenFeeder feeder(*host);
@@ -146,7 +145,25 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
     host->close();
     live = liveStatsOf(*host);
     EXPECT_EQ(live.fps, stats::LiveStats::emptyText());
-    EXPECT_FALSE(host->isStatsPollerRunning());
+}
+
+// The poll starts with the connection, a second after it, and nothing of the client ticks on
+// after close.
+TEST_F(ClientPairTest, ThePollRunsWhileConnectedAndStopsWithTheConnection)
+{
+    useManualHostClock();
+    setupBoth();
+    negotiate();
+    waitConnected();
+    const auto sections = [&] { return host->metrics().bytesSentSamples.size(); };
+    EXPECT_EQ(sections(), 0u);
+    hostClock.advance(1.0);
+    // The first tick runs a video section once its report is back.
+    ASSERT_TRUE(waitUntil([&] { return sections() == 1; }, 10000));
+    EXPECT_GE(hostClock.pendingCount(), 1);
+
+    host->close();
+    EXPECT_EQ(hostClock.pendingCount(), 0);
 }
 
 TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)

@@ -199,7 +199,7 @@ TEST_F(CallDeskTest, AnAutoCallRunCallsTheFirstReachableContactOnce)
     // The list's order decides, and a contact in a call counts as reachable.
     EXPECT_EQ(link->sent, QStringList{QStringLiteral("call-invite 2")});
     EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Calling Ben")));
-    EXPECT_FALSE(desk->isPollingForAutoCall());
+    // The poll ends with its call: the next idle seconds call no one.
     callFlow.reset();
     clock.advance(5);
     EXPECT_EQ(link->sent.count(QStringLiteral("call-invite 2")), 1);

@@ -430,8 +430,7 @@ TEST_F(ChannelRouterTest, APeersFloodIsActedOnAtTheStatedPace)
         router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":true})");
         router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":false})");
     }
-    ASSERT_NE(router.pace(), nullptr);
-    const auto screenInfoNotAtOnce = router.pace()->heldOrDropped(PeerMessagePace::Kind::screenInfo);
+    const auto screenInfoNotAtOnce = call->pace().heldOrDropped(PeerMessagePace::Kind::screenInfo);
     nextCall();
     clock.advance(2);
     EXPECT_EQ(count(QStringLiteral("mute")), 1);
@@ -454,8 +453,7 @@ TEST_F(ChannelRouterTest, APeersClipboardBurstIsWrittenFirstAndLast)
     EXPECT_EQ(written, (QStringList{QStringLiteral("2 1"), QStringLiteral("2 2000")}));
     clock.advance(5);
     EXPECT_EQ(written.size(), 2) << "nothing more was held";
-    ASSERT_NE(router.pace(), nullptr);
-    EXPECT_EQ(router.pace()->heldOrDropped(PeerMessagePace::Kind::clipboardContent), 1999u);
+    EXPECT_EQ(call->pace().heldOrDropped(PeerMessagePace::Kind::clipboardContent), 1999u);
 
     written.clear();
     const auto stranger = std::make_shared<LatencyClient>(QStringLiteral("9"));
@@ -471,7 +469,7 @@ TEST_F(ChannelRouterTest, BetweenCallsNothingIsPacedOrNumbered)
 {
     const auto ben = peer(QStringLiteral("2"), true);
     call.reset();
-    EXPECT_EQ(router.pace(), nullptr);
+    ASSERT_EQ(calls.current(), nullptr);
     router.handleLatencyMessage(*ben, R"({"type":"mute-status","muted":true})");
     router.handleControlMessage(*ben, json(InputEvent::MouseMove{0.5, 0.5, 0}));
     clock.advance(2);

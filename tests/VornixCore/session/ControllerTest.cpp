@@ -5,7 +5,9 @@
 #include "Platform/MainQueue.h"
 
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/session/CallStatsLog.h"
+#include "VornixCore/session/PeerMessagePace.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/stats/SessionMetrics.h"
@@ -160,6 +162,31 @@ protected:
             vornix::callflow::PeerIdentity::unknown()));
         return client;
     }
+    // Ada calls Ben and he answers; the controller's own rack makes his connection, `ben`, so what
+    // that connection hears reaches the controller as from any connection the rack makes.
+    void benAnswersThroughTheRack(const std::shared_ptr<FakeWebRTCClient>& ben)
+    {
+        build(nullptr);
+        ben->offer = vornix::media::SessionDescription{vornix::media::SdpType::offer, QStringLiteral("v=0\r\n")};
+        vornix::media::WebRTCClientFactory::setMaker([ben] { return ben; });
+        controller->inviteUser(QStringLiteral("2"));
+        controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
+        const bool made = vornix::test::waitUntil([&] { return ben->calls.contains(QStringLiteral("setup")); });
+        vornix::media::WebRTCClientFactory::setMaker({});
+        ASSERT_TRUE(made);
+        ASSERT_FALSE(ben->delegate().expired());
+        controller->callFlow().markConnected();
+    }
+    // What `client`'s connection hands on from its latency or control channel.
+    static void latencyData(FakeWebRTCClient& client, const QByteArray& data)
+    {
+        client.delegate().lock()->webRTCClientDidReceiveLatencyData(client, data);
+    }
+    static void controlData(FakeWebRTCClient& client, const QByteArray& data)
+    {
+        client.delegate().lock()->webRTCClientDidReceiveData(client, data);
+    }
+
     void benRings()
     {
         controller->callFlow().handleCallInvite(QStringLiteral("2"), QStringLiteral("Ben"), QStringLiteral("S1"));
@@ -229,10 +256,11 @@ public:
     vornix::media::VideoTrackPtr remoteVideoTrack() const override { return std::make_shared<ScreenTrack>(); }
 };
 
-// Keeps what the latency channel was given.
+// Takes the shared screen and keeps what the latency channel was given.
 class LatencyClient final : public FakeWebRTCClient {
 public:
     using FakeWebRTCClient::FakeWebRTCClient;
+    bool addVideoTrack() override { return true; }
     QStringList latency;
     void sendLatencyData(const QByteArray& d) override { latency << QString::fromUtf8(d); }
 };
@@ -377,7 +405,8 @@ namespace {
 TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogetherInPeerIdOrder)
 {
     injectionWorks = false;
-    controller->setIsSharing(true);
+    controller->inviteUser(QStringLiteral("2"));
+    controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
     auto add = [this](const QString& id) {
         auto client = std::make_shared<LatencyClient>(id);
         controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
@@ -387,8 +416,14 @@ TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogeth
     };
     auto cyd = add(QStringLiteral("3"));
     auto ben = add(QStringLiteral("2"));
+    controller->callFlow().markConnected();
+    ASSERT_TRUE(controller->startScreenShare());
     const QString no = QStringLiteral(R"({"type":"remote-control-permission","allowed":false})");
     const QString yes = QStringLiteral(R"({"type":"remote-control-permission","allowed":true})");
+    // What the latency channel told a peer of its control; the share's own news goes there too.
+    const auto told = [](const LatencyClient& client) {
+        return client.latency.filter(QStringLiteral("remote-control-permission"));
+    };
     LogCapture capture;
 
     // Ben is a contact: granted at once. Cyd's card is allowed.
@@ -397,8 +432,8 @@ TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogeth
     controller->controlDesk().applyHostControl(vornix::collaboration::hostcontrol::Allowed{},
                                                *controller->peerStore().session(QStringLiteral("3")));
     EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(ben->latency, QStringList{no});
-    EXPECT_EQ(cyd->latency, QStringList{no});
+    EXPECT_EQ(told(*ben), QStringList{no});
+    EXPECT_EQ(told(*cyd), QStringList{no});
 
     // Input is held back meanwhile.
     EXPECT_FALSE(
@@ -408,11 +443,11 @@ TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogeth
 
     injectionWorks = true;
     clock.advance(1.0);
-    EXPECT_EQ(ben->latency, (QStringList{no, yes}));
-    EXPECT_EQ(cyd->latency, (QStringList{no, yes}));
+    EXPECT_EQ(told(*ben), (QStringList{no, yes}));
+    EXPECT_EQ(told(*cyd), (QStringList{no, yes}));
     const auto lines = capture.lines();
-    const auto told = lines.filter(QStringLiteral("[Session] sent remote-control-permission allowed=true"));
-    EXPECT_EQ(told.size(), 2);
+    const auto sent = lines.filter(QStringLiteral("[Session] sent remote-control-permission allowed=true"));
+    EXPECT_EQ(sent.size(), 2);
     EXPECT_EQ(
         vornix::collaboration::HostInputGate::check(controller->controlDesk().hostInputConditions(QStringLiteral("3"))),
         vornix::collaboration::HostInputVerdict::inject);
@@ -431,10 +466,10 @@ TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRuns
 {
     controller->inviteUser(QStringLiteral("2"));
     controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
+    auto ben = std::make_shared<SharingClient>(QStringLiteral("2"));
     controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
-        vornix::callflow::PeerID(QStringLiteral("2")), std::make_shared<SharingClient>(QStringLiteral("2")),
-        QStringLiteral("2"), true, vornix::callflow::PeerSession::State::connected,
-        vornix::callflow::PeerIdentity::unknown()));
+        vornix::callflow::PeerID(QStringLiteral("2")), ben, QStringLiteral("2"), true,
+        vornix::callflow::PeerSession::State::connected, vornix::callflow::PeerIdentity::unknown()));
     controller->callFlow().markConnected();
 
     ASSERT_TRUE(controller->startScreenShare());
@@ -453,10 +488,21 @@ TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRuns
     EXPECT_EQ(overlays.calls,
               (QStringList{QStringLiteral("hideInk"), QStringLiteral("hideSharing"), QStringLiteral("hidePointer")}));
 
-    // Input held back without a prompt: the warning, once per call, on a later turn.
-    auto& gate = controller->remoteControlAccessibility();
-    gate.events().inputHeldWithoutPrompt();
-    gate.events().inputHeldWithoutPrompt();
+    // Ben, a contact, controls the next share at once, while input can be injected: no prompt.
+    // Then injection stops working, comes back and stops again: input is held back twice without
+    // a prompt, and the warning shows once per call, on a later turn.
+    ASSERT_TRUE(controller->startScreenShare());
+    controller->controlDesk().handleRemoteControlRequest(*ben, true);
+    ASSERT_EQ(controller->peersControllingMe().size(), 1u);
+    EXPECT_EQ(prompts, 0);
+    LogCapture capture;
+    for (const bool works : {false, true, false}) {
+        injectionWorks = works;
+        clock.advance(1.0); // past the gate's last look
+        controller->controlDesk().hostInputConditions(QStringLiteral("2"));
+    }
+    EXPECT_EQ(capture.count(QStringLiteral("[E2E] inputIgnoredForAccessibility")), 2) << capture.dump().toStdString();
+    EXPECT_EQ(prompts, 0);
     EXPECT_EQ(overlays.warnings, 0);
     bool reached = false;
     vornix::platform::MainQueue::async([&] { reached = true; });
@@ -468,13 +514,8 @@ TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRuns
 // while the share runs; a call that ends mid-share takes the pointer, the ink and the glow down.
 TEST_F(ControllerTest, ViewerPointerPacketsReachTheSharedDisplayAndTheCallsEndTakesTheOverlaysDown)
 {
-    controller->inviteUser(QStringLiteral("2"));
-    controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
     auto ben = std::make_shared<SharingClient>(QStringLiteral("2"));
-    controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
-        vornix::callflow::PeerID(QStringLiteral("2")), ben, QStringLiteral("2"), true,
-        vornix::callflow::PeerSession::State::connected, vornix::callflow::PeerIdentity::unknown()));
-    controller->callFlow().markConnected();
+    ASSERT_NO_FATAL_FAILURE(benAnswersThroughTheRack(ben));
     vornix::collaboration::ViewerCursorPacket packet;
     packet.t = 5.0;
     packet.x = 0.25f;
@@ -482,14 +523,14 @@ TEST_F(ControllerTest, ViewerPointerPacketsReachTheSharedDisplayAndTheCallsEndTa
     packet.flags = vornix::collaboration::ViewerCursorPacket::flagDrawing;
 
     // Not sharing: nothing to draw on.
-    controller->channelRouter().handleLatencyMessage(*ben, packet.encode());
-    EXPECT_EQ(controller->remotePointer().marker(), nullptr);
+    latencyData(*ben, packet.encode());
+    EXPECT_EQ(overlays.pointer, nullptr);
 
     ASSERT_TRUE(controller->startScreenShare());
     ASSERT_TRUE(vornix::test::waitUntil([&] { return overlays.pointer != nullptr; }));
     const auto pointer = overlays.pointer;
     LogCapture capture;
-    controller->channelRouter().handleLatencyMessage(*ben, packet.encode());
+    latencyData(*ben, packet.encode());
     EXPECT_TRUE(logged(capture, QStringLiteral("[Cursor] remote overlay now follows viewer(\"2\")")));
     EXPECT_TRUE(pointer->isDrawing());
     const auto placed = pointer->placement(QSizeF(1920, 1080), QSizeF(40, 20));
@@ -499,7 +540,7 @@ TEST_F(ControllerTest, ViewerPointerPacketsReachTheSharedDisplayAndTheCallsEndTa
     overlays.calls.clear();
     controller->endSession(QStringLiteral("user_button_hangup"));
     EXPECT_EQ(overlays.calls, QStringList{QStringLiteral("hidePointer")});
-    EXPECT_EQ(controller->remotePointer().marker(), nullptr);
+    EXPECT_EQ(overlays.pointer, nullptr);
     clock.runDue();
     bool reached = false;
     vornix::platform::MainQueue::async([&] { reached = true; });
@@ -548,14 +589,21 @@ TEST_F(ControllerTest, TheDisplayStaysAwakeWhileAPeersSharedScreenShows)
         std::function<void()> end;
         bool released;
     };
-    const auto status = [this](const QString& id, bool sharing) {
+    // A host's sharing status on its control channel, and the rest of its pace's half second.
+    std::map<QString, std::shared_ptr<HostScreenClient>> clients;
+    const auto status = [&](const QString& id, bool sharing) {
         vornix::collaboration::SharingStatus s;
         s.sharing = sharing;
-        auto session = controller->peerStore().session(id);
-        controller->viewerShareStatus().applySharingStatus(s, *session->client(), QStringLiteral("control"));
+        controlData(*clients.at(id), vornix::collaboration::DataChannelMessage(s).toJSON());
+    };
+    const auto paceEnds = [this] {
+        clock.advance(PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval);
     };
     const auto leaves = [this] { controller->removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end")); };
-    const auto stops = [&] { status(QStringLiteral("2"), false); };
+    const auto stops = [&] {
+        status(QStringLiteral("2"), false);
+        paceEnds();
+    };
     const Case cases[] = {
         {"the share stops", false, stops, true},
         {"one of two shares stops", true, stops, false},
@@ -567,14 +615,18 @@ TEST_F(ControllerTest, TheDisplayStaysAwakeWhileAPeersSharedScreenShows)
         SCOPED_TRACE(c.name);
         displaySleep.calls.clear();
         screens.open.clear();
-        build(nullptr); // the controller's own peer rack removes peers
+        // The controller's own peer rack removes peers.
+        clients = {{QStringLiteral("2"), std::make_shared<HostScreenClient>(QStringLiteral("2"))}};
+        ASSERT_NO_FATAL_FAILURE(benAnswersThroughTheRack(clients.at(QStringLiteral("2"))));
         std::vector<QString> hosts{QStringLiteral("2")};
         if (c.secondHost) {
+            // Cyd's connection hears through the controller like Ben's.
             hosts.push_back(QStringLiteral("3"));
-        }
-        for (const auto& id : hosts) {
+            auto cyd = std::make_shared<HostScreenClient>(QStringLiteral("3"));
+            cyd->setDelegate(clients.at(QStringLiteral("2"))->delegate());
+            clients.emplace(QStringLiteral("3"), cyd);
             controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
-                vornix::callflow::PeerID(id), std::make_shared<HostScreenClient>(id), id, false,
+                vornix::callflow::PeerID(QStringLiteral("3")), cyd, QStringLiteral("3"), false,
                 vornix::callflow::PeerSession::State::connected, vornix::callflow::PeerIdentity::unknown()));
         }
         LogCapture capture;

@@ -504,7 +504,7 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ASSERT_TRUE(waitUntil([&] { return clipboardOpen(adaSession) && clipboardOpen(benSession); }, 60000));
 
     // Ada shares and has granted Ben control; Ben controls her screen.
-    ada->controller->setIsSharing(true);
+    ASSERT_TRUE(ada->controller->startScreenShare());
     adaSession->incomingControl = vornix::callflow::IncomingControl::granted;
     benSession->viewerControl = vornix::callflow::ViewerControlPhase::controlling;
     LogCapture capture;
@@ -588,7 +588,7 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
     const auto benSession = ben->controller->peerStore().session(ada->id());
     ASSERT_TRUE(adaSession && benSession);
 
-    ada->controller->setIsSharing(true);
+    ASSERT_TRUE(ada->controller->startScreenShare());
     LogCapture capture;
     ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::TakeControl{}, ada->id());
     EXPECT_EQ(benSession->viewerControl, vornix::callflow::ViewerControlPhase::requested);
@@ -629,7 +629,7 @@ TEST_F(DevServiceCalls, TheNextCallStartsWithNothingOfTheLastCallsChannels)
     using vornix::collaboration::InputEvent;
     const auto benToAda = [&] { return ben->controller->peerStore().session(ada->id()); };
     const auto grantBen = [&] {
-        ada->controller->setIsSharing(true);
+        ASSERT_TRUE(ada->controller->startScreenShare());
         const auto session = benToAda();
         ASSERT_TRUE(session);
         ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::TakeControl{}, ada->id());
@@ -641,29 +641,29 @@ TEST_F(DevServiceCalls, TheNextCallStartsWithNothingOfTheLastCallsChannels)
             benToAda()->client()->sendData(*InputEvent(InputEvent::MouseMove{0.5, 0.5, 0}).toJSON());
         }
     };
-    const auto received = [&] { return ada->controller->channelRouter().receivedInputEventCount(); };
+    // Ada's diagnostics number the first input events of each call.
+    const auto received = [](const LogCapture& log, int number) {
+        return log.contains(QStringLiteral("[Session] HOST received input event #%1:").arg(number));
+    };
 
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
     ASSERT_NO_FATAL_FAILURE(grantBen());
     LogCapture first;
     sendInput(3);
-    ASSERT_TRUE(waitUntil([&] { return received() == 3; }, 60000)) << first.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return received(first, 3); }, 60000)) << first.dump().toStdString();
     EXPECT_EQ(first.count(QStringLiteral("[E2E] inputReceived")), 1);
-    // Ben mutes and unmutes at once: the unmute waits in Ada's pace for the rest of the half second,
-    // which the test's clock never ends.
+    // Ben mutes and unmutes at once: the first to arrive shows at once (the latency channel keeps no
+    // order), the other waits in Ada's pace for the rest of the half second, which the test's clock
+    // never ends.
     benToAda()->client()->sendLatencyData(R"({"type":"mute-status","muted":true})");
     benToAda()->client()->sendLatencyData(R"({"type":"mute-status","muted":false})");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto* pace = ada->controller->channelRouter().pace();
-            return pace && pace->holds(ben->id(), PeerMessagePace::Kind::muteStatus);
-        },
-        60000));
+    const QString muteHeld = QStringLiteral("[Session] mute-status from %1 paced").arg(ben->id());
+    ASSERT_TRUE(waitUntil([&] { return first.contains(muteHeld); }, 60000)) << first.dump().toStdString();
+    const QStringList shownMutes = ada->screens.mutes;
+    EXPECT_EQ(shownMutes.size(), 1) << shownMutes.join(QLatin1Char(',')).toStdString();
 
     const int dismissals = ada->rest.consent.dismissals;
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    EXPECT_EQ(ada->controller->channelRouter().pace(), nullptr);
-    EXPECT_EQ(received(), 0u);
     EXPECT_EQ(ada->rest.consent.dismissals, dismissals + 1);
     ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     clock.runDue();
@@ -678,13 +678,14 @@ TEST_F(DevServiceCalls, TheNextCallStartsWithNothingOfTheLastCallsChannels)
         },
         60000));
     ASSERT_NO_FATAL_FAILURE(waitForChannels());
-    const auto* pace = ada->controller->channelRouter().pace();
-    ASSERT_NE(pace, nullptr);
-    EXPECT_FALSE(pace->holds(ben->id(), PeerMessagePace::Kind::muteStatus));
+    // The first call's held message went with it: its half second ends in this call and nothing comes.
+    clock.advance(PeerMessagePace::ruleOf(PeerMessagePace::Kind::muteStatus).interval);
+    EXPECT_EQ(ada->screens.mutes, shownMutes);
     ASSERT_NO_FATAL_FAILURE(grantBen());
     LogCapture second;
     sendInput(1);
-    ASSERT_TRUE(waitUntil([&] { return received() == 1; }, 60000)) << second.dump().toStdString();
+    // The call counts its input from the start again.
+    ASSERT_TRUE(waitUntil([&] { return received(second, 1); }, 60000)) << second.dump().toStdString();
     EXPECT_EQ(second.count(QStringLiteral("[E2E] inputReceived")), 1);
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
@@ -748,8 +749,8 @@ TEST_F(DevServiceCalls, AnAutoCallRunCallsTheOtherAccountWhichAutoAccepts)
     LogCapture capture;
     ASSERT_NO_FATAL_FAILURE(signInBoth(caller, callee));
     // Polling starts once the contact list is in (presence alone may list Ben before it).
-    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 60000));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Polling for online peers to call...")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return capture.contains(QStringLiteral("[AutoCall] Polling for online peers to call...")); }, 60000));
     clock.advance(1);
     EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Calling Ben Okafor")));
     ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 60000));
@@ -781,12 +782,15 @@ TEST_F(DevServiceCalls, AnAutoCallRunCallsAnAutoAcceptingProcess)
 
     CallDesk::Automation caller;
     caller.isAutomated = caller.isAutoCall = true;
+    LogCapture capture;
     const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
     ada = std::make_unique<User>(server->baseURL(), adaToken, clock, caller);
     ada->restoreSession();
     ASSERT_TRUE(waitUntil([&] { return ada->sees(QStringLiteral("2"), Friend::Status::online); }, 60000))
         << childOutput.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return capture.contains(QStringLiteral("[AutoCall] Polling for online peers to call...")); }, 60000))
+        << childOutput.toStdString();
     clock.advance(1); // the auto-call poll
     ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 60000)) << childOutput.toStdString();
     EXPECT_EQ(ada->state(), CallState::connecting());

@@ -91,8 +91,8 @@ TEST_F(DevServiceShare, TheViewersPointerPacketsMoveThePointerOverTheHostsShared
 {
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
     ASSERT_TRUE(ada->controller->startScreenShare());
-    ASSERT_TRUE(waitUntil([&] { return ada->controller->remotePointer().marker() != nullptr; }));
-    const auto marker = ada->controller->remotePointer().marker();
+    ASSERT_TRUE(waitUntil([&] { return ada->overlays.pointer != nullptr; }));
+    const auto marker = ada->overlays.pointer;
     EXPECT_EQ(marker->label(), QStringLiteral("Ben Okafor"));
 
     LogCapture capture;
@@ -122,7 +122,7 @@ TEST_F(DevServiceShare, TheViewersPointerPacketsMoveThePointerOverTheHostsShared
 
     // The share stops: the pointer goes with it.
     ada->controller->stopScreenShare();
-    EXPECT_EQ(ada->controller->remotePointer().marker(), nullptr);
+    EXPECT_EQ(ada->overlays.pointer, nullptr);
     EXPECT_FALSE(marker->isVisible());
     ASSERT_NO_FATAL_FAILURE(hangUp());
 }

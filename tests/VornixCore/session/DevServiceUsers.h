@@ -273,7 +273,11 @@ public:
         log << QStringLiteral("close %1 %2").arg(peerId, name);
     }
     int openViewerCount() const override { return int(open.size()); }
-    void showRemoteMuted(const QString&, bool) override {}
+    QStringList mutes; // "<peer> muted" or "<peer> unmuted", as shown
+    void showRemoteMuted(const QString& peerId, bool muted) override
+    {
+        mutes << peerId + (muted ? QStringLiteral(" muted") : QStringLiteral(" unmuted"));
+    }
     void applyControlPhase(const QString&, vornix::callflow::ViewerControlPhase) override {}
     void closeAllViewers() override
     {
@@ -348,17 +352,24 @@ public:
 class RecordingHostOverlays final : public HostOverlays {
 public:
     QStringList calls;
+    // The pointer drawn over the shared display; none while hidden.
+    std::shared_ptr<vornix::collaboration::RemotePointerMarker> pointer;
     void showInkOverlay(const vornix::capture::CapturedDisplayInfo&, vornix::collaboration::InkManager&) override {}
     void hideInkOverlay() override {}
     void redrawInk() override {}
     void showSharingOverlay(const vornix::capture::CapturedDisplayInfo&) override {}
     void hideSharingOverlay() override {}
     void showRemoteCursor(const vornix::capture::CapturedDisplayInfo&,
-                          std::shared_ptr<vornix::collaboration::RemotePointerMarker>) override
+                          std::shared_ptr<vornix::collaboration::RemotePointerMarker> marker) override
     {
+        pointer = std::move(marker);
         calls << QStringLiteral("showPointer");
     }
-    void hideRemoteCursor() override { calls << QStringLiteral("hidePointer"); }
+    void hideRemoteCursor() override
+    {
+        pointer.reset();
+        calls << QStringLiteral("hidePointer");
+    }
     void displayChanged(const vornix::capture::CapturedDisplayInfo& display) override
     {
         const QRect& f = display.rootFrame;

@@ -41,16 +41,17 @@ TEST(AdaptiveQualityEngine, SharpModeLowersFrameRateThenResolutionThenAsksForARe
     // The last scale-down reset the degraded count: two polls to reach 3 again, then six bottomed out.
     EXPECT_EQ(feed(e, 8, true), Action::of(Kind::restartICE));
     EXPECT_EQ(e.iceRestartCount(), 1);
-    EXPECT_EQ(e.lastICERestartAt(), kT0);
+    // Timed from then: the next is granted two minutes later, not before.
+    EXPECT_EQ(feed(e, 6, true, kT0.addSecs(119)), Action::noAction());
+    EXPECT_EQ(feed(e, 6, true, kT0.addSecs(120)), Action::of(Kind::restartICE));
 }
 
 TEST(AdaptiveQualityEngine, FluidModeLowersResolutionOnly)
 {
     AdaptiveQualityEngine e(VideoQualityMode::fluid, 1920);
     EXPECT_EQ(feed(e, 3, true), Action::scaleDown(1, "960p"));
-    EXPECT_EQ(e.currentQualityFpsLevel(), 0);
     EXPECT_EQ(e.currentScaleConfig().maxBitrate, 5000000);
-    EXPECT_EQ(e.effectiveFps(), 24);
+    EXPECT_EQ(e.effectiveFps(), 24); // the step's own rate: no frame-rate step came first
     EXPECT_EQ(feed(e, 3, true), Action::scaleDown(2, "720p"));
     EXPECT_EQ(e.currentScaleConfig().minBitrate, 300000);
 }
@@ -60,15 +61,14 @@ TEST(AdaptiveQualityEngine, HysteresisAndThresholds)
     AdaptiveQualityEngine e(VideoQualityMode::sharp, 1920);
     feed(e, 2, true);
     EXPECT_EQ(e.evaluateQuality(std::nullopt, std::nullopt, false, kT0), Action::noAction());
-    EXPECT_EQ(e.degradedPollCount(), 0);
     EXPECT_EQ(feed(e, 2, true), Action::noAction()); // the count starts again
+    EXPECT_EQ(feed(e, 1, true), Action::reduceFps(20));
 
     // Exactly 5 % and exactly 0.3 s are not degraded; absent figures never are.
     AdaptiveQualityEngine edge(VideoQualityMode::fluid, 1920);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(edge.evaluateQuality(0.3, 5.0, false, kT0), Action::noAction());
     }
-    EXPECT_EQ(edge.degradedPollCount(), 0);
     // Bandwidth limitation alone is degraded.
     AdaptiveQualityEngine bw(VideoQualityMode::fluid, 1920);
     bw.evaluateQuality(std::nullopt, std::nullopt, true, kT0);
@@ -87,7 +87,7 @@ TEST(AdaptiveQualityEngine, RecoveryUndoesResolutionFirstThenFrameRate)
         feed(e, 3, true);
     }
     ASSERT_EQ(e.currentScaleLevel(), 2);
-    ASSERT_EQ(e.currentQualityFpsLevel(), 3);
+    ASSERT_EQ(e.effectiveFps(), 10); // the last frame-rate step
     EXPECT_EQ(feed(e, 6, false), Action::scaleUp(1, "960p"));
     EXPECT_EQ(feed(e, 6, false), Action::scaleUp(0, "native"));
     EXPECT_EQ(feed(e, 6, false), Action::restoreFps(15));
@@ -108,8 +108,7 @@ TEST(AdaptiveQualityEngine, RestartBudgetIsTwoGrantsAtLeast120SecondsApart)
     EXPECT_EQ(e.iceRestartCount(), 1);
     EXPECT_EQ(feed(e, 6, true, kT0.addSecs(120)), Action::of(Kind::restartICE));
     EXPECT_EQ(feed(e, 6, true, kT0.addSecs(400)), Action::of(Kind::iceRestartExhausted));
-    EXPECT_TRUE(e.iceRestartExhausted());
-    EXPECT_EQ(feed(e, 6, true, kT0.addSecs(800)), Action::noAction());
+    EXPECT_EQ(feed(e, 6, true, kT0.addSecs(800)), Action::noAction()); // exhausted: said once
     EXPECT_EQ(e.iceRestartCount(), 2);
 }
 
@@ -130,7 +129,7 @@ TEST(AdaptiveQualityEngine, CpuLimitationStepsTheFrameRateUnderTheLadder)
         e.evaluateCpu(true);
         e.evaluateCpu(true);
     }
-    EXPECT_EQ(e.currentCpuFpsLevel(), 3); // never above the last step
+    EXPECT_EQ(e.effectiveFps(), 10); // the last step, never beyond
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(e.evaluateCpu(false), Action::noAction());
     }
@@ -183,13 +182,16 @@ TEST(AdaptiveQualityEngine, RestartOutcomeIsJudgedWhenSteadyOrAtTheTenthPoll)
     // A steady connection is judged at the third poll.
     EXPECT_EQ(e.evaluateQuality(0.10, 1.0, false, kT0), Action::noAction());
     EXPECT_EQ(e.evaluateQuality(0.11, 1.5, false, kT0), Action::noAction());
-    EXPECT_FALSE(e.pendingOutcome());
+    EXPECT_FALSE(e.takePendingOutcome());
     e.evaluateQuality(0.12, 1.2, false, kT0);
     auto outcome = e.takePendingOutcome();
     ASSERT_TRUE(outcome);
-    EXPECT_FALSE(e.pendingOutcome());
-    EXPECT_FALSE(e.preRestartSnapshot());
-    EXPECT_TRUE(e.postRestartPolls().empty());
+    EXPECT_FALSE(e.takePendingOutcome()); // handed over once
+    // Judged: the judging is over, and no later poll makes another outcome.
+    for (int i = 0; i < 10; ++i) {
+        e.evaluateQuality(0.12, 1.2, false, kT0);
+    }
+    EXPECT_FALSE(e.takePendingOutcome());
     EXPECT_EQ(outcome->classification, ICERestartOutcome::Classification::improved);
     EXPECT_EQ(outcome->before.loss, 8.0);
     EXPECT_EQ(outcome->after, (QualitySnapshot{1.2, 0.12, 0, std::nullopt})); // the level now, not before
@@ -199,7 +201,7 @@ TEST(AdaptiveQualityEngine, RestartOutcomeIsJudgedWhenSteadyOrAtTheTenthPoll)
     e.beginRestartJudging({1.0, 0.1, 0, std::nullopt});
     for (int i = 0; i < 9; ++i) {
         e.evaluateQuality(i % 2 ? 0.1 : 0.2, 1.0, false, kT0);
-        EXPECT_FALSE(e.pendingOutcome()) << i;
+        EXPECT_FALSE(e.takePendingOutcome()) << i;
     }
     e.evaluateQuality(0.3, 4.0, false, kT0);
     outcome = e.takePendingOutcome();

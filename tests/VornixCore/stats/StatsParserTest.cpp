@@ -126,6 +126,8 @@ TEST(StatsParser, SentScreenLinesFillTheEncoderFiguresAndSumTheirLayers)
     EXPECT_FALSE(d.jitter);
     EXPECT_EQ(d.framesDecoded, 0);
     EXPECT_EQ(d.jitterBufferEmitted, 0);
+    EXPECT_EQ(d.retransmissionsAsked, 0);
+    EXPECT_FALSE(d.asksPerPacket);
 }
 
 TEST(StatsParser, ReceivedScreenLineFillsTheDecoderFigures)
@@ -149,6 +151,9 @@ TEST(StatsParser, ReceivedScreenLineFillsTheDecoderFigures)
           {"framesDropped", 3},
           {"freezeCount", 1},
           {"totalFreezesDuration", 0.75},
+          {"gstRetransmissionsAsked", 40},
+          {"packetsRepaired", 31},
+          {"gstAsksPerPacket", 1.25},
           {"frameWidth", 1280},
           {"frameHeight", 0}}},
     };
@@ -165,6 +170,9 @@ TEST(StatsParser, ReceivedScreenLineFillsTheDecoderFigures)
     EXPECT_EQ(d.framesDropped, 3);
     EXPECT_EQ(d.freezeCount, 1);
     EXPECT_EQ(d.totalFreezesDuration, 0.75);
+    EXPECT_EQ(d.retransmissionsAsked, 40);
+    EXPECT_EQ(d.packetsRepaired, 31);
+    EXPECT_EQ(d.asksPerPacket, 1.25);
     EXPECT_EQ(d.frameWidth, 0); // size only with both dimensions at least 1
     EXPECT_EQ(d.frameHeight, 0);
     EXPECT_FALSE(d.encoderLimit);

@@ -196,6 +196,8 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
     EXPECT_GE(repair.pliSent, 1);
     EXPECT_EQ(repair.firSent, 0) << "a picture lost on the way is a PLI";
     EXPECT_GE(answeredInWindow, 1) << log.dump().toStdString();
+    // The viewer's health line tells support how the screen's repair went.
+    EXPECT_TRUE(log.contains(QStringLiteral(" rtx="))) << log.dump().toStdString();
     // The loss the host reads is the share the path lost, not a multiple of it.
     ASSERT_GE(reportedLoss.size(), 10u);
     EXPECT_NEAR(percentile(reportedLoss, 0.5), dropped, 4.0);

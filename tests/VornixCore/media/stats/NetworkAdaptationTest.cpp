@@ -129,8 +129,7 @@ TEST_F(Adaptation, RestartRequestRecreatesTheConnectionAndItsOutcomeIsReportedOn
     EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].before.path, path);
     EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].classification,
               stats::ICERestartOutcome::Classification::pending);
-    ASSERT_TRUE(host.engine.preRestartSnapshot());
-    EXPECT_EQ(host.engine.preRestartSnapshot()->scaleLevel, 2);
+    EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].before.scaleLevel, 2);
 
     // Calm polls after the restart on the same path: the engine judges, the next action reports.
     for (int i = 0; i < 3; ++i) {

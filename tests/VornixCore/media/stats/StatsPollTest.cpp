@@ -3,6 +3,7 @@
 #include "VornixCore/media/stats/StatsPoll.h"
 #include "FakePeerStatsHost.h"
 #include "Platform/MainQueue.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/support/TestUtil.h"
 
@@ -61,6 +62,9 @@ protected:
     platform::ManualClock clock{QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC)};
     std::unique_ptr<StatsPoll> poll = std::make_unique<StatsPoll>(host, clock);
 
+    // The video sections run so far: each adds the connection's sent bytes to the metrics.
+    int sections() const { return static_cast<int>(host.sessionMetrics.bytesSentSamples.size()); }
+
     // One tick `seconds` after the previous one, with this report.
     void tickAfter(double seconds, StatReport r)
     {
@@ -99,7 +103,7 @@ TEST_F(Poll, VideoSectionRunsFirstThenOnlyEveryFourAndAHalfSeconds)
     std::vector<int> sectionsAfterTick;
     for (int i = 0; i < 11; ++i) {
         tickAfter(1.0, report(1000 * (i + 1), frames += 30));
-        sectionsAfterTick.push_back(poll->statsPollCount());
+        sectionsAfterTick.push_back(sections());
     }
     // Ticks at 101..111: sections at 101, 106 (5 s later), 111.
     EXPECT_EQ(sectionsAfterTick, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3}));
@@ -114,7 +118,7 @@ TEST_F(Poll, VideoSectionRunsFirstThenOnlyEveryFourAndAHalfSeconds)
     // After a stop the first poll runs the video section at once.
     poll->stop();
     tickAfter(1.0, report(99999, frames += 30));
-    EXPECT_EQ(poll->statsPollCount(), 4);
+    EXPECT_EQ(sections(), 4);
 }
 
 TEST_F(Poll, AReportOfAReplacedConnectionChangesNothing)
@@ -125,7 +129,7 @@ TEST_F(Poll, AReportOfAReplacedConnectionChangesNothing)
     host.generation = 2; // closed and re-created meanwhile
     host.pending.front()(report(5000, 40), 1000);
     host.pending.clear();
-    EXPECT_EQ(poll->statsPollCount(), 0);
+    EXPECT_EQ(sections(), 0);
     EXPECT_FALSE(poll->latestDetailedStats());
     EXPECT_TRUE(host.sink->events.empty());
 
@@ -169,8 +173,9 @@ TEST_F(Poll, QualityIsEvaluatedOnlyWhileRelayedAndTheCpuAlways)
     for (int i = 0; i < 3; ++i) {
         tickAfter(5.0, report(1000 * (i + 1), 30 * (i + 1), 0.2, "cpu"));
     }
-    EXPECT_EQ(host.engine.degradedPollCount(), 0);
-    EXPECT_EQ(host.engine.currentCpuFpsLevel(), 1);
+    const auto direct = host.sink->all<kinds::AdaptationAction>();
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].reason, QStringLiteral("cpu_limited"));
     EXPECT_EQ(host.captureFps, (std::vector<int>{20}));
 
     host.relayed = true;
@@ -181,7 +186,7 @@ TEST_F(Poll, QualityIsEvaluatedOnlyWhileRelayedAndTheCpuAlways)
     }
     // Sharp mode gives up frame rate first.
     const auto actions = host.sink->all<kinds::AdaptationAction>();
-    ASSERT_FALSE(actions.empty());
+    ASSERT_EQ(actions.size(), 2u); // the count began with the relayed path
     EXPECT_EQ(actions.back().action, QStringLiteral("reduce_fps"));
     EXPECT_EQ(actions.back().reason, QStringLiteral("loss=20.0% rtt=20ms"));
     EXPECT_EQ(branch.current.maxFramerate, 20);
@@ -220,6 +225,32 @@ TEST_F(Poll, HealthLogScheduleAndItsEvents)
     ASSERT_EQ(encode.size(), 2u);
     EXPECT_NEAR(encode[1].avgMs, 4.0, 1e-9);
     EXPECT_EQ(encode[1].targetFps, 30.0);
+}
+
+// A viewer's health line says what the screen's repair cost and won back; a sender's says nothing of it.
+TEST_F(Poll, TheViewersHealthLineCarriesTheScreensRetransmissions)
+{
+    platform::LogCapture log;
+    tickAfter(1.0, report(1000, 30));
+    ASSERT_TRUE(log.waitFor(QStringLiteral("[VideoHealth] "), 10000));
+    EXPECT_FALSE(log.contains(QStringLiteral(" rtx="))) << log.dump().toStdString();
+
+    log.clear();
+    StatReport viewer = report(2000, 60);
+    viewer.push_back({"in-video",
+                      "inbound-rtp",
+                      {{"kind", "video"},
+                       {"mid", "1"},
+                       {"codecId", "c-video"},
+                       {"framesDecoded", 50},
+                       {"packetsReceived", 900},
+                       {"packetsLost", 4},
+                       {"gstRetransmissionsAsked", 40},
+                       {"packetsRepaired", 31},
+                       {"gstAsksPerPacket", 1.25}}});
+    tickAfter(5.0, viewer);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("[VideoHealth] "), 10000));
+    EXPECT_TRUE(log.waitFor(QStringLiteral(" rtx=40 repaired=31 asks/pkt=1.25"), 10000)) << log.dump().toStdString();
 }
 
 TEST_F(Poll, AutomaticCodecSwitchLeavesAv1WhenStrugglingAndComesBackWhenCalm)
@@ -281,7 +312,7 @@ TEST_F(Poll, LiveStatsFillInAndShowTheRateBetweenTwoRequests)
     poll->fetchLiveStats([&](const stats::LiveStats& s) { got = s; });
     // (500000 sent + 0 received) × 8 / 2 s
     EXPECT_EQ(got->bitrate, QStringLiteral("2.0 Mbps"));
-    EXPECT_EQ(poll->statsPollCount(), 0); // live statistics never touch the poll
+    EXPECT_EQ(sections(), 0); // live statistics never touch the poll
 }
 
 TEST_F(Poll, LiveStatsAlwaysAnswerOnTheMainThread)
