@@ -55,16 +55,6 @@ bool WebcamLayout::wantsSideBySide(int tiles, int width)
     return width >= (tiles < 3 ? 654 : 1066);
 }
 
-QSize WebcamLayout::constrainedResize(int tiles, bool horizontal, const QSize& proposed)
-{
-    if (tiles < 2) {
-        return proposed;
-    }
-    const int width = std::clamp(proposed.width(), 448, sideBySideWidth(tiles));
-    const int height = horizontal ? sideBySideSize(tiles).height() : stackedSize(tiles).height();
-    return {width, height};
-}
-
 QRect WebcamLayout::keepingCentreAndTop(const QRect& frame, const QSize& size)
 {
     const int centreTwice = 2 * frame.x() + frame.width();

@@ -38,9 +38,6 @@ struct WebcamLayout {
 
     // Whether a panel this wide wants its tiles side by side (at least 654 for two, 1066 for three).
     static bool wantsSideBySide(int tiles, int width);
-    // A size the user drags to, held to what the layout allows: unchanged below two tiles; else the
-    // width within 448 and the count's maximum, the height that of the current layout.
-    static QSize constrainedResize(int tiles, bool horizontal, const QSize& proposed);
     // `frame` resized to `size`, keeping its horizontal centre and its top edge.
     static QRect keepingCentreAndTop(const QRect& frame, const QSize& size);
 };

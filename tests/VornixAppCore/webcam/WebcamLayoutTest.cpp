@@ -50,11 +50,6 @@ TEST(WebcamLayoutTest, ResizingFoldsTheTilesAtTheThresholdsAndKeepsTheCentreAndT
     EXPECT_FALSE(WebcamLayout::wantsSideBySide(3, 1065));
     EXPECT_TRUE(WebcamLayout::wantsSideBySide(3, 1066));
 
-    EXPECT_EQ(WebcamLayout::constrainedResize(1, true, QSize(700, 500)), QSize(700, 500)) << "one tile: free";
-    EXPECT_EQ(WebcamLayout::constrainedResize(2, true, QSize(1000, 500)), QSize(860, 339));
-    EXPECT_EQ(WebcamLayout::constrainedResize(2, false, QSize(300, 100)), QSize(448, 576));
-    EXPECT_EQ(WebcamLayout::constrainedResize(3, true, QSize(2000, 10)), QSize(1272, 339));
-
     // A third tile widens the panel around its centre, its top edge staying.
     const QRect two(100, 200, 860, 339);
     EXPECT_EQ(WebcamLayout::keepingCentreAndTop(two, WebcamLayout::sideBySideSize(3)), QRect(-106, 200, 1272, 339));

@@ -1,5 +1,7 @@
-// The webcam panel's tile and buttons: tags, the muted sign, the placeholder, and presses.
+// The webcam panel's tile and buttons: tags, the muted sign, the placeholder, and presses; the panel's
+// window sized by its tile strip.
 #include "VornixAppCore/webcam/WebcamViews.h"
+#include "VornixAppCore/webcam/WebcamTileStrip.h"
 #include "support/QtPrinters.h"
 #include "support/ScratchAvatars.h"
 
@@ -34,6 +36,40 @@ TEST(WebcamTileTest, NameTagMutedSignAndPlaceholder)
     EXPECT_EQ(tile.placeholderName(), QStringLiteral("Ana")) << "the first placeholder stays";
     tile.removePlaceholder();
     EXPECT_EQ(tile.placeholder(), nullptr);
+}
+
+// The panel's window takes only the sizes its layout allows (the height is the layout's, the width
+// between one tile's and the row's), and a width past the threshold folds the tiles.
+TEST(WebcamTileStripTest, TheWindowTakesOnlyTheSizesItsLayoutAllows)
+{
+    vornix::test::ScratchAvatars avatars;
+    QWidget window;
+    QWidget container(&window);
+    WebcamTileStrip strip(avatars.cache);
+    strip.attach(&window, &container);
+    strip.addTile();
+    strip.fit(1);
+    window.resize(700, 500);
+    EXPECT_EQ(window.size(), QSize(448, 339)) << "one tile: its own size";
+
+    strip.addTile();
+    strip.fit(2);
+    EXPECT_EQ(window.size(), QSize(860, 339));
+    window.resize(1000, 500);
+    EXPECT_EQ(window.size(), QSize(860, 339));
+    window.resize(300, 100);
+    EXPECT_EQ(window.size(), QSize(448, 339));
+    strip.windowResized();
+    strip.finishAnimations();
+    EXPECT_FALSE(strip.isHorizontal());
+    EXPECT_EQ(window.size(), QSize(448, 576)) << "stacked";
+    window.resize(300, 100);
+    EXPECT_EQ(window.size(), QSize(448, 576));
+
+    strip.addTile();
+    strip.fit(3);
+    window.resize(2000, 10);
+    EXPECT_EQ(window.size(), QSize(1272, 339));
 }
 
 TEST(WebcamButtonTest, APressDimsAndOnlyAReleaseInsideClicks)
