@@ -2,6 +2,8 @@
 //   - the masking step alone (window list given, copy not counted): region search and painting;
 //   - the whole step of a share's frame path on a private Xvfb: copy of the frame, window list read
 //     from the server (one round trip), region search and painting.
+//   - the masked frame made I420 as a send branch takes it: the share step, the hand-over to the
+//     media pipeline and the conversion, with the three windows hidden and with one.
 // Target: masking median <= 2 ms per frame.
 #include "MachineLoad.h"
 #include "Platform/Clock.h"
@@ -10,6 +12,9 @@
 #include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/MaskOverlay.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
+#include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/video/ScreenToI420.h"
+#include "VornixCore/session/HostShare.h"
 #include "support/XvfbFixture.h"
 
 #include <QGuiApplication>
@@ -142,6 +147,24 @@ int main(int argc, char** argv)
     });
     std::printf("share step on Xvfb (copy + window list + masking): median %.3f ms, p95 %.3f ms, dropped %d\n",
                 full.median, full.p95, dropped);
+    std::vector<std::uint8_t> i420(std::size_t(1920) * 1080 * 3 / 2);
+    const media::I420Planes planes{
+        i420.data(), 1920, i420.data() + std::size_t(1920) * 1080, 960, i420.data() + std::size_t(1920) * 1080 * 5 / 4,
+        960};
+    for (const auto& [what, ids] : {std::pair{"3 hidden", hidden}, std::pair{"1 hidden", std::set<QString>{kChat}}}) {
+        int lost = 0;
+        const Figures toI420 = timed(300, [&] {
+            const auto masked = masker.prepare(source, ids, info);
+            if (!masked) {
+                ++lost;
+                return;
+            }
+            const auto pixels = session::HostShare::pixelBufferFor(*masked);
+            media::convertScreenToI420(pixels->plane(0), pixels->strides[0], pixels->width, pixels->height, planes);
+        });
+        std::printf("share step + hand-over + I420 on Xvfb, %s: median %.3f ms, p95 %.3f ms, dropped %d\n", what,
+                    toI420.median, toI420.p95, lost);
+    }
     vornix::bench::printLoad("as the bench ends");
     return 0;
 }
