@@ -9,6 +9,9 @@
 #include "MachineLoad.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/video/ScreenToI420.h"
+#include "VornixCore/session/HostShare.h"
 #include "support/XvfbFixture.h"
 
 #include <QCoreApplication>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 #include <vector>
 
@@ -54,6 +58,51 @@ Figures timeGrabs(platform::x11::X11ScreenGrabber& grabber, int w, int h, int ro
         }
     }
     return summarise(ms);
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The host's whole path of one picture on the capture's thread: the grab, the hand-over to the
+// media pipeline as the share makes it, and the send branch's conversion to I420. Wall time per
+// picture and this thread's processor time (the X server's own work is not in it).
+void timeGrabToI420(platform::x11::X11ScreenGrabber& grabber, int w, int h, int rounds)
+{
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<std::uint8_t> i420(std::size_t(w) * std::size_t(h) + 2 * std::size_t(cw) * std::size_t(ch));
+    const media::I420Planes planes{i420.data(),
+                                   w,
+                                   i420.data() + std::size_t(w) * std::size_t(h),
+                                   cw,
+                                   i420.data() + std::size_t(w) * std::size_t(h) + std::size_t(cw) * std::size_t(ch),
+                                   cw};
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < rounds + 5; ++i) {
+        const auto t0 = Clock::now();
+        const double c0 = threadCpuMs();
+        auto result = grabber.grab(0, 0, w, h);
+        if (result.status != platform::GrabResult::Status::ok) {
+            std::fprintf(stderr, "grab failed: %s\n", qPrintable(result.reason));
+            return;
+        }
+        const auto& image = result.image;
+        const auto frame =
+            capture::CapturedFrame::wrap(image.data, image.width, image.height, image.stride, image.owner);
+        const auto pixels = session::HostShare::pixelBufferFor(frame);
+        media::convertScreenToI420(pixels->plane(0), pixels->strides[0], pixels->width, pixels->height, planes);
+        if (i >= 5) {
+            wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            cpu.push_back(threadCpuMs() - c0);
+        }
+    }
+    const Figures fw = summarise(wall), fc = summarise(cpu);
+    std::printf("grab %dx%d to I420 (grab, hand-over, conversion): median %.3f ms, p95 %.3f ms; this thread's "
+                "processor median %.3f ms  (load %s)\n",
+                w, h, fw.median, fw.p95, fc.median, vornix::bench::loadAverage().constData());
 }
 
 double cpuSeconds()
@@ -172,6 +221,8 @@ int main(int argc, char** argv)
         auto grabber = platform::x11::X11ScreenGrabber::open(server.displayName());
         const Figures f = timeGrabs(*grabber, 1920, 1080, rounds);
         std::printf("grab 1920x1080: median %.3f ms, p95 %.3f ms (target median <= 1 ms)\n", f.median, f.p95);
+        timeGrabToI420(*grabber, 1920, 1080, rounds);
+        timeGrabToI420(*grabber, 1366, 768, rounds);
 
         std::vector<std::unique_ptr<test::XTestWindow>> windows;
         for (int i = 0; i < 5; ++i) {

@@ -1,7 +1,10 @@
 // Cost of masking one 1920x1080 frame with three hidden windows on screen:
-//   - the masking step alone (window list given, copy not counted): region search and painting;
-//   - the whole step of a share's frame path on a private Xvfb: copy of the frame, window list read
-//     from the server (one round trip), region search and painting.
+//   - the masking step alone (window list given): region search, the copy of what the masks cover
+//     and painting;
+//   - the whole step of a share's frame path on a private Xvfb: window list read from the server
+//     (one round trip), region search, the copy of what the masks cover and painting.
+//   - the masked frame made I420 as a send branch takes it: the share step, the hand-over to the
+//     media pipeline and the conversion, with the three windows hidden and with one.
 // Target: masking median <= 2 ms per frame.
 #include "MachineLoad.h"
 #include "Platform/Clock.h"
@@ -10,6 +13,9 @@
 #include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/MaskOverlay.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
+#include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/video/ScreenToI420.h"
+#include "VornixCore/session/HostShare.h"
 #include "support/XvfbFixture.h"
 
 #include <QGuiApplication>
@@ -17,7 +23,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 using namespace vornix;
@@ -99,10 +104,9 @@ int main(int argc, char** argv)
 
     capture::MaskOverlay overlay(std::make_unique<FixedStack>(), platform::Clock::system(), icons, names);
     const capture::CapturedFrame source = desktop();
-    capture::CapturedFrame work = source.copy();
     std::vector<double> ms;
     for (int i = 0; i < 310; ++i) {
-        std::memcpy(work.data(), source.constData(), source.byteSize()); // fresh pixels each round
+        capture::CapturedFrame work = source; // the masks go on patches of its own
         const auto t0 = Steady::now();
         overlay.apply(hidden, display, work);
         const double d = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
@@ -111,8 +115,9 @@ int main(int argc, char** argv)
         }
     }
     const Figures paint = summarise(ms);
-    std::printf("masking, 1920x1080, 3 hidden windows (window list given): median %.3f ms, p95 %.3f ms\n", paint.median,
-                paint.p95);
+    std::printf(
+        "masking, 1920x1080, 3 hidden windows (window list given, patches copied): median %.3f ms, p95 %.3f ms\n",
+        paint.median, paint.p95);
 
     if (!test::XvfbServer::installed()) {
         std::printf("Xvfb not installed: the full step on a real server is skipped\n");
@@ -140,8 +145,30 @@ int main(int argc, char** argv)
             ++dropped;
         }
     });
-    std::printf("share step on Xvfb (copy + window list + masking): median %.3f ms, p95 %.3f ms, dropped %d\n",
-                full.median, full.p95, dropped);
+    std::printf("share step on Xvfb (window list + masking): median %.3f ms, p95 %.3f ms, dropped %d\n", full.median,
+                full.p95, dropped);
+    std::vector<std::uint8_t> i420(std::size_t(1920) * 1080 * 3 / 2);
+    const media::I420Planes planes{
+        i420.data(), 1920, i420.data() + std::size_t(1920) * 1080, 960, i420.data() + std::size_t(1920) * 1080 * 5 / 4,
+        960};
+    for (const auto& [what, ids] : {std::pair{"3 hidden", hidden}, std::pair{"1 hidden", std::set<QString>{kChat}}}) {
+        int lost = 0;
+        const Figures toI420 = timed(300, [&] {
+            const auto masked = masker.prepare(source, ids, info);
+            if (!masked) {
+                ++lost;
+                return;
+            }
+            const auto pixels = session::HostShare::pixelBufferFor(*masked);
+            media::convertScreenToI420(pixels->plane(0), pixels->strides[0], pixels->width, pixels->height, planes);
+            for (const auto& patch : pixels->patches) {
+                media::convertScreenPatchToI420(patch.pixels->data(), patch.stride, patch.x, patch.y, patch.width,
+                                                patch.height, pixels->width, pixels->height, planes);
+            }
+        });
+        std::printf("share step + hand-over + I420 on Xvfb, %s: median %.3f ms, p95 %.3f ms, dropped %d\n", what,
+                    toI420.median, toI420.p95, lost);
+    }
     vornix::bench::printLoad("as the bench ends");
     return 0;
 }

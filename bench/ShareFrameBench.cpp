@@ -1,7 +1,8 @@
 // The host's frame path from a captured frame to the encoders' input, at 1920x1080 for 30 frames a
-// second, with three hidden windows masked: the masking step's copy and painting, the latency mark
-// every 2 s, the hand-over to two peer connections. Prints the time per frame and how many copies
-// each frame cost. Target: median <= 3 ms, no frame copied twice.
+// second, with three hidden windows masked: the masking step's patches (copies of what the masks
+// cover) and painting, the latency mark every 2 s, the hand-over to two peer connections. Prints the
+// time per frame and how many whole copies each frame cost. Target: median <= 3 ms, no frame
+// copied twice.
 #include "MachineLoad.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
@@ -161,7 +162,7 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(share.framesDropped()),
                 static_cast<unsigned long long>(share.framesCopied()), copiesPerFrame);
 
-    // Nothing hidden: the capture's memory is copied once into the pipeline's storage.
+    // Nothing hidden: the capture's memory goes to the pipeline as it lies.
     share.setFrameGate({});
     std::vector<double> plain;
     for (int i = 0; i < warmup + frames; ++i) {

@@ -715,8 +715,15 @@ void VideoSendBranch::renderFrame(const PixelBuffer& frame)
     push(frame);
 }
 
-PixelBuffer VideoSendBranch::toI420(const PixelBuffer& frame)
+std::optional<PixelBuffer> VideoSendBranch::toI420(const PixelBuffer& frame)
 {
+    const std::uint8_t* pixels = frame.plane(0);
+    const std::size_t bytes = frame.data ? frame.data->size() : frame.borrowedSize;
+    const std::size_t needed =
+        std::size_t(frame.strides[0]) * std::size_t(frame.height - 1) + std::size_t(frame.width) * 4 + frame.offsets[0];
+    if (!pixels || frame.strides[0] < frame.width * 4 || bytes < needed) {
+        return std::nullopt;
+    }
     PixelBuffer out;
     out.format = PixelFormat::I420;
     out.width = frame.width;
@@ -729,18 +736,29 @@ PixelBuffer VideoSendBranch::toI420(const PixelBuffer& frame)
     out.strides[2] = cw;
     out.offsets[1] = std::size_t(frame.width) * std::size_t(frame.height);
     out.offsets[2] = out.offsets[1] + std::size_t(cw) * std::size_t(ch);
-    auto bytes = PictureBufferPool::take(m_pool, out.offsets[2] + std::size_t(cw) * std::size_t(ch));
-    std::uint8_t* base = bytes->data();
-    convertScreenToI420(
-        frame.plane(0), frame.strides[0], frame.width, frame.height,
-        {base, out.strides[0], base + out.offsets[1], out.strides[1], base + out.offsets[2], out.strides[2]});
-    out.data = std::move(bytes);
+    auto converted = PictureBufferPool::take(m_pool, out.offsets[2] + std::size_t(cw) * std::size_t(ch));
+    std::uint8_t* base = converted->data();
+    const I420Planes planes{base,           out.strides[0],        base + out.offsets[1],
+                            out.strides[1], base + out.offsets[2], out.strides[2]};
+    // The picture where it lies, then what is painted over it (a mask, a mark) where it is.
+    convertScreenToI420(pixels, frame.strides[0], frame.width, frame.height, planes);
+    for (const PixelPatch& patch : frame.patches) {
+        const bool fits = patch.pixels && patch.stride >= patch.width * 4 && patch.height > 0
+                          && patch.pixels->size() >= std::size_t(patch.stride) * std::size_t(patch.height - 1)
+                                                         + std::size_t(patch.width) * 4;
+        if (!fits
+            || !convertScreenPatchToI420(patch.pixels->data(), patch.stride, patch.x, patch.y, patch.width,
+                                         patch.height, frame.width, frame.height, planes)) {
+            return std::nullopt;
+        }
+    }
+    out.data = std::move(converted);
     return out;
 }
 
 bool VideoSendBranch::push(const PixelBuffer& source)
 {
-    if (!m_feeding.load() || !m_negotiated.load() || !source.data || source.width <= 0 || source.height <= 0) {
+    if (!m_feeding.load() || !m_negotiated.load() || !source.hasPixels() || source.width <= 0 || source.height <= 0) {
         return false;
     }
     // Frame-rate cap: the frames over it are dropped here, before they cost a conversion.
@@ -756,7 +774,20 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     // A screen picture is made I420 here, once, as it is read: videoconvert would make it in
     // several passes (unpack, convert, pack) on the branch's thread.
     const bool converted = source.format == PixelFormat::BGRA || source.format == PixelFormat::BGRx;
-    const PixelBuffer frame = converted ? toI420(source) : source;
+    if (!converted && (!source.data || !source.patches.empty())) {
+        return false; // borrowed bytes and patches are a screen picture's, read by the conversion only
+    }
+    std::optional<PixelBuffer> made = converted ? toI420(source) : std::nullopt;
+    if (converted && !made) {
+        if (!m_unfitLogged.exchange(true)) {
+            platform::Log::print(
+                QStringLiteral("[WebRTC] Dropping a %1x%2 screen picture: its pixels do not fit its size")
+                    .arg(source.width)
+                    .arg(source.height));
+        }
+        return false;
+    }
+    const PixelBuffer& frame = converted ? *made : source;
     {
         std::lock_guard lock(m_capsMutex);
         setSourceCaps(frame.format, frame.width, frame.height, converted);

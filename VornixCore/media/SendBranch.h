@@ -135,8 +135,9 @@ private:
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
     void applyRate();      // main thread
     void announceStream(); // main thread, once linked
-    // A BGRA or BGRx picture as I420 (push thread).
-    PixelBuffer toI420(const PixelBuffer& frame);
+    // A BGRA or BGRx picture as I420, its patches laid over it (push thread); nothing when its
+    // bytes are too few for its size or a patch does not fit it, which is then never sent unpatched.
+    std::optional<PixelBuffer> toI420(const PixelBuffer& frame);
     // The caps appsrc gives for pictures of this kind, set only when they change (under
     // m_capsMutex); true when they were set.
     bool setSourceCaps(PixelFormat format, int width, int height, bool converted);
@@ -160,6 +161,7 @@ private:
     std::atomic<bool> m_needKeyFrame{false};
     std::atomic<std::uint64_t> m_pushed{0};
     std::atomic<std::uint64_t> m_rateDropped{0};
+    std::atomic<bool> m_unfitLogged{false};   // a picture that did not fit its size was logged
     std::atomic<double> m_maxFramerate{30.0}; // as requested
     std::atomic<double> m_effectiveFps{30.0}; // the lower of the request and the limit
     std::optional<std::int64_t> m_requestedBitrate;

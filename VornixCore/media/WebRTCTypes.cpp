@@ -76,6 +76,9 @@ std::uint8_t* PixelBuffer::mutablePlane(int index)
 
 const std::uint8_t* PixelBuffer::plane(int index) const
 {
+    if (borrowed && !data) {
+        return index == 0 && planeCount() == 1 ? borrowed + offsets[0] : nullptr;
+    }
     if (!data || index < 0 || index >= planeCount()) {
         return nullptr;
     }

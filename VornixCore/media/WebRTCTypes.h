@@ -34,6 +34,18 @@ const char* dataChannelStateName(int state); // "connecting" ... "closed", else 
 // Pixel layouts a frame may carry.
 enum class PixelFormat { I420, NV12, BGRA, BGRx, RGBA };
 
+// A rectangle of a screen picture with pixels of its own, shown instead of the picture's there:
+// what a mask or a mark painted, without a copy of the rest. It covers whole 2x2 blocks (even
+// corners, or the picture's edge), so the conversion to I420 lays it over the picture's planes.
+struct PixelPatch {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels; // BGRA
+};
+
 // One video picture (a captured screen frame, a camera frame or a decoded remote frame). Planes are
 // described by strides and offsets into `data`; the bytes are shared, so copying is cheap and the
 // producer must not write them afterwards.
@@ -50,7 +62,17 @@ public:
     // branch paints it again after scaling the picture, where the scaler would blur its
     // one-pixel bars.
     std::optional<std::uint16_t> latencyMark;
+    // A screen picture (BGRA or BGRx) the capture made lies where the capture put it, without
+    // `data`: `borrowedOwner` keeps those bytes alive and away from the next capture while this
+    // picture (or a copy) lives. Only the send branches' conversion reads them, as it takes the
+    // picture, and nothing writes them.
+    const std::uint8_t* borrowed = nullptr;
+    std::size_t borrowedSize = 0;
+    std::shared_ptr<const void> borrowedOwner;
+    // Shown over a screen picture's own pixels; read by the conversion only.
+    std::vector<PixelPatch> patches;
 
+    bool hasPixels() const { return data || borrowed; }
     int planeCount() const;
     // A frame of the given size with default strides and zeroed pixels.
     static PixelBuffer allocate(PixelFormat format, int width, int height);

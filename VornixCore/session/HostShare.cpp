@@ -12,7 +12,6 @@
 #include "VornixCore/stats/LatencyBarcode.h"
 #include "VornixCore/stats/VideoQuality.h"
 
-#include <cstring>
 #include <utility>
 
 namespace vornix::session {
@@ -426,23 +425,24 @@ void HostShare::peerChannelsOpened(media::WebRTCClientProtocol& client)
 std::shared_ptr<media::PixelBuffer> HostShare::pixelBufferFor(const capture::CapturedFrame& frame)
 {
     auto buffer = std::make_shared<media::PixelBuffer>();
-    buffer->format = media::PixelFormat::BGRA;
+    buffer->format = media::PixelFormat::BGRA; // the send branches read only the colours
     buffer->width = frame.width();
     buffer->height = frame.height();
     buffer->timestampNs = frame.timestampNs();
+    buffer->strides[0] = frame.stride();
     if (auto storage = frame.packedStorage()) {
-        buffer->strides[0] = frame.stride();
         buffer->data = std::move(storage);
-        return buffer;
+    } else {
+        // The capture's memory, read where it lies by each send branch's conversion as it takes
+        // the picture. The owner keeps it from the capture's next pictures while the buffer lives.
+        buffer->borrowed = frame.constData();
+        buffer->borrowedSize = frame.byteSize();
+        buffer->borrowedOwner = frame.owner();
     }
-    const std::size_t row = static_cast<std::size_t>(frame.width()) * 4;
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(row * static_cast<std::size_t>(frame.height()));
-    for (int y = 0; y < frame.height(); ++y) {
-        std::memcpy(bytes->data() + row * static_cast<std::size_t>(y),
-                    frame.constData() + static_cast<std::size_t>(frame.stride()) * static_cast<std::size_t>(y), row);
+    for (const capture::FramePatch& patch : frame.patches()) {
+        buffer->patches.push_back(media::PixelPatch{patch.area.x(), patch.area.y(), patch.area.width(),
+                                                    patch.area.height(), patch.stride(), patch.pixels});
     }
-    buffer->strides[0] = static_cast<int>(row);
-    buffer->data = std::move(bytes);
     return buffer;
 }
 
@@ -472,15 +472,28 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
                       || painted;
         }
     };
+    // A frame about to be masked shares its pixels with the capture: the mark goes on a patch of
+    // its own in the top-left corner, which a mask there covers.
+    const auto paintMarkOnPatch = [&latency, &painted](capture::CapturedFrame& f) {
+        if (!latency || !latency->hasPendingWatermark()) {
+            return;
+        }
+        f.detachAreas({QRect(0, 0, stats::LatencyBarcode::width, stats::LatencyBarcode::height)});
+        if (const capture::FramePatch* patch = f.patchAt(0, 0)) {
+            painted = latency->paintWatermark(stats::FrameView{stats::PixelLayout::bgra, patch->data(), patch->stride(),
+                                                               patch->area.width(), patch->area.height()})
+                      || painted;
+        }
+    };
     capture::CapturedFrame toSend = frame;
     if (gate) {
-        auto gated = (*gate)(frame, paintMark);
+        auto gated = (*gate)(frame, paintMarkOnPatch);
         if (!gated) {
             ++m_dropped;
             return;
         }
         if (gated->data() != frame.data()) {
-            ++m_copied; // the masked copy, which the mark was painted into
+            ++m_copied; // a masked copy, which the mark was painted into
         }
         toSend = std::move(*gated);
     }
@@ -491,14 +504,15 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
         paintMark(toSend);
         ++m_copied;
     }
-    if (!toSend.packedStorage()) {
-        ++m_copied;
-    }
     auto marked = pixelBufferFor(toSend);
     if (painted) {
         // Read back: a mark the masking covered is not painted again at the sent size.
-        marked->latencyMark = stats::LatencyBarcode::read(stats::FrameView{
-            stats::PixelLayout::bgra, toSend.data(), toSend.stride(), toSend.width(), toSend.height()});
+        const capture::FramePatch* corner = toSend.patchAt(0, 0);
+        marked->latencyMark = stats::LatencyBarcode::read(
+            corner ? stats::FrameView{stats::PixelLayout::bgra, corner->data(), corner->stride(), corner->area.width(),
+                                      corner->area.height()}
+                   : stats::FrameView{stats::PixelLayout::bgra, toSend.data(), toSend.stride(), toSend.width(),
+                                      toSend.height()});
     }
     pixels = std::move(marked);
     for (const auto& client : clients) {

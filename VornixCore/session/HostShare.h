@@ -145,7 +145,8 @@ public:
 };
 
 // The masking step of the frame path (capture queue): the frame to send, or nothing to drop it.
-// `paint` runs on a copy that is about to be masked, for marks that must not show over hidden windows.
+// `paint` runs on the frame about to be masked, for marks that must not show over hidden windows; it
+// paints only on patches it gives the frame.
 using FrameGate = std::function<std::optional<capture::CapturedFrame>(
     const capture::CapturedFrame& frame, const std::function<void(capture::CapturedFrame&)>& paint)>;
 
@@ -271,7 +272,8 @@ public:
     // Two thirds of each side, rounded down to an even number (2560x1440 -> 1706x960).
     static QSize motionSize(const QSize& full);
 
-    // Media-pipeline pixels for a frame: its own storage when it has one, else one copy.
+    // Media-pipeline pixels for a frame, never copied: its own storage when it has one, else the
+    // capture's memory, borrowed while the buffer lives; its patches go with it.
     static std::shared_ptr<media::PixelBuffer> pixelBufferFor(const capture::CapturedFrame& frame);
 
     std::uint64_t framesPushed() const { return m_pushed.load(); }

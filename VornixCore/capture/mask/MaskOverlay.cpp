@@ -51,7 +51,17 @@ MaskOverlay::Outcome MaskOverlay::apply(const std::set<QString>& hidden, const Q
     if (regions.empty()) {
         return Outcome::untouched;
     }
-    m_painter.paint(frame.data(), frame.stride(), frame.width(), frame.height(), displayFrame, regions);
+    // Painted on patches over what the masks reach, never on the pixels the frame shares with the
+    // capture: the rest of the picture is not copied.
+    std::vector<QRect> reached;
+    reached.reserve(regions.size());
+    for (const MaskedRegion& region : regions) {
+        reached.push_back(MaskPainter::reach(frame.width(), frame.height(), displayFrame, region));
+    }
+    frame.detachAreas(reached);
+    for (const FramePatch& patch : frame.patches()) {
+        m_painter.paint(patch.data(), patch.stride(), frame.width(), frame.height(), displayFrame, regions, patch.area);
+    }
     return Outcome::masked;
 }
 

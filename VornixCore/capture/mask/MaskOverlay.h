@@ -1,7 +1,7 @@
 #pragma once
 // Hides the windows of hidden applications in one BGRA picture of a display by painting over
-// what is visible of them: reads the window stack, finds the visible pieces of hidden windows
-// (with the active-application grace), and paints them.
+// what is visible of them, on patches of the picture: reads the window stack, finds the visible pieces of hidden
+// windows (with the active-application grace), and paints them.
 //
 // apply() runs on the queue that delivers frames, one frame at a time; setExtraOccluders() may be
 // called from any thread.
@@ -32,8 +32,10 @@ public:
     MaskOverlay(std::unique_ptr<platform::WindowStack> stack, platform::Clock& clock, AppIconCache& icons,
                 MaskPainter::NameLookup names);
 
-    // Paints the masks into `frame` in place. `displayFrame` is the captured display in root
-    // coordinates; `failure` receives why when the outcome is failed.
+    // Paints the masks on patches it gives `frame` (CapturedFrame::detachAreas) over what they
+    // reach; the pixels the frame shares are never written. `displayFrame` is the captured display
+    // in root coordinates; `failure` receives why when the outcome is failed. May throw
+    // std::bad_alloc.
     Outcome apply(const std::set<QString>& hidden, const QRectF& displayFrame, CapturedFrame& frame,
                   QString* failure = nullptr);
 

@@ -59,6 +59,13 @@ IRect clamped(IRect r, const BufferParams& p)
     return r;
 }
 
+// The pixel (x, y) of the picture, which lies in the clip.
+uint8_t* pixel(uint8_t* data, int stride, const BufferParams& p, int x, int y)
+{
+    return data + static_cast<size_t>(y - p.clipTop) * static_cast<size_t>(stride)
+           + static_cast<size_t>(x - p.clipLeft) * 4;
+}
+
 // The inset of row y of a rectangle with rounded corners.
 int rowInset(const std::vector<int>& insets, const IRect& r, int y)
 {
@@ -255,13 +262,8 @@ void MaskPainter::prepare(const BufferParams& params)
     }
 }
 
-void MaskPainter::paint(uint8_t* data, int stride, int width, int height, const QRectF& displayFrame,
-                        const std::vector<MaskedRegion>& regions)
+BufferParams MaskPainter::paramsFor(int width, int height, const QRectF& displayFrame)
 {
-    if (data == nullptr || regions.empty() || width <= 0 || height <= 0 || displayFrame.width() <= 0
-        || displayFrame.height() <= 0) {
-        return;
-    }
     BufferParams p;
     p.width = width;
     p.height = height;
@@ -271,6 +273,47 @@ void MaskPainter::paint(uint8_t* data, int stride, int width, int height, const 
     p.originX = displayFrame.left();
     p.originY = displayFrame.top();
     p.cornerRadiusPx = roundHalfAway(p.scale * kCornerRadius);
+    p.clipRight = width;
+    p.clipBottom = height;
+    return p;
+}
+
+QRect MaskPainter::reach(int width, int height, const QRectF& displayFrame, const MaskedRegion& region)
+{
+    if (width <= 0 || height <= 0 || displayFrame.width() <= 0 || displayFrame.height() <= 0) {
+        return {};
+    }
+    const BufferParams p = paramsFor(width, height, displayFrame);
+    IRect r = mapOutward(region.windowRect, p);
+    for (const QRectF& fragment : region.fragments) {
+        const IRect f = mapOutward(fragment, p);
+        r = {std::min(r.left, f.left), std::min(r.top, f.top), std::max(r.right, f.right),
+             std::max(r.bottom, f.bottom)};
+    }
+    // The shadow reaches its margin beyond the window on each side; a pixel more for the rounding.
+    const int m = std::max(1, roundHalfAway(p.scale * kShadowMargin)) + 1;
+    r = clamped({r.left - m, r.top - m, r.right + m, r.bottom + m}, p);
+    return r.empty() ? QRect() : QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void MaskPainter::paint(uint8_t* data, int stride, int width, int height, const QRectF& displayFrame,
+                        const std::vector<MaskedRegion>& regions, const QRect& area)
+{
+    if (data == nullptr || regions.empty() || width <= 0 || height <= 0 || displayFrame.width() <= 0
+        || displayFrame.height() <= 0) {
+        return;
+    }
+    BufferParams p = paramsFor(width, height, displayFrame);
+    if (!area.isEmpty()) {
+        const QRect clip = area.intersected(QRect(0, 0, width, height));
+        if (clip.isEmpty()) {
+            return;
+        }
+        p.clipLeft = clip.x();
+        p.clipTop = clip.y();
+        p.clipRight = clip.x() + clip.width();
+        p.clipBottom = clip.y() + clip.height();
+    }
     prepare(p);
     // The window farthest back first, so the frontmost hidden window is painted last.
     for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
@@ -301,7 +344,7 @@ void MaskPainter::paintShadow(uint8_t* data, int stride, const BufferParams& p, 
     std::vector<std::pair<int, int>> blocked; // columns covered by occluders in the current row
     for (int r = 0; r < mask->height; ++r) {
         const int py = card.top - m + r;
-        if (py < 0 || py >= p.height) {
+        if (py < p.clipTop || py >= p.clipBottom) {
             continue;
         }
         const RowSpan& span = mask->rowSpans[static_cast<size_t>(r)];
@@ -315,7 +358,6 @@ void MaskPainter::paintShadow(uint8_t* data, int stride, const BufferParams& p, 
             }
         }
         const uint8_t* alphaRow = mask->alpha.data() + static_cast<size_t>(r) * mask->width;
-        uint8_t* row = data + static_cast<size_t>(py) * stride;
         for (int mx = span.first; mx <= span.last; ++mx) {
             if (mx == span.gapStart) {
                 mx = span.gapEnd;
@@ -328,7 +370,7 @@ void MaskPainter::paintShadow(uint8_t* data, int stride, const BufferParams& p, 
                 continue;
             }
             const int px = card.left - m + mx;
-            if (px < 0 || px >= p.width) {
+            if (px < p.clipLeft || px >= p.clipRight) {
                 continue;
             }
             bool covered = false;
@@ -341,7 +383,7 @@ void MaskPainter::paintShadow(uint8_t* data, int stride, const BufferParams& p, 
             if (covered) {
                 continue;
             }
-            uint8_t* px4 = row + static_cast<size_t>(px) * 4;
+            uint8_t* px4 = pixel(data, stride, p, px, py);
             px4[0] = static_cast<uint8_t>(px4[0] * (255 - a) / 255);
             px4[1] = static_cast<uint8_t>(px4[1] * (255 - a) / 255);
             px4[2] = static_cast<uint8_t>(px4[2] * (255 - a) / 255);
@@ -361,13 +403,13 @@ void MaskPainter::paintFill(uint8_t* data, int stride, const BufferParams& p, co
         if (f.empty()) {
             continue;
         }
-        for (int y = f.top; y < f.bottom; ++y) {
+        for (int y = std::max(f.top, p.clipTop); y < std::min(f.bottom, p.clipBottom); ++y) {
             const int inset = rowInset(m_insets, window, y);
-            const int xa = std::max(window.left + inset, f.left);
-            const int xb = std::min(window.right - inset, f.right);
-            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+            const int xa = std::max({window.left + inset, f.left, p.clipLeft});
+            const int xb = std::min({window.right - inset, f.right, p.clipRight});
             if (xa < xb) {
-                std::fill(row + xa, row + xb, grey);
+                auto* row = reinterpret_cast<uint32_t*>(pixel(data, stride, p, xa, y));
+                std::fill(row, row + (xb - xa), grey);
             }
         }
     }
@@ -405,10 +447,13 @@ void MaskPainter::paintCard(uint8_t* data, int stride, const BufferParams& p, co
     if (!inside) {
         return;
     }
-    for (int y = 0; y < patch.height; ++y) {
-        const uint8_t* src = patch.data.data() + static_cast<size_t>(y) * patch.bytesPerRow;
-        uint8_t* dst = data + static_cast<size_t>(py + y) * stride + static_cast<size_t>(px) * 4;
-        for (int x = 0; x < patch.width; ++x, src += 4, dst += 4) {
+    const int x0 = std::max(0, p.clipLeft - px);
+    const int x1 = std::min(patch.width, p.clipRight - px);
+    for (int y = std::max(0, p.clipTop - py); y < std::min(patch.height, p.clipBottom - py) && x0 < x1; ++y) {
+        const uint8_t* src =
+            patch.data.data() + static_cast<size_t>(y) * patch.bytesPerRow + static_cast<size_t>(x0) * 4;
+        uint8_t* dst = pixel(data, stride, p, px + x0, py + y);
+        for (int x = x0; x < x1; ++x, src += 4, dst += 4) {
             const int a = src[3];
             if (a == 0) {
                 continue;

@@ -57,6 +57,11 @@ struct BufferParams {
     double originX = 0; // the display's top-left corner in root coordinates
     double originY = 0;
     int cornerRadiusPx = 0;
+    // The part of the picture the pixels given hold, and so the only one painted.
+    int clipLeft = 0;
+    int clipTop = 0;
+    int clipRight = 0;
+    int clipBottom = 0;
 };
 
 class MaskPainter {
@@ -66,9 +71,14 @@ public:
 
     MaskPainter(AppIconCache& icons, NameLookup names);
 
-    // Paints `regions` (as found, front to back) into the picture, the one farthest back first.
+    // Paints `regions` (as found, front to back) into a width x height picture, the one farthest
+    // back first. `data` holds the pixels of `area` of the picture (empty: all of it), rows
+    // `stride` apart; nothing outside `area` is touched.
     void paint(uint8_t* data, int stride, int width, int height, const QRectF& displayFrame,
-               const std::vector<MaskedRegion>& regions);
+               const std::vector<MaskedRegion>& regions, const QRect& area = {});
+    // The part of a width x height picture that painting `region` may change: its window, its
+    // shadow and its card.
+    static QRect reach(int width, int height, const QRectF& displayFrame, const MaskedRegion& region);
 
     // --- the assets, for tests -------------------------------------------------------------
     static std::vector<int> cornerInsets(int radiusPx);
@@ -84,6 +94,7 @@ public:
     static constexpr uint8_t kFillGrey = 226;
 
 private:
+    static BufferParams paramsFor(int width, int height, const QRectF& displayFrame);
     void prepare(const BufferParams& params);
     void paintShadow(uint8_t* data, int stride, const BufferParams& p, const MaskedRegion& region);
     void paintFill(uint8_t* data, int stride, const BufferParams& p, const MaskedRegion& region);

@@ -99,24 +99,24 @@ std::optional<CapturedFrame> ShareFrameMasker::prepare(const CapturedFrame& fram
             m_pendingOccluders.reset();
         }
     }
-    CapturedFrame copy;
+    // The frame goes out with its own pixels shared and the masks (and the mark) on patches over
+    // them: only what they cover is copied.
+    CapturedFrame masked = frame;
+    QString why;
+    MaskOverlay::Outcome outcome = MaskOverlay::Outcome::failed;
     try {
-        copy = frame.copy();
+        if (paintBeforeMask) {
+            paintBeforeMask(masked);
+        }
+        outcome = m_overlay->apply(hidden, QRectF(display->rootFrame), masked, &why);
     } catch (const std::bad_alloc&) {
         return drop(QStringLiteral("no memory for the masked copy"));
     }
-    if (copy.isNull()) {
-        return drop(QStringLiteral("no memory for the masked copy"));
-    }
-    if (paintBeforeMask) {
-        paintBeforeMask(copy);
-    }
-    QString why;
-    if (m_overlay->apply(hidden, QRectF(display->rootFrame), copy, &why) == MaskOverlay::Outcome::failed) {
+    if (outcome == MaskOverlay::Outcome::failed) {
         m_overlay.reset(); // the window list is read afresh, over a new connection, for the next frame
         return drop(why);
     }
-    return copy;
+    return masked;
 }
 
 } // namespace vornix::capture

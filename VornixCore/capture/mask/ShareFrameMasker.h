@@ -1,9 +1,9 @@
 #pragma once
 // The step of the share's frame path that keeps hidden applications out of every frame sent:
-// while anything is hidden, the frame is copied, the copy is painted over where hidden windows
-// show, and the copy is what goes out. A frame whose masked copy cannot be made is dropped, never
-// sent unmasked; the first drop of a share is logged once. A frame the capture took before it left
-// a newly hidden application out is held back (dropped) as well.
+// while anything is hidden, the frame goes out with patches of its own painted over where hidden
+// windows show (the rest of its pixels stay shared with the capture, uncopied). A frame whose masked copy cannot be
+// made is dropped, never sent unmasked; the first drop of a share is logged once. A frame the capture took before it
+// left a newly hidden application out is held back (dropped) as well.
 //
 // prepare() runs on the queue that delivers frames, one frame at a time; beginShare() and
 // setExtraOccluders() may be called from any thread.
@@ -33,9 +33,9 @@ public:
     // A new share: its first drop is logged again.
     void beginShare();
 
-    // The frame to send for `frame`: the frame itself when nothing is hidden, else a masked
-    // copy (after `paintBeforeMask` ran on it, for marks that must not show over hidden windows);
-    // nothing when the frame must be dropped.
+    // The frame to send for `frame`: the frame itself when nothing is hidden, else the frame with
+    // the masks on patches of its own (after `paintBeforeMask` ran on it, for marks that must not
+    // show over hidden windows, painted on patches too); nothing when the frame must be dropped.
     std::optional<CapturedFrame> prepare(const CapturedFrame& frame, const std::set<QString>& hidden,
                                          const std::optional<CapturedDisplayInfo>& display,
                                          const std::function<void(CapturedFrame&)>& paintBeforeMask = {});

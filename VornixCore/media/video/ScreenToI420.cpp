@@ -70,4 +70,22 @@ void convertScreenToI420(const std::uint8_t* bgra, int stride, int width, int he
     }
 }
 
+bool convertScreenPatchToI420(const std::uint8_t* bgra, int stride, int x, int y, int patchWidth, int patchHeight,
+                              int width, int height, const I420Planes& out)
+{
+    const bool inside =
+        x >= 0 && y >= 0 && patchWidth > 0 && patchHeight > 0 && x <= width - patchWidth && y <= height - patchHeight;
+    const bool wholeBlocks = x % 2 == 0 && y % 2 == 0 && ((x + patchWidth) % 2 == 0 || x + patchWidth == width)
+                             && ((y + patchHeight) % 2 == 0 || y + patchHeight == height);
+    if (!bgra || !inside || !wholeBlocks) {
+        return false;
+    }
+    // Its chroma blocks are the picture's own: an odd last column or row is the picture's too.
+    convertScreenToI420(bgra, stride, patchWidth, patchHeight,
+                        {out.y + std::ptrdiff_t(out.yStride) * y + x, out.yStride,
+                         out.u + std::ptrdiff_t(out.uStride) * (y / 2) + x / 2, out.uStride,
+                         out.v + std::ptrdiff_t(out.vStride) * (y / 2) + x / 2, out.vStride});
+    return true;
+}
+
 } // namespace vornix::media

@@ -24,4 +24,12 @@ struct I420Planes {
 // (height + 1) / 2 samples.
 void convertScreenToI420(const std::uint8_t* bgra, int stride, int width, int height, const I420Planes& out);
 
+// Converts a patch (a rectangle of BGRA pixels, `patchWidth` x `patchHeight` at `x`, `y`, laid
+// over a `width` x `height` picture) into that picture's planes: they then hold what converting
+// the picture with the patch painted in gives. False, with nothing written, when the rectangle
+// leaves the picture or does not cover whole 2x2 blocks of it (it must start on even coordinates
+// and end on even ones or on the picture's edge).
+bool convertScreenPatchToI420(const std::uint8_t* bgra, int stride, int x, int y, int patchWidth, int patchHeight,
+                              int width, int height, const I420Planes& out);
+
 } // namespace vornix::media

@@ -217,6 +217,36 @@ TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
     EXPECT_TRUE(logged(logs, "[E2E] captureStopped"));
 }
 
+// A picture goes to the encoders where the server put it, in shared memory: while anything still
+// holds it (an encoder reading it, the repeat of a still screen), the next pictures go elsewhere
+// and it keeps showing what it showed.
+TEST_F(CaptureX11Test, APictureStillHeldIsNeverWhereTheNextPicturesGo)
+{
+    XTestWindow window(display(), QRect(100, 200, 300, 150), kGreen);
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    CapturedFrame held;
+    ASSERT_TRUE(waitUntil([&] {
+        held = recorder.fresh(1000);
+        return held.pixelAt(250, 275) == opaque(kGreen);
+    }));
+    const std::vector<uint8_t> asTaken(held.constData(), held.constData() + held.byteSize());
+    EXPECT_FALSE(held.packedStorage()); // the server's memory itself, not a copy
+
+    for (const uint32_t colour : {kRed, kYellow, kPurple, kGreen, kRed}) {
+        window.fill(colour);
+        window.sync();
+        CapturedFrame later;
+        ASSERT_TRUE(waitUntil([&] {
+            later = recorder.fresh(1000);
+            return later.pixelAt(250, 275) == opaque(colour);
+        }));
+        EXPECT_NE(later.constData(), held.constData());
+    }
+    EXPECT_EQ(held.pixelAt(250, 275), opaque(kGreen));
+    EXPECT_TRUE(std::equal(asTaken.begin(), asTaken.end(), held.constData()));
+    manager->stopCapture();
+}
+
 TEST_F(CaptureX11Test, FirstMonitorIsMainWhenNoneIsMarkedPrimary)
 {
     // Xvfb, like many sessions, marks no output primary.

@@ -14,6 +14,7 @@
 
 #include <gst/gst.h>
 
+#include <QRect>
 #include <QThread>
 
 #include <atomic>
@@ -427,6 +428,78 @@ TEST_F(ClientPairTest, AScreenPictureInBGRAArrivesWithItsColoursAtEverySize)
             }
         }
     }
+}
+
+// A grab goes to the encoders where the capture put it: memory the share does not own, rows padded
+// as the server lays them out, fourth bytes as it left them (zero here, which read as alpha would
+// be transparent), and a mask painted on a patch of its own at the picture's odd corner. It
+// arrives in its colours with the patch over it.
+TEST_F(ClientPairTest, AGrabHandedOverWhereItLiesArrivesWithItsColoursAndItsPatch)
+{
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(host->addVideoTrack());
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }));
+    auto received = std::make_shared<LastPicture>();
+    viewer->addRenderer(received, viewerDelegate->screenTracks.front());
+
+    constexpr int width = 853, height = 481, stride = width * 4 + 28;
+    const int left[3] = {200, 40, 20}, right[3] = {30, 180, 60}, grey[3] = {226, 226, 226};
+    auto grabbed = std::make_shared<std::vector<std::uint8_t>>(std::size_t(stride) * height, 0xAB);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int* c = x < width / 2 ? left : right;
+            std::uint8_t* p = grabbed->data() + std::size_t(y) * stride + 4u * std::size_t(x);
+            p[0] = std::uint8_t(c[0]), p[1] = std::uint8_t(c[1]), p[2] = std::uint8_t(c[2]), p[3] = 0;
+        }
+    }
+    const QRect masked(752, 380, width - 752, height - 380);
+    auto patchPixels =
+        std::make_shared<std::vector<std::uint8_t>>(std::size_t(masked.width()) * 4 * std::size_t(masked.height()));
+    for (std::size_t i = 0; i < patchPixels->size(); i += 4) {
+        (*patchPixels)[i] = std::uint8_t(grey[0]), (*patchPixels)[i + 1] = std::uint8_t(grey[1]);
+        (*patchPixels)[i + 2] = std::uint8_t(grey[2]), (*patchPixels)[i + 3] = 255;
+    }
+    auto picture = std::make_shared<PixelBuffer>();
+    picture->format = PixelFormat::BGRx;
+    picture->width = width;
+    picture->height = height;
+    picture->strides[0] = stride;
+    picture->borrowed = grabbed->data();
+    picture->borrowedSize = grabbed->size();
+    picture->borrowedOwner = grabbed;
+    picture->patches.push_back(
+        PixelPatch{masked.x(), masked.y(), masked.width(), masked.height(), masked.width() * 4, patchPixels});
+    const std::vector<std::uint8_t> asGrabbed = *grabbed;
+    int ofThisSize = 0, seen = 0;
+    PixelBuffer last;
+    for (int i = 0; i < 600 && ofThisSize < 3; ++i) {
+        host->pushFrame(picture, 0);
+        spin(33);
+        std::lock_guard lock(received->mutex);
+        if (received->frames != seen) {
+            seen = received->frames;
+            last = received->last;
+            ofThisSize = last.width == width && last.height == height ? ofThisSize + 1 : 0;
+        }
+    }
+    ASSERT_EQ(ofThisSize, 3) << "last picture " << last.width << "x" << last.height;
+    const auto frame = VideoFrame::fromPixelBuffer(last);
+    ASSERT_TRUE(frame);
+    std::vector<std::uint8_t> shown(std::size_t(width) * 4 * std::size_t(height));
+    convertScaledToBGRA(*frame, shown.data(), width * 4, width, height, ScaleFilter::nearest);
+    for (const auto& [x, y] : {std::pair{6, 6}, std::pair{width / 4, height / 2}, std::pair{3 * width / 4, height / 4},
+                               std::pair{width - 7, 6}, std::pair{width - 30, height - 30},
+                               std::pair{width - 7, height - 7}, std::pair{700, height - 7}}) {
+        const std::uint8_t* p = shown.data() + std::size_t(y) * std::size_t(width) * 4 + std::size_t(x) * 4;
+        const int* c = masked.adjusted(6, 6, -6, -6).contains(x, y) ? grey : (x < width / 2 ? left : right);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(p[channel], c[channel], 8) << "at " << x << "," << y << " channel " << channel;
+        }
+    }
+    EXPECT_EQ(*grabbed, asGrabbed); // nothing writes the capture's memory
 }
 
 // The latency probe's barcode has one-pixel bars: painted only into the captured picture, the

@@ -8,11 +8,13 @@
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/session/HostShare.h"
+#include "VornixCore/stats/LatencyBarcode.h"
 #include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -831,13 +833,15 @@ TEST_F(HostShareTest, EveryPeerGetsTheSameGatedPixelsAndAFrameTheMaskCannotCover
     const auto cyd = peer(QStringLiteral("3"));
     const CapturedFrame frame = wrappedFrame(64, 32);
 
-    // Nothing hidden: the wrapped pixels are copied once, into the pipeline's storage.
+    // Nothing hidden: the wrapped pixels go as they lie, padded rows and all, kept alive with them.
     share.deliverFrame(frame, 1);
-    EXPECT_EQ(share.framesCopied(), 1u);
+    EXPECT_EQ(share.framesCopied(), 0u);
     ASSERT_EQ(ben->pushed.size(), 1u);
     EXPECT_EQ(ben->pushed[0], cyd->pushed[0]);
     EXPECT_EQ(ben->pushed[0]->format, vornix::media::PixelFormat::BGRA);
-    EXPECT_EQ(ben->pushed[0]->strides[0], 64 * 4);
+    EXPECT_EQ(ben->pushed[0]->plane(0), frame.constData());
+    EXPECT_EQ(ben->pushed[0]->strides[0], frame.stride());
+    EXPECT_EQ(ben->pushed[0]->borrowedOwner, frame.owner());
 
     // Hidden applications: the masked copy is what goes out, without a second copy.
     const uint8_t* maskedPixels = nullptr;
@@ -854,7 +858,7 @@ TEST_F(HostShareTest, EveryPeerGetsTheSameGatedPixelsAndAFrameTheMaskCannotCover
             return copy;
         });
     share.deliverFrame(frame, 2);
-    EXPECT_EQ(share.framesCopied(), 2u);
+    EXPECT_EQ(share.framesCopied(), 1u);
     ASSERT_EQ(cyd->pushed.size(), 2u);
     EXPECT_EQ(cyd->pushed[1]->data->data(), maskedPixels);
     EXPECT_EQ(cyd->pushed[1]->data->at(0), 0xEE);
@@ -882,6 +886,48 @@ TEST_F(HostShareTest, ALatencyMarkGoesOnACopyOfOurOwnNeverOnTheCapturesPixels)
     EXPECT_NE(ben->pushed[1]->data, frame.packedStorage());
     EXPECT_NE(*ben->pushed[1]->data, *frame.packedStorage()); // the mark is in the copy
     EXPECT_EQ(*frame.packedStorage(), std::vector<uint8_t>(64 * 32 * 4, 0));
+}
+
+// Masking paints on patches over the capture's pixels, and so does the latency mark painted before
+// it: the mark goes on a patch in the top-left corner, is read back from there, and goes out with
+// the mask's patch over pixels that are neither copied nor written.
+TEST_F(HostShareTest, ALatencyMarkOnAMaskedFrameGoesOnAPatchOfItsOwnAndIsReadBackFromIt)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    const CapturedFrame frame = wrappedFrame(64, 32);
+    const std::vector<uint8_t> asCaptured(frame.constData(), frame.constData() + frame.byteSize());
+    share.setFrameGate(
+        [](const CapturedFrame& f, const std::function<void(CapturedFrame&)>& paint) -> std::optional<CapturedFrame> {
+            CapturedFrame masked = f;
+            paint(masked);
+            masked.detachAreas({QRect(40, 10, 10, 10)}); // the mask
+            for (const auto& patch : masked.patches()) {
+                if (patch.area.contains(40, 10)) {
+                    std::fill(patch.data(), patch.data() + patch.pixels->size(), uint8_t{0xE2});
+                }
+            }
+            return masked;
+        });
+    latency->setWatermarkTickId(0x123);
+    share.deliverFrame(frame, 1);
+    EXPECT_FALSE(latency->hasPendingWatermark());
+    EXPECT_EQ(share.framesCopied(), 0u);
+    ASSERT_EQ(ben->pushed.size(), 1u);
+    const auto& sent = *ben->pushed[0];
+    EXPECT_EQ(sent.plane(0), frame.constData());
+    EXPECT_EQ(sent.latencyMark, std::optional<uint16_t>(0x123));
+    ASSERT_EQ(sent.patches.size(), 2u);
+    for (const auto& patch : sent.patches) {
+        const bool corner = patch.x == 0 && patch.y == 0;
+        EXPECT_TRUE(corner || (patch.x == 40 && patch.y == 10)) << patch.x << "," << patch.y;
+        if (corner) {
+            EXPECT_EQ(vornix::stats::LatencyBarcode::read({vornix::stats::PixelLayout::bgra,
+                                                           const_cast<uint8_t*>(patch.pixels->data()), patch.stride,
+                                                           patch.width, patch.height}),
+                      std::optional<uint16_t>(0x123));
+        }
+    }
+    EXPECT_TRUE(std::equal(asCaptured.begin(), asCaptured.end(), frame.constData()));
 }
 
 TEST_F(HostShareTest, MotionSwitchesEveryClientToTheMotionSizeAndStillnessBackWithItsSettingsReapplied)

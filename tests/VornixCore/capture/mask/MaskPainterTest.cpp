@@ -178,3 +178,54 @@ TEST_F(MaskPainterTest, WindowCutByTheDisplayEdgeGetsCornersWhereItIsCut)
     EXPECT_EQ(greyColumns(f, 599).second, 800 - 1 - 9);
     EXPECT_EQ(greyColumns(f, 500).second, 799);
 }
+
+// The share's masking paints on patches over what the masks reach, not on a copy of the whole
+// picture: what it shows is what painting the whole picture shows, at the odd sizes of real
+// screens, for a window at the display's right edge, one cut by a window above and by the bottom
+// edge, and one small enough to lose its card; the captured pixels are never written.
+TEST_F(MaskPainterTest, PaintingOnPatchesOverWhatTheMasksReachShowsWhatPaintingTheWholePictureShows)
+{
+    const QRectF display(0, 0, 1366, 768);
+    const std::vector<MaskedRegion> regions{
+        region(QRectF(1066, 100, 300, 400)),
+        region(QRectF(101, 301, 500, 467), {QRectF(101, 301, 500, 200), QRectF(101, 501, 250, 267)},
+               {QRectF(351, 501, 300, 300)}),
+        region(QRectF(700, 40, 60, 50)),
+    };
+    for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{853, 481}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        // Every pixel its own colour, so that a pixel painted one place off shows.
+        const int stride = width * 4 + 8;
+        auto captured = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(stride) * height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                uint8_t* p = captured->data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+                p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y), p[2] = static_cast<uint8_t>(x + y);
+                p[3] = 255;
+            }
+        }
+        const std::vector<uint8_t> asCaptured = *captured;
+        CapturedFrame patched = CapturedFrame::wrap(captured->data(), width, height, stride, captured);
+        CapturedFrame whole = patched.copy();
+        paint(whole, display, regions);
+
+        std::vector<QRect> reached;
+        for (const MaskedRegion& r : regions) {
+            reached.push_back(MaskPainter::reach(width, height, display, r));
+        }
+        patched.detachAreas(reached);
+        ASSERT_FALSE(patched.patches().empty());
+        for (const FramePatch& patch : patched.patches()) {
+            painter.paint(patch.data(), patch.stride(), width, height, display, regions, patch.area);
+        }
+        const CapturedFrame shown = patched.copy();
+        EXPECT_EQ(shown.pixelAt(width * 1080 / 1366, height * 120 / 768), kGrey);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                ASSERT_EQ(shown.pixelAt(x, y), whole.pixelAt(x, y)) << "at " << x << "," << y;
+                ASSERT_EQ(patched.pixelAt(x, y), whole.pixelAt(x, y)) << "at " << x << "," << y;
+            }
+        }
+        EXPECT_EQ(*captured, asCaptured);
+    }
+}

@@ -2,6 +2,7 @@
 // takes decoded pictures as BT.601 video range) it shows the colours it had, for flat colours,
 // odd sizes and rows with padding; and each chroma sample is its 2x2 block's mean.
 #include "VornixCore/media/video/ScreenToI420.h"
+#include "VornixCore/capture/CapturedFrame.h"
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoFrame.h"
 
@@ -36,13 +37,37 @@ std::vector<std::uint8_t> picture(int width, int height, int pad, auto&& colour)
     return bytes;
 }
 
-std::shared_ptr<VideoFrame> toI420(const std::vector<std::uint8_t>& bgra, int stride, int width, int height)
+I420Planes planesOf(VideoFrame& frame)
+{
+    return {frame.mutablePlane(0), frame.stride(0),       frame.mutablePlane(1),
+            frame.stride(1),       frame.mutablePlane(2), frame.stride(2)};
+}
+
+std::shared_ptr<VideoFrame> toI420(const std::uint8_t* bgra, int stride, int width, int height)
 {
     auto frame = VideoFrame::allocate(VideoPixelFormat::i420, width, height, true, YCbCrMatrix::bt601);
-    convertScreenToI420(bgra.data(), stride, width, height,
-                        {frame->mutablePlane(0), frame->stride(0), frame->mutablePlane(1), frame->stride(1),
-                         frame->mutablePlane(2), frame->stride(2)});
+    convertScreenToI420(bgra, stride, width, height, planesOf(*frame));
     return frame;
+}
+
+std::shared_ptr<VideoFrame> toI420(const std::vector<std::uint8_t>& bgra, int stride, int width, int height)
+{
+    return toI420(bgra.data(), stride, width, height);
+}
+
+// The rows of every plane, as far as the picture reaches.
+void expectSamePlanes(const VideoFrame& a, const VideoFrame& b, int width, int height)
+{
+    const int sizes[3][2] = {{width, height}, {(width + 1) / 2, (height + 1) / 2}, {(width + 1) / 2, (height + 1) / 2}};
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < sizes[plane][1]; ++y) {
+            const std::uint8_t* ra = a.plane(plane) + std::size_t(y) * std::size_t(a.stride(plane));
+            const std::uint8_t* rb = b.plane(plane) + std::size_t(y) * std::size_t(b.stride(plane));
+            ASSERT_EQ(std::vector<std::uint8_t>(ra, ra + sizes[plane][0]),
+                      std::vector<std::uint8_t>(rb, rb + sizes[plane][0]))
+                << "plane " << plane << " row " << y;
+        }
+    }
 }
 
 TEST(ScreenToI420, FlatColoursComeBackThroughTheViewersConversion)
@@ -113,6 +138,76 @@ TEST(ScreenToI420, NothingIsWrittenForAnEmptyPicture)
                             {planes.data(), 4, planes.data() + 8, 2, planes.data() + 12, 2});
     }
     EXPECT_EQ(planes, std::vector<std::uint8_t>(16, 0x55));
+}
+
+// What a mask or a mark paints lies on patches over the captured picture, which is never copied
+// whole: laid over the converted planes, they give what converting the picture with them painted in
+// gives, at the odd sizes of real screens, with patches on every edge, on odd coordinates (widened
+// to whole blocks) and touching one another (merged).
+TEST(ScreenToI420, PatchesLaidOverThePlanesGiveThePicturePaintedIn)
+{
+    using vornix::capture::CapturedFrame;
+    const auto colour = [](int x, int y) { return Bgra{(x * 7 + y) % 256, (x + y * 3) % 256, (x * y) % 256}; };
+    for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{853, 481}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const int pad = 12, stride = width * 4 + pad;
+        auto captured = std::make_shared<std::vector<std::uint8_t>>(picture(width, height, pad, colour));
+        const std::vector<std::uint8_t> asCaptured = *captured;
+        CapturedFrame frame = CapturedFrame::wrap(captured->data(), width, height, stride, captured);
+        frame.detachAreas({QRect(0, 0, 16, 4), QRect(width - 101, 37, 101, 60), QRect(301, height - 57, 77, 57),
+                           QRect(width - 3, height - 3, 3, 3), QRect(501, 201, 40, 40), QRect(541, 241, 40, 40)});
+        ASSERT_EQ(frame.patches().size(), 5u); // the last two touch at a widened corner
+        int index = 0;
+        for (const auto& patch : frame.patches()) {
+            const QRect a = patch.area;
+            EXPECT_TRUE(a.x() % 2 == 0 && a.y() % 2 == 0) << a.x() << "," << a.y();
+            EXPECT_TRUE((a.x() + a.width()) % 2 == 0 || a.x() + a.width() == width) << a.width();
+            EXPECT_TRUE((a.y() + a.height()) % 2 == 0 || a.y() + a.height() == height) << a.height();
+            ++index;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    std::uint8_t* p = patch.data() + std::size_t(y) * std::size_t(patch.stride()) + 4u * std::size_t(x);
+                    p[0] = std::uint8_t(40 * index + x), p[1] = std::uint8_t(200 - y), p[2] = std::uint8_t(x ^ y);
+                }
+            }
+        }
+        const CapturedFrame painted = frame.copy();
+        const auto expected = toI420(painted.constData(), painted.stride(), width, height);
+        const auto laid = VideoFrame::allocate(VideoPixelFormat::i420, width, height, true, YCbCrMatrix::bt601);
+        convertScreenToI420(frame.constData(), frame.stride(), width, height, planesOf(*laid));
+        for (const auto& patch : frame.patches()) {
+            ASSERT_TRUE(convertScreenPatchToI420(patch.data(), patch.stride(), patch.area.x(), patch.area.y(),
+                                                 patch.area.width(), patch.area.height(), width, height,
+                                                 planesOf(*laid)));
+        }
+        expectSamePlanes(*expected, *laid, width, height);
+        EXPECT_EQ(*captured, asCaptured); // the capture's pixels are never written
+    }
+}
+
+TEST(ScreenToI420, APatchOffWholeBlocksOrOffThePictureIsRefusedAndWritesNothing)
+{
+    const int width = 853, height = 481;
+    const auto patch = picture(8, 8, 0, [](int, int) { return Bgra{255, 255, 255}; });
+    auto frame = VideoFrame::allocate(VideoPixelFormat::i420, width, height, true, YCbCrMatrix::bt601);
+    convertScreenToI420(picture(width, height, 0,
+                                [](int, int) {
+                                    return Bgra{0, 0, 0};
+                                })
+                            .data(),
+                        width * 4, width, height, planesOf(*frame));
+    const auto before = toI420(picture(width, height, 0,
+                                       [](int, int) {
+                                           return Bgra{0, 0, 0};
+                                       }),
+                               width * 4, width, height);
+    for (const auto& [x, y, w, h] : {std::tuple{1, 0, 8, 8}, std::tuple{0, 3, 8, 8}, std::tuple{0, 0, 7, 8},
+                                     std::tuple{0, 0, 8, 5}, std::tuple{width - 6, 0, 8, 8}, std::tuple{-2, 0, 8, 8},
+                                     std::tuple{0, height - 4, 8, 8}, std::tuple{0, 0, 0, 8}}) {
+        EXPECT_FALSE(convertScreenPatchToI420(patch.data(), 32, x, y, w, h, width, height, planesOf(*frame)))
+            << x << "," << y << " " << w << "x" << h;
+    }
+    expectSamePlanes(*before, *frame, width, height);
 }
 
 } // namespace
