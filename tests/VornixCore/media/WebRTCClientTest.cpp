@@ -355,6 +355,38 @@ public:
     int frames = 0;
 };
 
+// Pushes `picture` until `count` pictures of its size in a row reach `received` (the first after a
+// change of size may still be on its way), and gives the last one as the viewer's view draws it
+// (BGRA, `width` x `height`); empty when they did not come.
+std::vector<std::uint8_t> pushUntilShown(WebRTCClient& host, LastPicture& received,
+                                         const std::shared_ptr<PixelBuffer>& picture, int count)
+{
+    const int width = picture->width;
+    const int height = picture->height;
+    int ofThisSize = 0;
+    int seen = 0;
+    PixelBuffer last;
+    for (int i = 0; i < 600 && ofThisSize < count; ++i) {
+        host.pushFrame(picture, 0);
+        spin(33);
+        std::lock_guard lock(received.mutex);
+        if (received.frames != seen) {
+            seen = received.frames;
+            last = received.last;
+            ofThisSize = last.width == width && last.height == height ? ofThisSize + 1 : 0;
+        }
+    }
+    EXPECT_EQ(ofThisSize, count) << "last picture " << last.width << "x" << last.height;
+    const auto frame = VideoFrame::fromPixelBuffer(last);
+    if (ofThisSize != count || !frame) {
+        ADD_FAILURE() << "the view cannot read the picture";
+        return {};
+    }
+    std::vector<std::uint8_t> shown(std::size_t(width) * 4 * std::size_t(height));
+    convertScaledToBGRA(*frame, shown.data(), width * 4, width, height, ScaleFilter::nearest);
+    return shown;
+}
+
 // A screen picture as the grabber gives it (BGRA) is made I420 on its way to the encoder; drawn by
 // the viewer's own conversion, its colours are the ones shared, in their places. Widths and heights
 // that are no multiple of four or eight (a 1366x768 laptop screen, the sender's smaller steps, odd
@@ -389,25 +421,10 @@ TEST_F(ClientPairTest, AScreenPictureInBGRAArrivesWithItsColoursAtEverySize)
                 p[3] = 255;
             }
         }
-        // A few pictures of this size in a row: the first after a change may still be on its way.
-        int ofThisSize = 0;
-        int seen = 0;
-        PixelBuffer last;
-        for (int i = 0; i < 600 && ofThisSize < 5; ++i) {
-            host->pushFrame(picture, 0);
-            spin(33);
-            std::lock_guard lock(received->mutex);
-            if (received->frames != seen) {
-                seen = received->frames;
-                last = received->last;
-                ofThisSize = last.width == width && last.height == height ? ofThisSize + 1 : 0;
-            }
+        const std::vector<std::uint8_t> shown = pushUntilShown(*host, *received, picture, 5);
+        if (shown.empty()) {
+            return;
         }
-        ASSERT_EQ(ofThisSize, 5) << "last picture " << last.width << "x" << last.height;
-        const auto frame = VideoFrame::fromPixelBuffer(last);
-        ASSERT_TRUE(frame) << "the view cannot read the picture";
-        std::vector<std::uint8_t> shown(std::size_t(width) * 4 * std::size_t(height));
-        convertScaledToBGRA(*frame, shown.data(), width * 4, width, height, ScaleFilter::nearest);
         const int inset = 6; // clear of the edges, where coding blurs a little more
         const std::pair<int, int> points[] = {
             {width / 4, height / 4},
@@ -473,23 +490,8 @@ TEST_F(ClientPairTest, AGrabHandedOverWhereItLiesArrivesWithItsColoursAndItsPatc
     picture->patches.push_back(
         PixelPatch{masked.x(), masked.y(), masked.width(), masked.height(), masked.width() * 4, patchPixels});
     const std::vector<std::uint8_t> asGrabbed = *grabbed;
-    int ofThisSize = 0, seen = 0;
-    PixelBuffer last;
-    for (int i = 0; i < 600 && ofThisSize < 3; ++i) {
-        host->pushFrame(picture, 0);
-        spin(33);
-        std::lock_guard lock(received->mutex);
-        if (received->frames != seen) {
-            seen = received->frames;
-            last = received->last;
-            ofThisSize = last.width == width && last.height == height ? ofThisSize + 1 : 0;
-        }
-    }
-    ASSERT_EQ(ofThisSize, 3) << "last picture " << last.width << "x" << last.height;
-    const auto frame = VideoFrame::fromPixelBuffer(last);
-    ASSERT_TRUE(frame);
-    std::vector<std::uint8_t> shown(std::size_t(width) * 4 * std::size_t(height));
-    convertScaledToBGRA(*frame, shown.data(), width * 4, width, height, ScaleFilter::nearest);
+    const std::vector<std::uint8_t> shown = pushUntilShown(*host, *received, picture, 3);
+    ASSERT_FALSE(shown.empty());
     for (const auto& [x, y] : {std::pair{6, 6}, std::pair{width / 4, height / 2}, std::pair{3 * width / 4, height / 4},
                                std::pair{width - 7, 6}, std::pair{width - 30, height - 30},
                                std::pair{width - 7, height - 7}, std::pair{700, height - 7}}) {
