@@ -52,7 +52,6 @@ public:
     int pipeWireFd() const { return m_fd; }
     // The desktop closed the session: its stream sends nothing more. Any thread.
     bool ended() const { return m_ended->load(); }
-    void markEnded() { m_ended->store(true); }
 
 private:
     int m_fd;

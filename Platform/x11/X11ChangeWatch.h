@@ -33,7 +33,6 @@ public:
 
     // Calls `onNews` on this thread for news from now on, until the handle is dropped.
     std::shared_ptr<void> add(std::function<void()> onNews);
-    bool isWatched() const { return !m_watchers.empty(); }
     // A request may have read events into the client's queue: looks at them from the event loop,
     // once, when anyone watches.
     void recheckQueue();

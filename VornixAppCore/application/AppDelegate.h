@@ -75,10 +75,6 @@ public:
     // The interface typeface for this process, before any window is drawn.
     static void registerBundledFonts();
 
-    shell::MenuBarController* menuBarController() const { return m_menuBarController.get(); }
-    // The desktop's notification service, for the notices the app posts (made at launch).
-    platform::DesktopNotifications* desktopNotifications() const { return m_desktopNotifications.get(); }
-
 private:
     // The panel's model and root view over the session.
     void installPanelContent();

@@ -81,7 +81,6 @@ public:
     ShellWindows(const ShellWindows&) = delete;
     ShellWindows& operator=(const ShellWindows&) = delete;
 
-    shell::UpdateDelegate& updateDelegate() { return *m_updateDelegate; }
     // None in a build without an update feed.
     shell::UpdaterController* updater() { return m_updater.get(); }
     shell::StatsPopoverController& stats() { return *m_stats; }

@@ -44,7 +44,6 @@ public:
                QWidget* parent = nullptr);
 
     void setPerson(const AvatarPerson& person);
-    const AvatarPerson& person() const { return m_person; }
     bool showsPicture() const { return m_current.isPicture; }
     const QPixmap& pixmap() const { return m_current.pixmap; }
 

@@ -63,7 +63,6 @@ public:
 
     bool isRemoteControlEnabled() const { return m_remoteControlEnabled; }
     void setRemoteControlEnabled(bool enabled);
-    bool isInkModeLocked() const { return m_inkModeLocked; }
     void setInkModeLocked(bool locked);
 
     QRectF videoRect() const { return m_videoRect; }

@@ -101,7 +101,6 @@ public:
     // Star n is lit while n <= lit.
     void setLit(int lit);
     int lit() const { return m_lit; }
-    const std::vector<QPushButton*>& stars() const { return m_stars; }
     // Offsets every star sideways (the shake), in pixels.
     void setShakeOffset(int dx);
 

@@ -17,7 +17,6 @@ public:
     // `openMail` opens the desktop's mail application.
     OnboardingSignInStep(OnboardingModel& model, std::function<void()> openMail, QWidget* parent = nullptr);
     void refresh() override;
-    OnboardingSignInForms* forms() const { return m_forms; }
 
 private:
     OnboardingSignInForms* m_forms;

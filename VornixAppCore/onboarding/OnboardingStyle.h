@@ -58,7 +58,6 @@ public:
     void setFullWidth(bool fullWidth);
     // A small button in the accent colour (white text) instead of white with a hairline.
     void setProminent(bool prominent);
-    bool isProminent() const { return m_prominent; }
     // The text colour of a text button at rest.
     void setTextColor(const QColor& color);
     // The one button a Return anywhere in the page presses.
@@ -88,7 +87,6 @@ public:
     OnboardingTextField(const QString& label, const QString& placeholder, const QString& identifier,
                         QWidget* parent = nullptr);
     QLineEdit* edit() const { return m_edit; }
-    bool hasFieldFocus() const { return m_edit->hasFocus(); }
 
 signals:
     void submitted();

@@ -33,7 +33,6 @@ public:
     OnboardingWindow(OnboardingModel& model, std::function<QWidget*()> makeSignInView, std::function<void()> openMail);
     ~OnboardingWindow() override;
 
-    OnboardingPage* currentPage() const { return m_page; }
     OnboardingSidebar* sidebar() const { return m_sidebar; }
     std::function<void()> onClose;
 

@@ -54,7 +54,6 @@ public:
 
     double backgroundAlpha() const { return m_backgroundAlpha; }
     bool hasSlowTimers() const { return m_slowTimer.isActive() || m_verySlowTimer.isActive(); }
-    bool hasPostICETimer() const { return m_postICETimer.isActive(); }
     QPushButton* retryButton() const { return m_retry; }
 
 protected:

@@ -59,11 +59,7 @@ public:
     void showNotice(const QString& text) override;
 
     HostInkWindow* inkPanel() const { return m_inkPanel; }
-    InkOverlayView* inkOverlayView() const { return m_inkPanel ? m_inkPanel->inkView() : nullptr; }
     RemoteCursorWindow* remoteCursor() const { return m_cursor; }
-    QWidget* accessibilityWarning() const { return m_warning; }
-    bool didShowAccessibilityWarning() const { return m_didShowAccessibilityWarning; }
-    ui::ToastManager& toastManager() { return *m_toasts; }
 
 private:
     // Protects a new overlay window, revealing it through `reveal` while it still exists.

@@ -42,7 +42,6 @@ public:
 
     // The shared display's frame changed: the window follows and the ink maps onto the new size.
     void setDisplayFrame(const QRect& frame);
-    InkOverlayView* inkView() const { return m_view; }
     // Reads the ink now: brings the window over the display (once revealed) or parks it, reshapes
     // it, and repaints it when the ink changed. Its tick calls it every refreshSeconds: however
     // often the ink changes, the window plans and paints once a tick.

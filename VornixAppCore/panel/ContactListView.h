@@ -45,7 +45,6 @@ public:
     // The pending invitations under "Invited" and the invite area at the end.
     void attachInvitations(invitations::MenuInvites& invites, ContactRequestsSource& requests);
     InviteArea* inviteArea() const { return m_inviteArea; }
-    PendingInviteRow* pendingRow(const QString& requestId) const { return m_pending.value(requestId); }
 
     // The row of a contact, when listed.
     FriendRow* row(const QString& contactId) const { return m_rows.value(contactId); }

@@ -33,7 +33,6 @@ public:
     explicit CallingDotsLabel(platform::Clock& clock, QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return m_text; }
-    int dotCount() const { return m_dotCount; }
     QSize sizeHint() const override;
 
 protected:
@@ -85,7 +84,6 @@ public:
     void setInputs(const RowInputs& inputs, Actions actions);
     const RowInputs& inputs() const { return m_inputs; }
     const FriendRowLook& look() const { return m_look; }
-    bool isRowHovered() const { return m_hovered; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

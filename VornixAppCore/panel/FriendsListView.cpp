@@ -210,8 +210,7 @@ void FriendsListView::attachInvitations(invitations::MenuInvites& invites, Conta
     m_requests = &requests;
     m_finishSetup = new FinishSetupRow(onboarding, isAutomated);
     m_column->insertWidget(m_column->indexOf(m_notConnected) + 1, m_finishSetup);
-    m_requestsCard = new IncomingRequestsCard(requests);
-    m_column->insertWidget(m_column->indexOf(m_body), m_requestsCard);
+    m_column->insertWidget(m_column->indexOf(m_body), new IncomingRequestsCard(requests));
     m_contacts->attachInvitations(invites, requests);
     auto* emptyMenu = new EmptyInviteMenu(invites, requests);
     m_body->addWidget(emptyMenu);

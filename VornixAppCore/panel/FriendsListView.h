@@ -30,7 +30,6 @@ class ContactListView;
 class ContactRequestsSource;
 class EmptyInviteMenu;
 class FinishSetupRow;
-class IncomingRequestsCard;
 class OnboardingStatus;
 class FriendsListModel;
 class PanelAccount;
@@ -64,7 +63,6 @@ public:
     // the invite area in the list, the empty invite menu, and the invitation notices.
     void attachInvitations(invitations::MenuInvites& invites, ContactRequestsSource& requests,
                            OnboardingStatus& onboarding, bool isAutomated);
-    IncomingRequestsCard* requestsCard() const { return m_requestsCard; }
     // Opens the composer at the end of the list and focuses its field (the header's plus button).
     void openInviteField();
 
@@ -104,7 +102,6 @@ private:
     QVBoxLayout* m_column;
     invitations::MenuInvites* m_invites = nullptr;
     ContactRequestsSource* m_requests = nullptr;
-    IncomingRequestsCard* m_requestsCard = nullptr;
     FinishSetupRow* m_finishSetup = nullptr;
     NoticeView* m_invitesNotice = nullptr;
     NoticeView* m_invitesProblem = nullptr;

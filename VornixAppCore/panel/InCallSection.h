@@ -49,7 +49,6 @@ public:
                   platform::Clock& clock, QWidget* parent = nullptr);
 
     void setInputs(const InCallInputs& inputs);
-    const InviteLinkCopyFeedback& linkFeedback() const { return m_linkFeedback; }
     bool isDisplayPickerOpen() const { return m_pickerOpen; }
 
 protected:

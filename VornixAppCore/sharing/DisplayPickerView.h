@@ -73,9 +73,7 @@ public:
 
     // The menu-bar panel came on screen or went away: thumbnails are taken only while it is open.
     void setMenuOpen(bool open);
-    bool isMenuOpen() const { return m_menuOpen; }
 
-    std::optional<uint32_t> hoveredId() const { return m_hoveredId; }
     const DisplayThumbnails::Images& thumbnails() const { return m_thumbnails; }
 
     // Pointer entering or leaving a device (its button).

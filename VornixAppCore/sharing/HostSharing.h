@@ -43,7 +43,6 @@ public:
     ControlConsentCoordinator& consent() { return m_consent; }
     ControlConsentPanel& consentPanel() { return m_consentPanel; }
     // None before connect() or without an app mask.
-    AppMaskCoordinator* maskCoordinator() { return m_mask.get(); }
 
 private:
     capture::DesktopIconManager& m_desktopIcons;

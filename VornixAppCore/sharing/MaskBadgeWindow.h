@@ -50,7 +50,6 @@ public:
     QWidget* panel() const { return m_panel; }
     bool isCurrentlyMoving() const { return m_isCurrentlyMoving; }
     const std::optional<QString>& currentBundleID() const { return m_currentBundleID; }
-    bool currentIsHidden() const { return m_currentIsHidden; }
 
 private:
     void pillClicked();

@@ -67,7 +67,6 @@ public:
     MenuBarPanel* panel() const { return m_panel.get(); }
     StatusIndicators& indicators() { return m_indicators; }
     QMenu* applicationMenu() const { return m_menu.get(); }
-    QSystemTrayIcon* muteItem() const { return m_muteTray; }
 
     // Re-reads the session for each indicator (what the observers do on their notifications).
     void updateConnectionAppearance();

@@ -137,7 +137,6 @@ public:
     LetterAvatar(int size, QWidget* parent = nullptr);
     void setUser(const QString& id, const QString& name);
     QString initial() const { return m_initial; }
-    QString styleId() const { return m_id; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -60,7 +60,6 @@ public:
     double fillFraction() const { return m_fill; }
     QColor fillColor() const { return m_fillColor; }
     QPushButton* acceptButton() const { return m_accept; }
-    QPushButton* declineButton() const { return m_decline; }
     QToolButton* cancelButton() const { return m_cancel; }
 
     // A preview from a peer's base64 JPEG text: strict base64, JPEG only, small pictures only.

@@ -279,7 +279,6 @@ std::shared_ptr<TossletStripSurface> TossletQtViews::makeStrip()
     panel->setGeometry(place);
     auto surface = std::make_shared<StripSurface>(view, panel);
     view->onCancel = forward<TossletStripSurface>(surface, &TossletStripSurface::onCancel);
-    m_lastStrip = view;
     return surface;
 }
 

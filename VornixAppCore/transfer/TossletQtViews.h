@@ -46,7 +46,6 @@ public:
 
     // The prompt widget most recently made (tests and the automation probe).
     QPointer<TossletPromptView> lastPrompt() const { return m_lastPrompt; }
-    QPointer<TossletProgressView> lastStrip() const { return m_lastStrip; }
 
 private:
     QRect panelRect(QSize size) const;
@@ -56,7 +55,6 @@ private:
     QPointer<QWidget> m_window;
     platform::Clock& m_clock;
     QPointer<TossletPromptView> m_lastPrompt;
-    QPointer<TossletProgressView> m_lastStrip;
     std::unique_ptr<platform::SoundPlayback> m_sound; // the sound playing; a new one cuts it off
 };
 

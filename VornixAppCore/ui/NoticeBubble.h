@@ -25,7 +25,6 @@ public:
     explicit NoticeBubble(const QString& text = {}, const QString& linkText = {}, QWidget* parent = nullptr);
 
     QString text() const { return m_text; }
-    QString linkText() const { return m_linkText; }
     void setLinkText(const QString& linkText);
     bool hasLink() const { return !m_linkText.isEmpty(); }
 

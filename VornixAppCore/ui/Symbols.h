@@ -37,7 +37,6 @@ public:
     void setSymbol(const QString& name);
     QColor tint() const { return m_tint; }
     void setTint(const QColor& tint);
-    int symbolSize() const { return m_size; }
     QSize sizeHint() const override { return {m_size, m_size}; }
 
 protected:

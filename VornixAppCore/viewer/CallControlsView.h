@@ -55,11 +55,8 @@ public:
     QWidget* colorPanel() const { return m_colorPanel; }
 
     // The buttons, for the window and tests.
-    QToolButton* muteButton() const { return m_mute; }
     QToolButton* controlButton() const { return m_control; }
     QToolButton* drawButton() const { return m_draw; }
-    QToolButton* sendFileButton() const { return m_sendFile; }
-    QToolButton* fitButton() const { return m_fit; }
     QPushButton* endCallButton() const { return m_end; }
 
 protected:

@@ -115,7 +115,6 @@ public:
     // Every assignment is reported, also of an equal value.
     void setCallState(const CallState& state);
     const std::optional<QString>& roomId() const { return m_roomId; }
-    void setRoomId(std::optional<QString> roomId) { m_roomId = std::move(roomId); }
     const std::optional<QString>& sessionId() const { return m_sessionId; }
     // The signalling keep-alive names the call this side is in, rings for or invites to.
     std::optional<QString> activeSessionId() const override { return m_sessionId; }
@@ -124,7 +123,6 @@ public:
     const std::optional<QString>& myUserId() const { return m_myUserId; }
     void setMyUserId(std::optional<QString> id) { m_myUserId = std::move(id); }
     double inviteTimeout() const { return m_inviteTimeout; }
-    void setInviteTimeout(double seconds) { m_inviteTimeout = seconds; }
     // How long a call may ring here before it counts as missed, whatever else happens: past the
     // caller's own invite time-out, so a caller who is still there always gets to cancel first.
     static constexpr double ringTimeout = 45.0;

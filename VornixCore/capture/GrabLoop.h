@@ -59,7 +59,6 @@ public:
     void requestPicture();
     // Pictures are scaled to `output` from the next round on, which grabs a fresh one.
     void setOutput(QSize output);
-    uint32_t monitorId() const { return m_monitorId; }
 
     // One round.
     void tick();

@@ -44,8 +44,6 @@ public:
     static bool shouldAcceptRemoteWrite(bool isSharing, std::optional<callflow::IncomingControl> senderControl,
                                         bool controllingSender);
 
-    int64_t lastWrittenChangeCount() const { return m_lastWrittenChangeCount; }
-
 private:
     bool marksSecret();
 

@@ -397,23 +397,26 @@ InkManager::Settings InkManager::settings() const
     return m_settings;
 }
 
+#define VORNIX_INK_SETTER(Type, field, setter)                                                                         \
+    void InkManager::setter(Type value)                                                                                \
+    {                                                                                                                  \
+        std::lock_guard lock(m_settingsLock);                                                                          \
+        m_settings.field = value;                                                                                      \
+    }
 #define VORNIX_INK_SETTING(Type, getter, setter)                                                                       \
     Type InkManager::getter() const                                                                                    \
     {                                                                                                                  \
         std::lock_guard lock(m_settingsLock);                                                                          \
         return m_settings.getter;                                                                                      \
     }                                                                                                                  \
-    void InkManager::setter(Type value)                                                                                \
-    {                                                                                                                  \
-        std::lock_guard lock(m_settingsLock);                                                                          \
-        m_settings.getter = value;                                                                                     \
-    }
+    VORNIX_INK_SETTER(Type, getter, setter)
 
-VORNIX_INK_SETTING(double, drawWidth, setDrawWidth)
+VORNIX_INK_SETTER(double, drawWidth, setDrawWidth)
 VORNIX_INK_SETTING(double, ephemeralFadeDuration, setEphemeralFadeDuration)
 VORNIX_INK_SETTING(double, laserTailDuration, setLaserTailDuration)
-VORNIX_INK_SETTING(uint64_t, channelBufferedAmount, setChannelBufferedAmount)
+VORNIX_INK_SETTER(uint64_t, channelBufferedAmount, setChannelBufferedAmount)
 #undef VORNIX_INK_SETTING
+#undef VORNIX_INK_SETTER
 
 InkColor InkManager::drawColor() const
 {

@@ -63,13 +63,11 @@ public:
     // ---- Settings ----
     InkColor drawColor() const;
     void setDrawColor(const InkColor& color);
-    double drawWidth() const;
     void setDrawWidth(double width);
     double ephemeralFadeDuration() const;
     void setEphemeralFadeDuration(double seconds);
     double laserTailDuration() const;
     void setLaserTailDuration(double seconds);
-    uint64_t channelBufferedAmount() const;
     void setChannelBufferedAmount(uint64_t bytes);
 
     // ---- Local drawing ----

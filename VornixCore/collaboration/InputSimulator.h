@@ -49,7 +49,6 @@ public:
     // Independent cursor mode: remote moves only report where the remote pointer is; presses,
     // scrolls, keys and text run on the input queue through the lent pointer.
     void setIndependentCursorMode(bool on) { m_core->independent.store(on); }
-    bool independentCursorMode() const { return m_core->independent.load(); }
     // Each remote move's normalised position in independent cursor mode, on the caller's thread
     // (the channel's); clearing it waits for a call under way.
     platform::CallbackSlot<double, double> onRemoteCursorMove;

@@ -93,7 +93,6 @@ public:
     Plan release(const std::optional<QString>& peer);
 
     bool isIdle() const { return std::holds_alternative<Idle>(m_state); }
-    int lastToken() const { return m_lastToken; }
 
 private:
     using Held = clickplan::Held;

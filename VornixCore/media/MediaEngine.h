@@ -56,9 +56,8 @@ public:
     // in a blocked main thread.
     static QCoro::Task<void> whenReady();
 
-    // Codecs with a full send and receive path here, in registry order (AV1 has no RTP payloader
-    // here and is never listed).
-    const std::vector<VideoCodecElements>& videoCodecs() const { return m_codecs; }
+    // One of the codecs with a full send and receive path here (AV1 has no RTP payloader here and
+    // is never listed).
     const VideoCodecElements* codec(const std::string& name) const;
     // The video sender capabilities the codec policy chooses from.
     std::vector<VideoCodecCapability> videoSenderCapabilities() const;

@@ -110,9 +110,8 @@ public:
     // thread: with no entries when the connection is closed or the request goes unanswered.
     void getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done);
     std::uint64_t receivedPackets() const { return m_liveness->receivedPackets(); }
-    // The peer's reports about our streams (any thread), and this side's own load as a receiver.
+    // The peer's reports about our streams (any thread).
     const std::shared_ptr<RtcpReportBook>& reportBook() const { return m_stats.reportBook(); }
-    const std::shared_ptr<ReceiveLoad>& receiveLoad() const { return m_receiveLoad; }
     // One liveness tick (the timer calls it each second; tests call it with their own clock).
     void checkLiveness();
     // The path's round trip as the peer's reports about our own streams measure it (seconds; none

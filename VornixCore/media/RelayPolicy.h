@@ -18,7 +18,6 @@ struct RelayHysteresis {
 
     explicit RelayHysteresis(int threshold = 3) : m_threshold(threshold) {}
 
-    int threshold() const { return m_threshold; }
     std::optional<bool> pendingState;
     int pendingCount = 0;
     bool hasObserved = false;

@@ -22,7 +22,6 @@ struct PeerID {
     static PeerID fromRawValue(const QString& raw) { return PeerID(raw); }
 
     const QString& description() const { return rawValue; }
-    const QString& jsonValue() const { return rawValue; }
     bool isEmpty() const { return rawValue.isEmpty(); }
 
     friend bool operator==(const PeerID& a, const PeerID& b) { return a.rawValue == b.rawValue; }

@@ -35,9 +35,6 @@ public:
     // The captured display moved or changed size.
     void displayChanged(const QRect& frame) { m_tracker.updateDisplayFrame(frame); }
 
-    std::uint64_t sentPackets() const { return m_sentPackets; }
-    std::uint64_t sentLooks() const { return m_sentLooks; }
-
 private:
     void broadcast(const QByteArray& data);
 

@@ -105,11 +105,9 @@ public:
     {
         return m_w->m_room->tossletSender(client);
     }
-    RoomDesk& roomDesk() { return *m_w->m_room; }
 
     // ---- the first connected call ----
     void celebrateFirstCallIfNeeded() { m_w->m_firstCall->celebrateFirstCallIfNeeded(); }
-    FirstCallTrigger& firstCallTrigger() { return *m_w->m_firstCall; }
 
     // ---- knocks: what the knock queue sends through ----
     // False when there is no signalling client or it is not subscribed.
@@ -127,11 +125,9 @@ public:
     }
     ShareCapture& shareCapture() { return *m_w->m_share; }
     HostOverlays* hostOverlays() const { return m_w->m_deps.hostOverlays; }
-    HostShare& hostShare() { return *m_w->m_hostShare; }
     capture::AppMask* appMask() const { return m_w->m_deps.appMask; }
     // The display arrangement changed: the share follows its display once the change settles.
     void displayConfigurationChanged() { m_w->displayConfigurationChanged(); }
-    ShareDisplayWatch& displayWatch() { return *m_w->m_displayWatch; }
     // False when refused (the call is not connected, or a share runs).
     bool startScreenShare(std::optional<uint32_t> displayID = std::nullopt)
     {
@@ -152,7 +148,6 @@ public:
     }
 
     // ---- remote control (viewer) ----
-    ViewerConsent& viewerConsent() { return *m_w->m_viewerConsent; }
     // The viewer window's control button: takeControl or stop toward the peer's host.
     void applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId)
     {
@@ -167,7 +162,6 @@ public:
     void wireInkManager(collaboration::InkManager& ink) { m_w->m_actions->wireInkManager(ink); }
     // The host's own ink (viewers' strokes on this screen are drawn from it); wired at call start.
     collaboration::InkManager& hostInkManager() { return m_w->m_hostInkManager; }
-    InkDesk& inkDesk() { return *m_w->m_inkDesk; }
     void sendClick(const collaboration::ClickMessage& click, const QString& peerId)
     {
         m_w->m_actions->sendClick(click, peerId);
@@ -176,7 +170,6 @@ public:
     {
         m_w->m_actions->fetchLiveStats(std::move(completion));
     }
-    InCallActions& inCallActions() { return *m_w->m_actions; }
 
     // ---- webcam ----
     void toggleWebcam() { m_w->m_webcam->toggleWebcam(); }
@@ -211,7 +204,6 @@ public:
     bool isSoloSharing() const { return m_w->m_isSoloSharing; }
     // Opens (or brings forward) the local preview of a share without a call; nothing otherwise.
     void openSoloPreview() { m_w->m_soloPreview->open(); }
-    PreviewWindow* soloPreviewWindow() const { return m_w->m_soloPreview->window(); }
     // Keeps the display awake while a shared screen shows (a peer's share, the solo preview).
     void preventDisplaySleep() { m_w->m_displaySleep->preventDisplaySleep(); }
     bool hasDisplaySleepAssertion() const { return m_w->m_displaySleep->hasDisplaySleepAssertion(); }
@@ -237,7 +229,6 @@ public:
 
     // The collaborators, for tests and the interface module.
     SignalRouter& router() { return *m_w->m_router; }
-    PresenceWatch& presenceWatch() { return *m_w->m_presenceWatch; }
     ServerConnection& serverConnection() { return *m_w->m_server; }
     // None when the negotiation was given from outside.
     PeerRack* peerRack() { return m_w->m_rack.get(); }

@@ -35,7 +35,6 @@ public:
     void stop();
     // The service pinged.
     void serviceSpoke();
-    const std::optional<double>& lastServicePingAt() const { return m_lastServicePingAt; }
 
 private:
     void check();

@@ -27,9 +27,6 @@ public:
     // the counters and returns an empty breakdown.
     Breakdown update(const DetailedStats& stats, std::optional<double> networkRtt);
 
-    int windowSize() const { return m_windowSize; }
-    bool seeded() const { return m_seeded; }
-
 private:
     struct Sample {
         std::optional<double> encode;

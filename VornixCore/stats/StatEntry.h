@@ -40,10 +40,6 @@ public:
     StatValue(const char* v) : m_value(QString::fromUtf8(v)) {}
     StatValue(Map v) : m_value(std::move(v)) {}
 
-    bool isNumber() const
-    {
-        return std::holds_alternative<std::int64_t>(m_value) || std::holds_alternative<double>(m_value);
-    }
     // Any number, as a real.
     std::optional<double> real() const;
     // Only an integral number (an integer, or a real with no fraction inside the 64-bit range).

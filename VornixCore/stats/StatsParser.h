@@ -57,8 +57,6 @@ struct StatsParser {
     // The report's video mids, sorted, when none of them is the screen's; none otherwise.
     std::optional<QStringList> videoMidsWithoutTheScreenLine(const StatReport& entries) const;
 
-    static std::optional<std::int64_t> ssrcValue(const StatValue& value) { return value.truncated(); }
-
 private:
     std::optional<QString> effectiveScreenMid() const;
 };

@@ -438,11 +438,12 @@ std::optional<QString> TossletManager::handleDrop(const std::vector<QString>& pa
         if (!size) {
             continue; // folders, packages, special files
         }
-        if (*size > TossletTransferEngine::maxFileSize) {
+        const auto sizeClass = TossletTransferEngine::validateFileSize(*size);
+        if (sizeClass == TossletTransferEngine::FileSizeValidation::tooLarge) {
             showToast(QStringLiteral("Files over 1 GB aren't supported yet"), 3.0);
             return std::nullopt;
         }
-        if (*size > TossletTransferEngine::largeFileWarning) {
+        if (sizeClass == TossletTransferEngine::FileSizeValidation::large) {
             showToast(
                 QStringLiteral("Large file (%1) \u2014 speed depends on connection").arg(humanReadableSize(*size)),
                 3.0);

@@ -46,7 +46,6 @@ public:
     TossletManagerBase& operator=(const TossletManagerBase&) = delete;
 
     TossletTransferEngine& engine() { return *m_engine; }
-    const std::shared_ptr<TossletTransferEngine>& enginePtr() const { return m_engine; }
 
     // One control message of the channel, as it came.
     void handleTossletControl(const QByteArray& data);

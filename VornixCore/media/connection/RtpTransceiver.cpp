@@ -174,7 +174,6 @@ void RtpTransceiver::setUnused()
 
 void RtpTransceiver::setAudioSending(bool sending)
 {
-    m_audioSending = sending;
     if (m_audioBranch) {
         m_audioBranch->setMuted(!sending);
     }

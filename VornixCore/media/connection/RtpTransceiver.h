@@ -57,7 +57,6 @@ public:
     void setSenderVideoTrack(const std::shared_ptr<FrameVideoTrack>& track);
     // Audio line: whether the microphone branch is heard (it stays linked either way).
     void setAudioSending(bool sending);
-    bool isAudioSending() const { return m_audioSending; }
     SendEncoding encoding() const; // read back from the elements
     void setEncoding(const SendEncoding& encoding);
 
@@ -94,7 +93,6 @@ public:
     // sender track, its feeding and the encoding move over.
     void replaceVideoBranch(std::shared_ptr<VideoSendBranch> branch);
     void setUnused();
-    void setStreamId(std::string streamId) { m_line.streamId = std::move(streamId); }
     // Stops feeding and ends the receive track (the connection is closing).
     void shutDown();
     // Streaming thread: the decoder of the peer's stream on this line.
@@ -111,7 +109,6 @@ private:
     std::shared_ptr<VideoSendBranch> m_videoBranch;
     std::shared_ptr<AudioSendBranch> m_audioBranch;
     std::shared_ptr<FrameVideoTrack> m_senderVideoTrack;
-    bool m_audioSending = false;
     std::string m_receiverId;
     std::shared_ptr<FrameVideoTrack> m_receiverVideoTrack;
     std::shared_ptr<RemoteAudioTrack> m_receiverAudioTrack;

@@ -53,8 +53,6 @@ public:
 
     bool toggleBlur();
     bool isBlurEnabled() const { return m_blurEnabled.load(); }
-    void setBlurEnabled(bool enabled) { m_blurEnabled.store(enabled); } // not stored
-    double blurRadius() const { return 20.0; }
 
     std::vector<CameraInfo> availableCameras() const;
     std::optional<CameraInfo> currentDevice() const;
