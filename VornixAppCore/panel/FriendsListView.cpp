@@ -55,7 +55,8 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     QVBoxLayout* column = m_column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new PanelHeader(m_avatars, m_account, [this] { openInviteField(); });
+    m_header = new PanelHeader(m_avatars, m_account);
+    connect(m_header, &PanelHeader::inviteRequested, this, [this] { openInviteField(); });
     column->addWidget(m_header);
     column->addWidget(panelDivider());
     m_notConnected = new NotConnectedRow;

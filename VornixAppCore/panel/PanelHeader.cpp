@@ -39,12 +39,10 @@ QIcon menuSymbol(const QString& designName)
 
 } // namespace
 
-PanelHeader::PanelHeader(avatars::AvatarSource& avatars, PanelAccount& account, std::function<void()> onInvite,
-                         QWidget* parent)
+PanelHeader::PanelHeader(avatars::AvatarSource& avatars, PanelAccount& account, QWidget* parent)
     : QWidget(parent)
     , m_avatars(avatars)
     , m_account(account)
-    , m_onInvite(std::move(onInvite))
     , m_avatar(new QToolButton)
     , m_menu(new QMenu(this))
     , m_menuName(plainLabel({}, panelFont(13, QFont::DemiBold), colour::primary()))
@@ -108,10 +106,7 @@ PanelHeader::PanelHeader(avatars::AvatarSource& avatars, PanelAccount& account, 
     connect(feedback, &QAction::triggered, this, [this] { m_account.sendFeedback(); });
     connect(logout, &QAction::triggered, this, [this] { m_account.logOut(); });
     connect(quit, &QAction::triggered, this, [this] { m_account.quit(); });
-    connect(m_plus, &QAbstractButton::clicked, this, [this] {
-        if (m_onInvite)
-            m_onInvite();
-    });
+    connect(m_plus, &QAbstractButton::clicked, this, &PanelHeader::inviteRequested);
 }
 
 void PanelHeader::setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL)

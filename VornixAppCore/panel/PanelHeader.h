@@ -5,7 +5,6 @@
 
 #include <QUrl>
 
-#include <functional>
 #include <optional>
 
 class QLabel;
@@ -28,20 +27,22 @@ class PanelHeader final : public QWidget {
     Q_OBJECT
 public:
     // The user's picture comes from `avatars`, the menu's entries go to `account`; both outlive the
-    // header. `onInvite` is the invite button's (none: the button does nothing).
-    PanelHeader(avatars::AvatarSource& avatars, PanelAccount& account, std::function<void()> onInvite,
-                QWidget* parent = nullptr);
+    // header.
+    PanelHeader(avatars::AvatarSource& avatars, PanelAccount& account, QWidget* parent = nullptr);
 
     // The user's display name, id (the letter avatar's colours) and photo address.
     void setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL = {});
     QMenu* accountMenu() const { return m_menu; }
+
+signals:
+    // The invite button was pressed: the list that holds the header opens its invite field.
+    void inviteRequested();
 
 private:
     void updateAvatar();
 
     avatars::AvatarSource& m_avatars;
     PanelAccount& m_account;
-    std::function<void()> m_onInvite;
     QToolButton* m_avatar;
     QMenu* m_menu;
     QLabel* m_menuName;
