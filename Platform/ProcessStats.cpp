@@ -120,6 +120,12 @@ void ProcessStats::releaseFreedMemory()
     malloc_trim(0);
 }
 
+std::uint64_t ProcessStats::heapBytesInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return std::uint64_t(info.uordblks) + std::uint64_t(info.hblkhd);
+}
+
 QStringList ProcessStats::threadNames() const
 {
     std::map<QString, int> counts;

@@ -49,6 +49,9 @@ public:
     // the system. Freed memory otherwise stays resident: a call's worth of streaming threads
     // leaves each of their arenas with free pages nothing else reuses soon.
     static void releaseFreedMemory();
+    // Bytes the allocator has handed out and not had back (every arena and its large blocks): what
+    // the process's own data holds, apart from what freed memory still keeps resident.
+    static std::uint64_t heapBytesInUse();
 
 private:
     struct Previous {

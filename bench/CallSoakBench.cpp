@@ -1,7 +1,7 @@
 // What many calls in a row leave behind in the same two app processes (each on a private X server,
 // against the development service in this process): N calls of call, accept, share, a picture in
 // the viewer, and the host ending while sharing. After each call, once both teardowns finished,
-// each app's call accounting (VORNIX_CALL_ACCOUNTING) gives its resident memory, threads,
+// each app's call accounting (VORNIX_CALL_ACCOUNTING) gives its resident memory, the heap in use, threads,
 // descriptors and live GStreamer pipelines and webrtcbins. Prints them per call, then the slope
 // of each over calls 5..N (least squares, a call) and the change from call 5 to call N.
 //
@@ -68,7 +68,8 @@ TEST_F(CallSoakBench, Figures)
     std::vector<CallAccount> viewer;
     QElapsedTimer clock;
     clock.start();
-    std::printf("\n call | host: rss MB  thr  fds  pipe wrtc | viewer: rss MB  thr  fds  pipe wrtc | s\n");
+    std::printf(
+        "\n call | host: rss MB heap MB  thr  fds  pipe wrtc | viewer: rss MB heap MB  thr  fds  pipe wrtc | s\n");
     for (int i = 1; i <= g_calls; ++i) {
         const qsizetype shares = a.output().count(started);
         const qsizetype frames = b.output().count(firstFrame);
@@ -93,9 +94,10 @@ TEST_F(CallSoakBench, Figures)
         viewer.push_back(seenB[size_t(i) - 1]);
         const CallAccount& h = host.back();
         const CallAccount& v = viewer.back();
-        std::printf(" %4d | %11.1f %4d %4d %4d %4d | %13.1f %4d %4d %4d %4d | %.0f\n", i, double(h.rssKB) / 1024.0,
-                    h.threads, h.descriptors, h.pipelines, h.webrtcbins, double(v.rssKB) / 1024.0, v.threads,
-                    v.descriptors, v.pipelines, v.webrtcbins, double(clock.elapsed()) / 1000.0);
+        std::printf(" %4d | %11.1f %7.1f %4d %4d %4d %4d | %13.1f %7.1f %4d %4d %4d %4d | %.0f\n", i,
+                    double(h.rssKB) / 1024.0, double(h.heapKB) / 1024.0, h.threads, h.descriptors, h.pipelines,
+                    h.webrtcbins, double(v.rssKB) / 1024.0, double(v.heapKB) / 1024.0, v.threads, v.descriptors,
+                    v.pipelines, v.webrtcbins, double(clock.elapsed()) / 1000.0);
         std::fflush(stdout);
         ASSERT_TRUE(allAlive());
     }
@@ -114,16 +116,18 @@ TEST_F(CallSoakBench, Figures)
         if (calls->size() <= from)
             continue;
         const auto rss = column(*calls, [](const CallAccount& c) { return double(c.rssKB) / 1024.0; });
+        const auto heap = column(*calls, [](const CallAccount& c) { return double(c.heapKB) / 1024.0; });
         const auto threads = column(*calls, [](const CallAccount& c) { return c.threads; });
         const auto fds = column(*calls, [](const CallAccount& c) { return c.descriptors; });
         const auto pipes = column(*calls, [](const CallAccount& c) { return c.pipelines + c.webrtcbins; });
         const auto trimmed =
             column(*calls, [](const CallAccount& c) { return double(c.rssBeforeTrimKB - c.rssKB) / 1024.0; });
-        std::printf("  %-6s resident %+7.2f MB/call (%+.1f MB)   threads %+5.2f/call (%+.0f)   descriptors %+5.2f/call "
+        std::printf("  %-6s resident %+7.2f MB/call (%+.1f MB)   heap in use %+7.2f MB/call (%+.1f MB)   threads "
+                    "%+5.2f/call (%+.0f)   descriptors %+5.2f/call "
                     "(%+.0f)   pipelines+webrtcbins at the end %.0f   trimmed a call: mean %.1f MB\n",
-                    name, slope(rss, from), rss.back() - rss[from], slope(threads, from),
-                    threads.back() - threads[from], slope(fds, from), fds.back() - fds[from], pipes.back(),
-                    std::accumulate(trimmed.begin(), trimmed.end(), 0.0) / double(trimmed.size()));
+                    name, slope(rss, from), rss.back() - rss[from], slope(heap, from), heap.back() - heap[from],
+                    slope(threads, from), threads.back() - threads[from], slope(fds, from), fds.back() - fds[from],
+                    pipes.back(), std::accumulate(trimmed.begin(), trimmed.end(), 0.0) / double(trimmed.size()));
     }
     std::printf("load average at the end: %s\n", media::bench::loadAverage().constData());
     keepOutputs();

@@ -71,8 +71,8 @@ void callEnded(std::uint64_t generation)
             return;
         }
         VUru::log(QStringLiteral("[Accounting] call %1 ended: pipelines=%2 webrtcbins=%3 elements=%4 threads=%5 "
-                                 "descriptors=%6 rssKB=%7 rssBeforeTrimKB=%8 settledMs=%9 live=[%10] loose=[%11] "
-                                 "threadNames=[%12]")
+                                 "descriptors=%6 rssKB=%7 rssBeforeTrimKB=%8 heapKB=%9 settledMs=%10 live=[%11] "
+                                 "loose=[%12] threadNames=[%13]")
                       .arg(generation)
                       .arg(live.pipelines)
                       .arg(live.webrtcbins)
@@ -81,6 +81,7 @@ void callEnded(std::uint64_t generation)
                       .arg(now->descriptorCount)
                       .arg(now->memoryBytes / 1024)
                       .arg(before ? before->memoryBytes / 1024 : 0)
+                      .arg(platform::ProcessStats::heapBytesInUse() / 1024)
                       .arg(settledMs)
                       .arg(live.pipelineNames.join(QLatin1Char(',')))
                       .arg(live.looseNames.join(QLatin1Char(',')))

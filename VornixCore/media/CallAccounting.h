@@ -4,8 +4,10 @@
 // the memory they freed; with the call accounting switch on (VORNIX_CALL_ACCOUNTING=1) one line
 // then says what the process still holds:
 //   "[Accounting] call 3 ended: pipelines=0 webrtcbins=0 elements=0 threads=24 descriptors=51 rssKB=301234
-//    ... live=[] loose=[] threadNames=[...]"
-// (elements: every GStreamer element still alive; loose: those in no bin, by factory and name).
+//    ... heapKB=180345 ... live=[] loose=[] threadNames=[...]"
+// (elements: every GStreamer element still alive; loose: those in no bin, by factory and name; heap:
+// what the allocator has handed out, so a resident size that grows while it holds still is freed
+// memory kept, not data).
 // End-to-end tests and the soak benchmark read it.
 #include <cstdint>
 

@@ -19,8 +19,9 @@ struct CallAccount {
     int descriptors = 0;
     long long rssKB = 0;
     long long rssBeforeTrimKB = 0;
-    QString live;  // names of the live pipelines
-    QString loose; // the live elements in no bin, as factory:name
+    long long heapKB = 0; // what the allocator has handed out
+    QString live;         // names of the live pipelines
+    QString loose;        // the live elements in no bin, as factory:name
     QString threadNames;
 };
 
@@ -28,15 +29,15 @@ inline std::vector<CallAccount> callAccounts(const QString& output)
 {
     static const QRegularExpression line(QStringLiteral(
         R"(\[Accounting\] call (\d+) ended: pipelines=(\d+) webrtcbins=(\d+) elements=(\d+) threads=(\d+) )"
-        R"(descriptors=(\d+) rssKB=(\d+) rssBeforeTrimKB=(\d+) settledMs=\d+ live=\[([^\]]*)\] )"
+        R"(descriptors=(\d+) rssKB=(\d+) rssBeforeTrimKB=(\d+) heapKB=(\d+) settledMs=\d+ live=\[([^\]]*)\] )"
         R"(loose=\[([^\]]*)\] threadNames=\[([^\]]*)\])"));
     std::vector<CallAccount> out;
     for (auto it = line.globalMatch(output); it.hasNext();) {
         const auto m = it.next();
         out.push_back(CallAccount{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
                                   m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
-                                  m.captured(7).toLongLong(), m.captured(8).toLongLong(), m.captured(9), m.captured(10),
-                                  m.captured(11)});
+                                  m.captured(7).toLongLong(), m.captured(8).toLongLong(), m.captured(9).toLongLong(),
+                                  m.captured(10), m.captured(11), m.captured(12)});
     }
     return out;
 }
