@@ -186,7 +186,6 @@ bool AccountTab::hasChanges() const
 
 void AccountTab::setSaveMessage(const std::optional<QString>& text)
 {
-    m_saveMessage = text;
     m_message->setText(text.value_or(QString()));
     m_message->setVisible(text.has_value());
 }

@@ -54,8 +54,6 @@ public:
 
     bool hasChanges() const;
     bool isSaving() const { return m_saving; }
-    bool isUploadingAvatar() const { return m_uploading; }
-    std::optional<QString> saveMessage() const { return m_saveMessage; }
     const std::optional<QUrl>& avatarURL() const { return m_avatarURL; }
     AccountAvatar* avatar() const { return m_avatar; }
 
@@ -79,7 +77,6 @@ private:
     QLabel* m_message;
     ProfileNames m_original;
     std::optional<QUrl> m_avatarURL;
-    std::optional<QString> m_saveMessage;
     bool m_saving = false;
     bool m_uploading = false;
     bool m_fetchingProfile = false;

@@ -55,10 +55,7 @@ public:
     void showRequests(bool requests);
 
     bool isLoading() const { return m_loading; }
-    bool showingRequests() const { return m_showingRequests; }
     const std::vector<api::Friend>& contacts() const { return m_contacts; }
-    const std::optional<api::ContactRequestsResponse>& requests() const { return m_requests; }
-    AddContactSheet* addSheet() const { return m_sheet; }
 
 signals:
     // The shown lists were rebuilt.

@@ -58,7 +58,6 @@ class DashboardWindow : public QWidget {
 public:
     DashboardWindow(DashboardServices services, QWidget* parent = nullptr);
 
-    DashboardTab selectedTab() const { return m_selected; }
     void setSelectedTab(DashboardTab tab);
     QWidget* page() const { return m_page; }
     // The badge shown on a tab's row; none without one.

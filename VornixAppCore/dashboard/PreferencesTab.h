@@ -29,10 +29,8 @@ public:
     PreferencesTab(PreferencesServices& services, PreferencesSettings settings, std::optional<QString>* pending,
                    QWidget* parent = nullptr);
 
-    account::PreferencesSubTab selectedSubTab() const { return m_selected; }
     void setSelectedSubTab(account::PreferencesSubTab tab);
     std::vector<account::PreferencesSubTab> visibleTabs() const;
-    QWidget* pane() const { return m_pane; }
     // Applies the pending request, if any (also called when the request changes while shown).
     void applyRequestedSubTab();
 

@@ -423,7 +423,6 @@ BackupCodesSheet::BackupCodesSheet(const QStringList& codes, std::function<void(
 void BackupCodesSheet::copyAll()
 {
     QGuiApplication::clipboard()->setMimeData(account::concealedText(account::joinedBackupCodes(m_codes)).release());
-    m_copied = true;
     m_copy->setText(QStringLiteral("✓ Copied"));
     QPalette palette = m_copy->palette();
     palette.setColor(QPalette::ButtonText, colors::emerald600());

@@ -69,7 +69,6 @@ public:
                         std::function<void()> onEnabledWithoutCodes, QWidget* parent = nullptr);
     account::TwoFactorSetupModel& model() { return m_model; }
     // The QR code as drawn (none before the set-up answer, or when no code could be made).
-    const QLabel* qrLabel() const { return m_qr; }
 
     void reject() override;
 
@@ -95,7 +94,6 @@ class BackupCodesSheet : public QDialog {
     Q_OBJECT
 public:
     BackupCodesSheet(const QStringList& codes, std::function<void()> onDismiss, QWidget* parent = nullptr);
-    bool copied() const { return m_copied; }
     void copyAll();
 
     void reject() override;
@@ -103,7 +101,6 @@ public:
 private:
     QStringList m_codes;
     std::function<void()> m_onDismiss;
-    bool m_copied = false;
     QAbstractButton* m_copy;
 };
 

@@ -49,9 +49,6 @@ public:
     VersionRowLook look() const;
     QString primaryText() const;
     QString secondaryText() const;
-    bool isHovering() const { return m_hovering; }
-    // The spinner's frame (steps only while checking or downloading).
-    bool isSpinning() const { return m_spinner.isRunning(); }
 
     // What a click does for the current status.
     void activate();

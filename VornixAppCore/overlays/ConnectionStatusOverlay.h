@@ -52,10 +52,6 @@ public:
     void showBackOnline(std::function<void()> completion);
     void cancelBackOnlineTimer();
 
-    double backgroundAlpha() const { return m_backgroundAlpha; }
-    bool hasSlowTimers() const { return m_slowTimer.isActive() || m_verySlowTimer.isActive(); }
-    QPushButton* retryButton() const { return m_retry; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 

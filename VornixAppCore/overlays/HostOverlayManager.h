@@ -58,9 +58,6 @@ public:
     // A short notice on this side (a file transfer's progress on the host): a toast over the screen.
     void showNotice(const QString& text) override;
 
-    HostInkWindow* inkPanel() const { return m_inkPanel; }
-    RemoteCursorWindow* remoteCursor() const { return m_cursor; }
-
 private:
     // Protects a new overlay window, revealing it through `reveal` while it still exists.
     void protect(QWidget& window, std::function<void()> reveal);

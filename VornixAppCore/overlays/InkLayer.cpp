@@ -77,7 +77,6 @@ void InkLayer::restart(const QSize& size, qreal pixelRatio)
     m_image.fill(Qt::transparent);
     m_painted.clear();
     m_anew = true;
-    ++m_rebuilds;
 }
 
 void InkLayer::prepare(const QSize& size, qreal pixelRatio)
@@ -143,7 +142,6 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
     double length = InkRenderPlan::maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height());
     double area = InkRenderPlan::maxRemoteAreasPerFrame * rect.width() * rect.height();
     bool left = false;
-    m_liveEndsLeftOut = 0;
     struct Candidate {
         InkPathPlan end;
         double reach; // the end's control polygon: no shorter than its curve
@@ -252,10 +250,8 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
     double endsArea = InkRenderPlan::maxRemoteAreasPerFrame * rect.width() * rect.height();
     for (auto& c : candidates) {
         const double cover = c.reach * InkRenderPlan::coverPerLength(c.end.width);
-        if (m_liveEnds.size() >= maxLiveEnds || c.reach > endsLength || cover > endsArea) {
-            ++m_liveEndsLeftOut;
+        if (m_liveEnds.size() >= maxLiveEnds || c.reach > endsLength || cover > endsArea)
             continue;
-        }
         endsLength -= c.reach;
         endsArea -= cover;
         m_liveEnds.push_back(std::move(c.end));

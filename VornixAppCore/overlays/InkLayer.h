@@ -58,12 +58,8 @@ public:
     QRegion coverage() const;
     bool isEmpty() const { return m_painted.isEmpty() && m_liveEnds.empty(); }
 
-    // Segments painted by the last update and so far, and whole repaints begun (for tests and
-    // benches).
+    // Segments painted by the last update.
     std::size_t lastPainted() const { return m_lastPainted; }
-    std::size_t rebuilds() const { return m_rebuilds; }
-    // Live ends the last update left out of its frame (past the ends' budget).
-    std::size_t liveEndsLeftOut() const { return m_liveEndsLeftOut; }
     // What the last update changed in the image (all of it when it painted the layer anew), in
     // the view's pixels: a window need only show that much of the image again.
     QRect lastChange() const;
@@ -83,8 +79,6 @@ private:
     QHash<QString, Painted> m_painted;
     std::vector<InkPathPlan> m_liveEnds;
     std::size_t m_lastPainted = 0;
-    std::size_t m_rebuilds = 0;
-    std::size_t m_liveEndsLeftOut = 0;
     QRectF m_changed;    // the boxes of what the last update painted
     bool m_anew = false; // the last update began the image again
     QSize m_viewSize;

@@ -10,8 +10,6 @@
 
 namespace vornix::overlays {
 
-using collaboration::InkPoint;
-
 InkOverlayView::InkOverlayView(QWidget* parent, platform::Clock& clock) : QWidget(parent), m_clock(clock)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -103,32 +101,6 @@ std::size_t InkOverlayView::strokesLeftToPictureNow() const
     const auto& all = strokes();
     return std::size_t(std::count_if(all.begin(), all.end(),
                                      [&](const collaboration::StrokeSnapshot& s) { return input.leftToPicture(s); }));
-}
-
-std::optional<InkPoint> InkOverlayView::normalizedInkPoint(const QPointF& point) const
-{
-    const QRectF r = drawRect();
-    if (r.isEmpty()) {
-        return std::nullopt;
-    }
-    const double x = (point.x() - r.left()) / r.width();
-    const double y = (point.y() - r.top()) / r.height();
-    if (x < 0 || x > 1 || y < 0 || y > 1) {
-        return std::nullopt;
-    }
-    return InkPoint{x, y, collaboration::absoluteTime(m_clock) - strokeStartTime, std::nullopt};
-}
-
-InkPoint InkOverlayView::clampedInkPoint(const QPointF& point) const
-{
-    const QRectF r = drawRect();
-    double x = 0;
-    double y = 0;
-    if (!r.isEmpty()) {
-        x = std::clamp((point.x() - r.left()) / r.width(), 0.0, 1.0);
-        y = std::clamp((point.y() - r.top()) / r.height(), 0.0, 1.0);
-    }
-    return InkPoint{x, y, collaboration::absoluteTime(m_clock) - strokeStartTime, std::nullopt};
 }
 
 InkFramePlan InkOverlayView::currentPlan() const

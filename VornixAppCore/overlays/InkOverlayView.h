@@ -2,7 +2,7 @@
 // Draws the strokes of an ink manager over a video rectangle: finished strokes fade out, laser
 // strokes trail a fading tail behind a glowing head, a peer's strokes are smoothed. Used over each
 // viewer window's video (own and remote strokes) and in the host's click-through overlay (remote
-// strokes only). It also turns a point in the view into normalised ink coordinates.
+// strokes only).
 //
 // Main thread only. The view holds the manager's published strokes and takes the newer ones only
 // when the manager's revision moved; it never copies them. While
@@ -59,18 +59,8 @@ public:
     void setFinishedLeftAfter(std::optional<double> seconds);
     std::optional<double> finishedLeftAfter() const { return m_finishedLeftAfter; }
 
-    // The owner's flag that one of its own strokes is in progress, and when it began (absolute time).
-    bool isDrawing = false;
-    double strokeStartTime = 0;
-
     void startFadeTimer();
     void stopFadeTimer();
-    bool isFadeTimerRunning() const { return m_fadeTimer.isActive(); }
-
-    // A view point as an ink point of the current stroke; none outside the video.
-    std::optional<collaboration::InkPoint> normalizedInkPoint(const QPointF& point) const;
-    // The same, pinned to the nearest edge when outside.
-    collaboration::InkPoint clampedInkPoint(const QPointF& point) const;
 
     // The manager's revision of the strokes the last plan drew from (0 before any).
     std::uint64_t strokesRevision() const;

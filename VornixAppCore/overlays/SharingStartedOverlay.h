@@ -66,7 +66,6 @@ public:
     void playEntrance();
     // Stops and hides every layer and allows a new entrance.
     void tearDown();
-    bool hasPlayedEntrance() const { return m_played; }
     // Seconds since the entrance began; none while idle.
     std::optional<double> elapsed() const;
 

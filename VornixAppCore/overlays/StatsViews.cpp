@@ -145,6 +145,7 @@ ConnectionStatsPopover::ConnectionStatsPopover(bool showsDetailsButton, QWidget*
     const QFont buttonFont = theme::font(10, QFont::Medium);
     if (showsDetailsButton) {
         m_detailsButton = badgeButton(QStringLiteral("Show Details"), buttonFont, this);
+        m_detailsButton->setObjectName(QStringLiteral("statsDetailsButton"));
         connect(m_detailsButton, &QPushButton::clicked, this, [this] {
             if (onShowDetails) {
                 onShowDetails();
@@ -153,6 +154,7 @@ ConnectionStatsPopover::ConnectionStatsPopover(bool showsDetailsButton, QWidget*
         buttons->addWidget(m_detailsButton);
     }
     m_copyButton = badgeButton(QStringLiteral("Copy"), buttonFont, this);
+    m_copyButton->setObjectName(QStringLiteral("statsCopyButton"));
     m_copyButton->setVisible(false);
     connect(m_copyButton, &QPushButton::clicked, this, [this] { copyTapped(); });
     buttons->addWidget(m_copyButton);
@@ -188,18 +190,6 @@ void ConnectionStatsPopover::showExpanded()
     }
 }
 
-QString ConnectionStatsPopover::valueText(const QString& key) const
-{
-    const auto* label = m_labels.value(key);
-    return label ? label->text() : QString();
-}
-
-QColor ConnectionStatsPopover::valueColor(const QString& key) const
-{
-    const auto* label = m_labels.value(key);
-    return label ? labelColour(label) : QColor();
-}
-
 void ConnectionStatsPopover::copyTapped()
 {
     copyStats(m_lastStats, m_copyTarget, m_copyButton, m_clock, m_copyReset, this);
@@ -225,6 +215,7 @@ DebugStatsOverlay::DebugStatsOverlay(QWidget* parent, platform::Clock& clock, St
     title->addWidget(heading);
     title->addStretch(1);
     m_copyButton = badgeButton(QStringLiteral("Copy"), theme::monospaced(9, QFont::Medium), this);
+    m_copyButton->setObjectName(QStringLiteral("statsCopyButton"));
     QPalette buttonPalette = m_copyButton->palette();
     buttonPalette.setColor(QPalette::ButtonText, Qt::white);
     m_copyButton->setPalette(buttonPalette);
@@ -293,7 +284,6 @@ void DebugStatsOverlay::changeColour(const QString& key, const QColor& colour)
         return;
     }
     m_targets.insert(key, colour);
-    ++m_fadesStarted;
     Fade& fade = m_fades[key];
     fade.from = labelColour(label);
     fade.to = colour;
@@ -318,17 +308,6 @@ void DebugStatsOverlay::changeColour(const QString& key, const QColor& colour)
             }
         },
         this);
-}
-
-QString DebugStatsOverlay::valueText(const QString& key) const
-{
-    const auto* label = m_labels.value(key);
-    return label ? label->text() : QString();
-}
-
-QColor DebugStatsOverlay::valueColor(const QString& key) const
-{
-    return m_targets.value(key);
 }
 
 void DebugStatsOverlay::copyTapped()

@@ -41,12 +41,6 @@ public:
     void showExpanded();
     bool isExpanded() const { return m_expanded; }
 
-    QString valueText(const QString& key) const;
-    QColor valueColor(const QString& key) const;
-    QPushButton* detailsButton() const { return m_detailsButton; }
-    QPushButton* copyButton() const { return m_copyButton; }
-    const std::optional<stats::LiveStats>& lastStats() const { return m_lastStats; }
-
 private:
     void copyTapped();
 
@@ -74,13 +68,6 @@ public:
     // The measured screen latency, in milliseconds followed by "ms".
     void updateScreenLatency(const QString& text);
 
-    QString valueText(const QString& key) const;
-    // The colour the row is at or fading to.
-    QColor valueColor(const QString& key) const;
-    // Colour fades started so far (a row asked for the colour it has starts none).
-    int colourFadesStarted() const { return m_fadesStarted; }
-    QPushButton* copyButton() const { return m_copyButton; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -102,7 +89,6 @@ private:
     std::map<QString, Fade> m_fades;
     std::optional<stats::LiveStats> m_lastStats;
     platform::Timer m_copyReset;
-    int m_fadesStarted = 0;
 };
 
 } // namespace vornix::overlays

@@ -57,6 +57,8 @@ void FinishSetupRow::statusChanged()
 {
     const auto left = finishSetupStepsLeft(m_status.progress(), m_isAutomated);
     m_count = left ? finishSetupCountText(*left) : QString();
+    // The count is painted: assistive tools read it here.
+    setAccessibleDescription(m_count);
     setVisible(left.has_value());
     update();
 }

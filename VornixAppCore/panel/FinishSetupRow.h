@@ -42,7 +42,6 @@ public:
                    QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
-    QString countText() const { return m_count; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -82,7 +82,6 @@ public:
     FriendRow(avatars::AvatarSource& avatars, platform::Clock& clock, QWidget* parent = nullptr);
 
     void setInputs(const RowInputs& inputs, Actions actions);
-    const RowInputs& inputs() const { return m_inputs; }
     const FriendRowLook& look() const { return m_look; }
 
 protected:

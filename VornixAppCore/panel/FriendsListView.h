@@ -54,9 +54,6 @@ public:
                     QWidget* parent = nullptr);
     ~FriendsListView() override;
 
-    const QString& missedCallTimeText() const { return m_missedCallTimeText; }
-    ContactListView* contactList() const { return m_contacts; }
-    InCallSection* inCallSection() const { return m_inCall; }
     void updateMissedCallTime();
 
     // The invitation parts: the finish-setup row, the request cards, the pending invitations and

@@ -49,7 +49,6 @@ public:
                   platform::Clock& clock, QWidget* parent = nullptr);
 
     void setInputs(const InCallInputs& inputs);
-    bool isDisplayPickerOpen() const { return m_pickerOpen; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

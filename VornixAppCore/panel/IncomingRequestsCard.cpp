@@ -145,18 +145,14 @@ void IncomingRequestsCard::rebuild()
     if (incoming.empty()) {
         // The card leaves the panel: the next one starts collapsed.
         m_expanded = false;
-        m_presentation = Presentation::none;
         setVisible(false);
         return;
     }
     if (incoming.size() == 1) {
-        m_presentation = Presentation::single;
         m_content = singleCard(incoming.front());
     } else if (m_expanded) {
-        m_presentation = Presentation::expanded;
         m_content = expandedCard(incoming);
     } else {
-        m_presentation = Presentation::pile;
         m_content = pile(incoming);
     }
     m_layout->addWidget(m_content);
@@ -210,6 +206,7 @@ QWidget* IncomingRequestsCard::answerButtons(const api::ContactRequest& request,
 QWidget* IncomingRequestsCard::singleCard(const api::ContactRequest& request)
 {
     auto* card = new CardChrome(colour::withAlpha(colour::green(), 0.08), colour::withAlpha(colour::green(), 0.24), 9);
+    card->setObjectName(QStringLiteral("popoverRequestCard"));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);

@@ -20,8 +20,6 @@ class IncomingRequestsCard final : public QWidget {
 public:
     explicit IncomingRequestsCard(ContactRequestsSource& requests, QWidget* parent = nullptr);
 
-    enum class Presentation { none, single, pile, expanded };
-    Presentation presentation() const { return m_presentation; }
     bool isExpanded() const { return m_expanded; }
     // The card left the panel (no request left): the next one starts collapsed.
     void reset() { m_expanded = false; }
@@ -36,7 +34,6 @@ private:
     ContactRequestsSource& m_requests;
     QVBoxLayout* m_layout;
     QWidget* m_content = nullptr;
-    Presentation m_presentation = Presentation::none;
     bool m_expanded = false;
 };
 

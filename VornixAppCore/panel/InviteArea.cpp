@@ -163,8 +163,7 @@ EmptyInviteMenu::EmptyInviteMenu(invitations::MenuInvites& invites, ContactReque
     explanation->setMinimumHeight(explanation->heightForWidth(260));
     column->addWidget(explanation, 0, Qt::AlignHCenter);
     column->addSpacing(10);
-    m_form = new InviteForm(invites, requests, false);
-    column->addWidget(m_form);
+    column->addWidget(new InviteForm(invites, requests, false));
     column->addStretch();
 }
 

@@ -28,7 +28,6 @@ public:
                QWidget* parent = nullptr);
 
     InviteFieldView* field() const { return m_field; }
-    ui::PanelButton* sendButton() const { return m_send; }
     void sendInvites();
 
 private:
@@ -60,7 +59,6 @@ public:
     InviteArea(invitations::MenuInvites& invites, ContactRequestsSource& requests, QWidget* parent = nullptr);
 
     void update(bool hasContacts);
-    InviteForm* form() const { return m_form; }
     // Opens the composer and focuses the field once it is shown.
     void openInviteField();
 
@@ -76,10 +74,6 @@ class EmptyInviteMenu final : public QWidget {
     Q_OBJECT
 public:
     EmptyInviteMenu(invitations::MenuInvites& invites, ContactRequestsSource& requests, QWidget* parent = nullptr);
-    InviteForm* form() const { return m_form; }
-
-private:
-    InviteForm* m_form;
 };
 
 } // namespace vornix::panel

@@ -197,6 +197,7 @@ InviteFieldView::InviteFieldView(invitations::MenuInvites& invites, std::functio
     outer->setContentsMargins(7, 6, 7, 6);
     outer->addWidget(m_scroll);
 
+    m_scroll->setObjectName(QStringLiteral("inviteFieldScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

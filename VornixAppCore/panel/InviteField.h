@@ -67,8 +67,6 @@ public:
     InviteFieldView(invitations::MenuInvites& invites, std::function<invitations::InviteDraft::Taken()> taken,
                     std::function<void()> onSubmitEmpty, std::function<void()> onEscape, QWidget* parent = nullptr);
 
-    QLineEdit* textField() const { return m_field; }
-    QScrollArea* scrollArea() const { return m_scroll; }
     void focusField();
 
     bool eventFilter(QObject* watched, QEvent* event) override;

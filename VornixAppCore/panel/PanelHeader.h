@@ -32,7 +32,6 @@ public:
 
     // The user's display name, id (the letter avatar's colours) and photo address.
     void setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL = {});
-    QMenu* accountMenu() const { return m_menu; }
 
 signals:
     // The invite button was pressed: the list that holds the header opens its invite field.

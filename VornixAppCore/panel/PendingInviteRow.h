@@ -26,8 +26,6 @@ public:
     void setRequest(const api::ContactRequest& request);
     const api::ContactRequest& request() const { return m_request; }
     QMenu* menu() const { return m_menu; }
-    QLabel* statusLabel() const { return m_status; }
-    QWidget* sentBadge() const { return m_badge; }
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

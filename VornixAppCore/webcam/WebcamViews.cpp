@@ -116,6 +116,7 @@ void TileView::setNameLabel(const QString& name)
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(5, 2, 5, 2);
     m_name = plainLabel(name, box);
+    m_name->setObjectName(QStringLiteral("webcamTileName"));
     m_name->setFont(ui::theme::font(10, QFont::Medium));
     m_name->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 230); background: transparent;"));
     layout->addWidget(m_name);
@@ -133,6 +134,7 @@ void TileView::setMuted(bool muted)
         return;
     }
     QWidget* box = cornerBox(this);
+    box->setObjectName(QStringLiteral("webcamMutedSign"));
     box->setAccessibleName(QStringLiteral("Muted"));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -159,11 +161,12 @@ void TileView::showPlaceholder(const QString& name, const QString& userId, const
     avatar->setPixmap(calls::look::personAvatar(m_avatars, avatarURL, name, userId, 56));
     avatar->setFixedSize(56, 56);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
-    m_placeholderName = plainLabel(name, cover);
-    m_placeholderName->setFont(ui::theme::font(13, QFont::Medium));
-    m_placeholderName->setAlignment(Qt::AlignHCenter);
-    m_placeholderName->setStyleSheet(QStringLiteral("color: rgb(28, 28, 30); background: transparent;"));
-    column->addWidget(m_placeholderName);
+    QLabel* placeholderName = plainLabel(name, cover);
+    placeholderName->setObjectName(QStringLiteral("webcamPlaceholderName"));
+    placeholderName->setFont(ui::theme::font(13, QFont::Medium));
+    placeholderName->setAlignment(Qt::AlignHCenter);
+    placeholderName->setStyleSheet(QStringLiteral("color: rgb(28, 28, 30); background: transparent;"));
+    column->addWidget(placeholderName);
     column->addStretch(1);
     cover->show();
     m_placeholder = cover;
@@ -173,11 +176,6 @@ void TileView::showPlaceholder(const QString& name, const QString& userId, const
 void TileView::removePlaceholder()
 {
     delete m_placeholder.data();
-}
-
-QString TileView::placeholderName() const
-{
-    return m_placeholderName ? m_placeholderName->text() : QString();
 }
 
 // MARK: round button

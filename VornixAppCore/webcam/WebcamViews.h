@@ -40,16 +40,13 @@ public:
     media::MetalVideoView* videoView() const { return m_video; }
     // No tag for an absent or empty name. Names come from peers: shown as plain text.
     void setNameLabel(const QString& name);
-    QString nameLabel() const { return m_name ? m_name->text() : QString(); }
     void setMuted(bool muted);
-    bool isMutedShown() const { return m_muteSign != nullptr; }
     // Covers the tile with the person's avatar and name, unless a placeholder is already there.
     // The avatar is the cached picture of `avatarURL` when there is one, else the name's letter.
     void showPlaceholder(const QString& name, const QString& userId,
                          const std::optional<QUrl>& avatarURL = std::nullopt);
     void removePlaceholder();
     QWidget* placeholder() const { return m_placeholder; }
-    QString placeholderName() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,7 +58,6 @@ private:
     avatars::AvatarSource& m_avatars;
     media::MetalVideoView* m_video;
     QPointer<QWidget> m_placeholder;
-    QPointer<QLabel> m_placeholderName;
     QPointer<QLabel> m_name;
     QPointer<QWidget> m_muteSign;
 };
@@ -78,9 +74,7 @@ public:
     std::function<void()> onClick;
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol);
-    bool isEngaged() const { return m_engaged; }
     void setEngaged(bool engaged);
-    double pressOpacity() const { return m_opacity; }
     // The button's own alpha (the preview's camera button is drawn at 0.35).
     void setAlpha(double alpha);
     double alpha() const { return m_alpha; }
@@ -108,7 +102,6 @@ public:
     explicit ActivatePillButton(QWidget* parent = nullptr);
 
     std::function<void()> onClick;
-    double pressOpacity() const { return m_opacity; }
     QSize sizeHint() const override;
 
 protected:

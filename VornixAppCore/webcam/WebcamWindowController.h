@@ -86,16 +86,10 @@ public:
     const std::vector<TileView*>& tiles() const { return m_strip.tiles(); }
     CircleButton* micButton() const { return m_controls.micButton(); }
     CircleButton* cameraButton() const { return m_controls.cameraButton(); }
-    QWidget* previewBadge() const { return m_previewBadge; }
-    ActivatePillButton* activateButton() const { return m_activateButton; }
-    bool isInPreviewMode() const { return m_isInPreviewMode; }
     bool isHorizontal() const { return m_strip.isHorizontal(); }
     bool isMonitoring() const { return m_monitorTimer.isActive(); }
-    bool isWaitingForFirstFrame() const { return m_firstFrameTimer.isActive(); }
     // The settings menu as a click would pop it up (built anew each time).
     std::unique_ptr<QMenu> buildSettingsMenu();
-    // The window manager resized the panel (what its resize handler does).
-    void windowDidResize() { m_strip.windowResized(); }
     // Runs the tile and panel animations to their end at once.
     void finishAnimations() { m_strip.finishAnimations(); }
 

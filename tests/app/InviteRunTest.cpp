@@ -146,6 +146,32 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
     EXPECT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000)) << trace();
     EXPECT_EQ(store.account(1)->contacts.count(2), 1u);
     ASSERT_TRUE(allAlive());
+
+    // With a contact the list ends in the closed composer; the header's plus opens it and the
+    // address typed there is invited by its button.
+    ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("invitePeopleRow")); }, 15000)) << trace();
+    EXPECT_FALSE(a.shows(QStringLiteral("inviteEmailField")));
+    ASSERT_TRUE(a.click(QStringLiteral("invitePeopleButton")));
+    ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("inviteEmailField")); }, 5000)) << trace();
+    ASSERT_TRUE(a.probe(R"({"op":"type","id":"inviteEmailField","text":"cleo@vornix.test","submit":true})")
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    ASSERT_TRUE(
+        waitUntil([&] { return a.panelItems().value(QStringLiteral("sendInvitesButton")) == "Send invite"; }, 5000));
+    ASSERT_TRUE(a.click(QStringLiteral("sendInvitesButton")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return a.output().contains(QStringLiteral("[E2E] invites-sent delivered=cleo@vornix.test refused=0")); },
+        15000))
+        << trace();
+    const auto invited = [&] {
+        for (const auto& request : store.contactRequests()) {
+            if (request.second.senderId == 1 && request.second.recipientEmail == QLatin1String("cleo@vornix.test"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(invited());
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

@@ -34,6 +34,12 @@ protected:
     }
 
     QLineEdit* field(AccountTab& tab, const char* name) { return tab.findChild<QLineEdit*>(QLatin1String(name)); }
+    // The photo button is off while an upload runs.
+    bool changePhotoEnabled(AccountTab& tab)
+    {
+        const auto* button = tab.findChild<QWidget*>(QStringLiteral("accountChangePhotoButton"));
+        return button && button->isEnabled();
+    }
 
     // Ada as her contact Ben's list shows her.
     nlohmann::json adaAsBenSeesHer()
@@ -104,7 +110,7 @@ TEST_F(AccountTabTest, ShowsTheProfileTracksEditsExactlyAndSavesWhereTheContactS
     save->click();
     EXPECT_TRUE(tab->isSaving());
     ASSERT_TRUE(waitUntil([&] { return !tab->isSaving(); }, 10000));
-    EXPECT_EQ(tab->saveMessage(), std::nullopt);
+    EXPECT_TRUE(tab->findChild<QLabel*>(QStringLiteral("accountSaveMessage"))->isHidden()) << "no message";
     EXPECT_FALSE(tab->hasChanges()) << "saved names are the new reference";
     EXPECT_EQ(toast.message(), "Changes saved");
     EXPECT_EQ(authChanges, 1) << "the rest of the app re-reads the profile";
@@ -120,12 +126,10 @@ TEST_F(AccountTabTest, AFailedSaveShowsWhyAndKeepsTheEdits)
     QTest::keyClicks(first, QStringLiteral("Adele"));
     server.reset(); // the service is gone
     QCoro::waitFor(tab->saveProfile());
-    ASSERT_TRUE(tab->saveMessage().has_value());
-    EXPECT_FALSE(tab->saveMessage()->isEmpty());
     auto* line = tab->findChild<QLabel*>(QStringLiteral("accountSaveMessage"));
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->isHidden());
-    EXPECT_EQ(line->text(), *tab->saveMessage());
+    EXPECT_FALSE(line->text().isEmpty());
     EXPECT_EQ(first->text(), "Adele");
     EXPECT_TRUE(tab->hasChanges());
     EXPECT_FALSE(tab->isSaving());
@@ -156,7 +160,7 @@ TEST_F(AccountTabTest, APhotoLeavesOnlyAsTheReencodedSquareAndTheContactSeesIt)
     EXPECT_EQ(tab->avatarURL()->toString(), ada.avatarURL);
     EXPECT_FALSE(avatars->image(*tab->avatarURL()).isNull()) << "shown from the cache without a download";
     EXPECT_EQ(toast.message(), "Photo updated");
-    EXPECT_FALSE(tab->isUploadingAvatar());
+    EXPECT_TRUE(changePhotoEnabled(*tab)) << "the upload is over";
     EXPECT_EQ(QString::fromStdString(adaAsBenSeesHer().value("avatar_url", std::string())), ada.avatarURL);
 }
 
@@ -165,7 +169,7 @@ TEST_F(AccountTabTest, BytesThatAreNoPictureUploadNothing)
     auto tab = makeTab();
     QCoro::waitFor(tab->uploadPhoto(QByteArray("GIF89a but not really"), QStringLiteral("cat.gif")));
     EXPECT_TRUE(server->store().account(adaId())->avatarJpeg.isEmpty());
-    EXPECT_FALSE(tab->isUploadingAvatar());
+    EXPECT_TRUE(changePhotoEnabled(*tab)) << "the upload is over";
     EXPECT_EQ(toast.message(), std::nullopt);
     EXPECT_FALSE(tab->avatarURL().has_value());
 }

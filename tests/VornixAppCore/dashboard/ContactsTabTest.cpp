@@ -36,6 +36,17 @@ protected:
         return tab;
     }
 
+    // The widget of that name the tab shows (a rebuild hides the old ones before they go).
+    template <typename T = QWidget>
+    T* shown(const ContactsTab& tab, const QString& name)
+    {
+        for (T* w : tab.findChildren<T*>(name)) {
+            if (w->isVisibleTo(&tab))
+                return w;
+        }
+        return nullptr;
+    }
+
     bool hasContact(const ContactsTab& tab, const QString& email)
     {
         return std::any_of(tab.contacts().begin(), tab.contacts().end(),
@@ -101,7 +112,7 @@ TEST_F(ContactsTabTest, AddByAddressTheOtherSideAcceptsThenRemoveFromBothLists)
     const int refreshesBefore = friendsRefreshes;
 
     tab->findChild<QAbstractButton*>(QStringLiteral("addContactButton"))->click();
-    AddContactSheet* sheet = tab->addSheet();
+    auto* sheet = tab->findChild<AddContactSheet*>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(sheet->isVisible());
     QPointer<AddContactSheet> sheetAlive(sheet);
@@ -111,15 +122,19 @@ TEST_F(ContactsTabTest, AddByAddressTheOtherSideAcceptsThenRemoveFromBothLists)
         << (sheetAlive && sheetAlive->errorMessage() ? sheetAlive->errorMessage()->toStdString() : std::string());
 
     // Pending on Ada's list, muted, and the reload also refreshed the panel's contacts.
-    ASSERT_TRUE(waitUntil([&] { return !tab->isLoading() && tab->requests() && !tab->requests()->outgoing.empty(); }));
-    EXPECT_EQ(tab->requests()->outgoing.front().email, "cy@vornix.test");
-    EXPECT_GT(friendsRefreshes, refreshesBefore);
+    qint64 sentId = 0;
+    for (const auto& [id, request] : server->store().contactRequests()) {
+        if (request.senderId == adaId() && request.recipientEmail == QLatin1String("cy@vornix.test"))
+            sentId = id;
+    }
+    ASSERT_NE(sentId, 0) << "the service has Ada's request to Cy";
     QWidget* pendingRow = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        pendingRow = tab->findChild<QWidget*>(QStringLiteral("contactRow_") + tab->requests()->outgoing.front().id);
-        return pendingRow != nullptr;
+        pendingRow = shown(*tab, QStringLiteral("contactRow_%1").arg(sentId));
+        return !tab->isLoading() && pendingRow != nullptr;
     }));
     EXPECT_NE(pendingRow->findChild<QWidget*>(QStringLiteral("pendingPill")), nullptr);
+    EXPECT_GT(friendsRefreshes, refreshesBefore);
 
     // Cy's side: the request is there, from Ada; Cy accepts.
     const auto incoming = as(cyId, "GET", QStringLiteral("/api/v1/contact_requests"));
@@ -134,7 +149,7 @@ TEST_F(ContactsTabTest, AddByAddressTheOtherSideAcceptsThenRemoveFromBothLists)
 
     QCoro::waitFor(tab->loadData());
     ASSERT_TRUE(hasContact(*tab, QStringLiteral("cy@vornix.test")));
-    EXPECT_TRUE(tab->requests()->outgoing.empty());
+    EXPECT_EQ(shown(*tab, QStringLiteral("pendingPill")), nullptr) << "nothing pending any more";
 
     // Removing asks first; Cancel keeps Cy.
     tab->askToRemove(QString::number(cyId), QStringLiteral("Cy Tanaka"));
@@ -155,36 +170,40 @@ TEST_F(ContactsTabTest, AddByAddressTheOtherSideAcceptsThenRemoveFromBothLists)
 
 TEST_F(ContactsTabTest, IncomingRequestsAreAnsweredFromTheRequestsView)
 {
-    server->store().newContactRequest(cyId, QStringLiteral("ada@vornix.test"), QString());
+    const qint64 fromCy = server->store().newContactRequest(cyId, QStringLiteral("ada@vornix.test"), QString()).id;
     auto& dee = server->store().createAccount(QStringLiteral("dee@vornix.test"));
     dee.firstName = QStringLiteral("Dee");
-    server->store().newContactRequest(dee.id, QStringLiteral("ada@vornix.test"), QString());
+    const qint64 fromDee = server->store().newContactRequest(dee.id, QStringLiteral("ada@vornix.test"), QString()).id;
     auto tab = makeTab();
     auto* pending = tab->findChild<QPushButton*>(QStringLiteral("contactsPendingBadge"));
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->text(), "2 pending");
     pending->click();
-    ASSERT_TRUE(tab->showingRequests());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* back = tab->findChild<QWidget*>(QStringLiteral("backToContactsButton"));
+        return back && back->isVisibleTo(tab.get());
+    })) << "the requests show";
 
     int announced = 0;
     platform::ScopedObserver watch(
         panel::vornixContactRequestsChanged, [&](const auto&) { ++announced; }, center);
-    const auto requestFrom = [&](const QString& email) {
-        for (const auto& r : tab->requests()->incoming)
-            if (r.email == email)
-                return r;
-        ADD_FAILURE() << "no request from " << email.toStdString();
-        return api::ContactRequest{};
+    // A request's row, answered by its own button.
+    const auto answer = [&](qint64 id, const char* button) {
+        auto* row = shown(*tab, QStringLiteral("contactRow_%1").arg(id));
+        ASSERT_NE(row, nullptr) << id;
+        row->findChild<QAbstractButton*>(QLatin1String(button))->click();
     };
-    QCoro::waitFor(tab->answerRequest(requestFrom(QStringLiteral("cy@vornix.test")), true));
+    answer(fromCy, "acceptRequestButton");
+    ASSERT_TRUE(waitUntil([&] { return toast.message() == QStringLiteral("Cy Tanaka added"); }, 10000));
     EXPECT_EQ(announced, 1) << "the application's store follows";
-    EXPECT_EQ(toast.message(), "Cy Tanaka added");
-    EXPECT_TRUE(hasContact(*tab, QStringLiteral("cy@vornix.test")));
+    ASSERT_TRUE(waitUntil([&] { return hasContact(*tab, QStringLiteral("cy@vornix.test")); }, 10000));
 
-    QCoro::waitFor(tab->answerRequest(requestFrom(QStringLiteral("dee@vornix.test")), false));
-    EXPECT_EQ(toast.message(), "Request declined");
+    ASSERT_TRUE(waitUntil([&] { return shown(*tab, QStringLiteral("contactRow_%1").arg(fromDee)); }));
+    answer(fromDee, "declineRequestButton");
+    ASSERT_TRUE(waitUntil([&] { return toast.message() == QStringLiteral("Request declined"); }, 10000));
     EXPECT_FALSE(hasContact(*tab, QStringLiteral("dee@vornix.test")));
-    EXPECT_TRUE(tab->requests()->incoming.empty());
+    EXPECT_TRUE(waitUntil([&] { return !shown(*tab, QStringLiteral("acceptRequestButton")); }))
+        << "no request left to answer";
     EXPECT_EQ(server->store().account(adaId())->contacts.count(dee.id), 0u);
 
     // A request that is gone meanwhile: the failure is said, the list stays as the service has it.
@@ -196,7 +215,7 @@ TEST_F(ContactsTabTest, TheServicesRefusalsReachTheSheetAndTheToast)
 {
     auto tab = makeTab();
     tab->showAddSheet();
-    AddContactSheet* sheet = tab->addSheet();
+    auto* sheet = tab->findChild<AddContactSheet*>();
     ASSERT_NE(sheet, nullptr);
     // Ben is already Ada's contact: the service says so and the sheet stays open with it.
     fill(*sheet, QStringLiteral("ben@vornix.test"));
@@ -209,7 +228,10 @@ TEST_F(ContactsTabTest, TheServicesRefusalsReachTheSheetAndTheToast)
     EXPECT_EQ(sheet->errorMessage(), "That\u2019s your own address");
     EXPECT_TRUE(server->store().contactRequests().empty());
     sheet->findChild<QAbstractButton*>(QStringLiteral("addContactCancelButton"))->click();
-    EXPECT_TRUE(waitUntil([&] { return !tab->addSheet() || !tab->addSheet()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto* open = tab->findChild<AddContactSheet*>();
+        return !open || !open->isVisible();
+    }));
 
     // Removing someone who is not a contact: refused, said so.
     QCoro::waitFor(tab->removeContact(QString::number(cyId), QStringLiteral("Cy")));

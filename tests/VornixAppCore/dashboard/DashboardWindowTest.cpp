@@ -36,11 +36,11 @@ protected:
 TEST_F(DashboardWindowTest, ShowingSwitchesTheOneWindowAndAsksTheUpdaterAfterTheTabIsSet)
 {
     DashboardServices s = services();
-    std::vector<std::optional<DashboardTab>> seenAtOpen;
+    std::vector<QString> seenAtOpen; // the page the window shows when the updater is asked
     DashboardController* controllerPtr = nullptr;
     s.onOpen = [&] {
         DashboardWindow* w = controllerPtr->window();
-        seenAtOpen.push_back(w ? std::optional(w->selectedTab()) : std::nullopt);
+        seenAtOpen.push_back(w && w->page() ? w->page()->objectName() : QString());
     };
     DashboardController controller(std::move(s));
     controllerPtr = &controller;
@@ -54,10 +54,9 @@ TEST_F(DashboardWindowTest, ShowingSwitchesTheOneWindowAndAsksTheUpdaterAfterThe
 
     controller.showDashboard(DashboardTab::contacts);
     EXPECT_EQ(controller.window(), window) << "no second window";
-    EXPECT_EQ(window->selectedTab(), DashboardTab::contacts);
     EXPECT_EQ(window->page()->objectName(), "dashboardContent_Contacts");
     ASSERT_EQ(seenAtOpen.size(), 2u) << "the updater is asked on every opening";
-    EXPECT_EQ(seenAtOpen[1], DashboardTab::contacts) << "asked after the open window switched its page";
+    EXPECT_EQ(seenAtOpen[1], "dashboardContent_Contacts") << "asked after the open window switched its page";
 
     int windows = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -121,19 +120,13 @@ TEST_F(DashboardWindowTest, SidebarRowsSelectTheirTabsAndTheOtherPagesComeFromTh
     EXPECT_TRUE(versionRowMade);
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("versionRowStandIn")), nullptr);
 
-    struct Case {
-        const char* title;
-        DashboardTab tab;
-    };
-    for (const Case& c : {Case{"Contacts", DashboardTab::contacts}, Case{"Security", DashboardTab::security},
-                          Case{"Preferences", DashboardTab::preferences}, Case{"Account", DashboardTab::account}}) {
-        SCOPED_TRACE(c.title);
-        QAbstractButton* r = row(&window, c.title);
+    for (const char* title : {"Contacts", "Security", "Preferences", "Account"}) {
+        SCOPED_TRACE(title);
+        QAbstractButton* r = row(&window, title);
         ASSERT_NE(r, nullptr);
         r->click();
-        EXPECT_EQ(window.selectedTab(), c.tab);
         EXPECT_TRUE(r->isChecked());
-        EXPECT_EQ(window.page()->objectName(), QStringLiteral("dashboardContent_") + c.title);
+        EXPECT_EQ(window.page()->objectName(), QStringLiteral("dashboardContent_") + title);
     }
     window.setSelectedTab(DashboardTab::security);
     auto* label = qobject_cast<QLabel*>(window.page());

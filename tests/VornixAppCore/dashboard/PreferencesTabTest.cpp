@@ -161,6 +161,20 @@ protected:
     std::optional<QString> pending;
     StandIn standIn{*this};
     std::unique_ptr<PreferencesTab> tab;
+    // The one pane the tab shows (a pane lives only while selected), and its name.
+    QWidget* shownPane() const
+    {
+        for (QWidget* w : tab->findChildren<QWidget*>()) {
+            if (w->objectName().endsWith(QLatin1String("SettingsPane")))
+                return w;
+        }
+        return nullptr;
+    }
+    QString paneName() const
+    {
+        const QWidget* shown = shownPane();
+        return shown ? shown->objectName() : QString();
+    }
 };
 
 QStringList segments(PreferencesTab& tab)
@@ -188,23 +202,22 @@ TEST_F(PreferencesTabTest, RequestedSubTabIsAppliedWhenOfferedAndClearedOnlyThen
 {
     pending = QStringLiteral("Privacy");
     make();
-    EXPECT_EQ(tab->selectedSubTab(), PreferencesSubTab::privacy);
+    EXPECT_EQ(paneName(), QStringLiteral("privacySettingsPane"));
     EXPECT_FALSE(pending);
-    EXPECT_EQ(tab->pane()->objectName(), QStringLiteral("privacySettingsPane"));
 
     pending = QStringLiteral("privacy");
     tab->setSelectedSubTab(PreferencesSubTab::general);
     tab->applyRequestedSubTab();
-    EXPECT_EQ(tab->selectedSubTab(), PreferencesSubTab::general);
+    EXPECT_EQ(paneName(), QStringLiteral("generalSettingsPane"));
     EXPECT_EQ(pending, QStringLiteral("privacy"));
 
     pending = QStringLiteral("Advanced"); // not offered to this user
     tab->applyRequestedSubTab();
-    EXPECT_EQ(tab->selectedSubTab(), PreferencesSubTab::general);
+    EXPECT_EQ(paneName(), QStringLiteral("generalSettingsPane"));
     EXPECT_EQ(pending, QStringLiteral("Advanced"));
     admin = true;
     make();
-    EXPECT_EQ(tab->selectedSubTab(), PreferencesSubTab::advanced);
+    EXPECT_EQ(paneName(), QStringLiteral("advancedSettingsPane"));
     EXPECT_FALSE(pending);
 }
 
@@ -212,7 +225,7 @@ TEST_F(PreferencesTabTest, GeneralPaneShowsTheDesktopsAnswerAndAppliesConsentAtO
 {
     registrar.refusal = QStringLiteral("read-only folder");
     make();
-    QWidget* pane = tab->pane();
+    QWidget* pane = shownPane();
     auto* launch = pane->findChild<QCheckBox*>(QStringLiteral("launchAtLoginToggle"));
     auto* error = pane->findChild<QLabel*>(QStringLiteral("loginItemError"));
     EXPECT_FALSE(launch->isChecked());
@@ -264,7 +277,7 @@ TEST_F(PreferencesTabTest, TheGeneralPaneFitsItsPageAtTheWindowsDefaultSize)
 TEST_F(PreferencesTabTest, AudioPanePollsEveryTwoSecondsOnlyWhileSelected)
 {
     make().setSelectedSubTab(PreferencesSubTab::audio);
-    QPointer<QWidget> pane = tab->pane();
+    QPointer<QWidget> pane = shownPane();
     auto notInCall = [&] { return pane->findChild<QLabel*>(QStringLiteral("audioNotInCall"))->isVisible(); };
     EXPECT_TRUE(notInCall());
 
@@ -302,7 +315,7 @@ TEST_F(PreferencesTabTest, AdvancedPaneShowsFiguresEnvironmentAndLogsRow)
     admin = true;
     figures = account::ProcessFigures{12.345, 157'286'400, 42};
     make().setSelectedSubTab(PreferencesSubTab::advanced);
-    QWidget* pane = tab->pane();
+    QWidget* pane = shownPane();
     EXPECT_EQ(processPolls, 1); // at once
     EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("stat_CPU"))->text(), QStringLiteral("12.3%"));
     EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("environmentLabel"))->text(),
@@ -326,7 +339,7 @@ TEST_F(PreferencesTabTest, PrivacyChoicesReachTheShareOnlyWhileHosting)
     stored = {{"zoom", "Zoom", true}};
     pending = QStringLiteral("Privacy");
     make();
-    QWidget* pane = tab->pane();
+    QWidget* pane = shownPane();
     EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("hideNotificationsDescription"))->text(),
               QStringLiteral("Slack, Telegram, and other notifications will be hidden from your shared screen, but "
                              "still visible to you."));

@@ -131,7 +131,7 @@ TEST_F(SecurityTabTest, SetUpDrawsTheQrCodeAndHandsTheCodesToTheBackupSheet)
     ASSERT_TRUE(sheet);
     installAll();
     ASSERT_TRUE(waitUntil([&] { return sheet->model().setup().has_value(); }));
-    ASSERT_TRUE(sheet->qrLabel()->pixmap().size() == QSize(200, 200));
+    ASSERT_TRUE(named<QLabel>(*sheet, QStringLiteral("twoFactorQrCode"))->pixmap().size() == QSize(200, 200));
     auto* secret = named<QLabel>(*sheet, QStringLiteral("twoFactorSecret"));
     EXPECT_FALSE(secret->isVisible());
     named(*sheet, QStringLiteral("showSecretButton"))->click();
@@ -155,8 +155,9 @@ TEST_F(SecurityTabTest, SetUpDrawsTheQrCodeAndHandsTheCodesToTheBackupSheet)
     EXPECT_FALSE(codes->isVisible()); // it too waits for the capture
     installAll();
     EXPECT_TRUE(codes->isVisible());
-    named(*codes, QStringLiteral("copyBackupCodesButton"))->click();
-    EXPECT_TRUE(codes->copied());
+    auto* copy = named<QAbstractButton>(*codes, QStringLiteral("copyBackupCodesButton"));
+    copy->click();
+    EXPECT_EQ(copy->text(), QStringLiteral("\u2713 Copied"));
     const QMimeData* copied = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->text(), QStringLiteral("11112222\n33334444\n55556666"));

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QImage>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -172,33 +173,40 @@ TEST_F(SidebarVersionRowTest, HoverIsOnlyForARowThatCanBeUsedAndEndsWhenItGetsBu
 {
     SidebarVersionRow row(delegate, nullptr, clock);
     VersionRowButton* button = row.button();
+    // The highlight is what the row draws.
+    const auto drawn = [&] { return button->grab().toImage(); };
+    const QImage idle = drawn();
     hover(button);
-    EXPECT_TRUE(button->isHovering());
+    EXPECT_NE(drawn(), idle) << "highlighted";
     leave(button);
-    EXPECT_FALSE(button->isHovering());
+    EXPECT_EQ(drawn(), idle);
 
     hover(button);
     delegate.setStatus(UpdateStatus::checking());
-    EXPECT_FALSE(button->isHovering());
+    leave(button);
+    const QImage checking = drawn();
     hover(button);
-    EXPECT_FALSE(button->isHovering()) << "no highlight while checking";
+    EXPECT_EQ(drawn(), checking) << "no highlight while checking";
     delegate.setStatus(UpdateStatus::downloading());
+    leave(button);
+    const QImage downloading = drawn();
     hover(button);
-    EXPECT_FALSE(button->isHovering()) << "nor while downloading";
+    EXPECT_EQ(drawn(), downloading) << "nor while downloading";
 }
 
 TEST_F(SidebarVersionRowTest, TheSpinnerStepsOnTheClockOnlyWhileChecking)
 {
     SidebarVersionRow row(delegate, nullptr, clock);
     VersionRowButton* button = row.button();
-    EXPECT_FALSE(button->isSpinning());
     const int timersBefore = clock.pendingCount();
     delegate.setStatus(UpdateStatus::checking());
-    EXPECT_TRUE(button->isSpinning());
+    EXPECT_EQ(clock.pendingCount(), timersBefore + 1) << "the spinner steps";
+    const QImage frame = button->grab().toImage();
+    clock.advance(0.5);
+    EXPECT_NE(button->grab().toImage(), frame) << "a later frame";
     delegate.setStatus(UpdateStatus::downloading());
-    EXPECT_TRUE(button->isSpinning());
+    EXPECT_EQ(clock.pendingCount(), timersBefore + 1) << "one spinner";
     delegate.setStatus(UpdateStatus::upToDate());
-    EXPECT_FALSE(button->isSpinning());
     EXPECT_EQ(clock.pendingCount(), timersBefore) << "no timer left running";
 }
 

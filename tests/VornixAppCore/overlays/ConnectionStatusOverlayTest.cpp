@@ -4,6 +4,7 @@
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -35,6 +36,14 @@ struct Panel {
     // What the panel shows now, read by its parts' names.
     QString title() const { return view->findChild<QLabel*>(QStringLiteral("connectionTitle"))->text(); }
     bool isRetryShown() const { return !view->findChild<QPushButton*>(QStringLiteral("connectionRetry"))->isHidden(); }
+    // The panel's own fill, drawn alone over nothing.
+    double backgroundAlpha() const
+    {
+        QImage image(view->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        view->render(&image, {}, QRegion(0, 0, 4, 4), {});
+        return image.pixelColor(1, 1).alphaF();
+    }
     bool isSpinnerShown() const
     {
         const auto* spinner = view->findChild<vornix::ui::Spinner*>(QStringLiteral("connectionSpinner"));
@@ -94,7 +103,7 @@ TEST(ConnectionStatusOverlayTest, BackgroundTextsAndSpinnerFollowThePhase)
                           Case{Phase::failed(std::nullopt), 0.95}, Case{Phase::of(Kind::slow), 0.95}}) {
         p.view->setPhase(c.phase);
         p.settle();
-        EXPECT_DOUBLE_EQ(p.view->backgroundAlpha(), c.alpha);
+        EXPECT_NEAR(p.backgroundAlpha(), c.alpha, 0.005);
         EXPECT_EQ(p.title(), c.phase.microcopy().title);
         EXPECT_EQ(p.isRetryShown(), c.phase.microcopy().showRetry);
         EXPECT_EQ(p.isSpinnerShown(), !c.phase.hidesSpinner());
@@ -103,7 +112,7 @@ TEST(ConnectionStatusOverlayTest, BackgroundTextsAndSpinnerFollowThePhase)
     p.view->setPhase(Phase::of(Kind::dismissed));
     p.settle();
     EXPECT_EQ(p.title(), lastTitle) << "dismissed keeps the last texts";
-    EXPECT_DOUBLE_EQ(p.view->backgroundAlpha(), 0.95);
+    EXPECT_NEAR(p.backgroundAlpha(), 0.95, 0.005);
 }
 
 TEST(ConnectionStatusOverlayTest, RetryResetsToConnectingRearmsTheTimersThenCalls)
@@ -114,7 +123,7 @@ TEST(ConnectionStatusOverlayTest, RetryResetsToConnectingRearmsTheTimersThenCall
     p.view->setPhase(Phase::failed(std::nullopt));
     p.settle();
     ASSERT_TRUE(p.isRetryShown());
-    p.view->retryButton()->click();
+    p.view->findChild<QPushButton*>(QStringLiteral("connectionRetry"))->click();
     EXPECT_EQ(retries, 0) << "only once the animation ends";
     p.clock.advance(0.16);
     EXPECT_EQ(p.view->phase().kind, Kind::connecting);
@@ -122,8 +131,7 @@ TEST(ConnectionStatusOverlayTest, RetryResetsToConnectingRearmsTheTimersThenCall
     EXPECT_FALSE(p.isSpinnerShown()) << "left as it was";
     p.clock.advance(0.16);
     EXPECT_EQ(retries, 1);
-    EXPECT_TRUE(p.view->hasSlowTimers());
-    p.clock.advance(2.5);
+    p.clock.advance(2.5); // the slow timers were armed again
     EXPECT_EQ(p.view->phase().kind, Kind::slow);
     EXPECT_TRUE(p.isSpinnerShown());
 }
@@ -137,13 +145,13 @@ TEST(ConnectionStatusOverlayTest, FirstFrameDismissesAndFadesTheVideoIn)
     p.controller.hasReceivedFirstFrame = true;
     p.controller.dismissConnectionStatusOverlay();
     EXPECT_EQ(p.view->phase().kind, Kind::dismissed);
-    EXPECT_FALSE(p.view->hasSlowTimers());
     EXPECT_FALSE(p.view->isHidden());
     // While it fades the pointer already reaches the picture (a stroke begun now is not lost).
     EXPECT_TRUE(p.view->testAttribute(Qt::WA_TransparentForMouseEvents));
     p.clock.advance(0.1 + 0.3);
     EXPECT_TRUE(p.view->isHidden());
     EXPECT_DOUBLE_EQ(widgetAlpha(p.video), 1.0);
+    EXPECT_EQ(p.clock.pendingCount(), 0) << "the slow timers were cancelled with the fades done";
 
     // Again: the video fades in, the panel is not faded a second time.
     setWidgetAlpha(p.video, 0.5);

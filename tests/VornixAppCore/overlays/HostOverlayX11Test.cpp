@@ -12,6 +12,7 @@
 #include "support/X11WindowChecks.h"
 #include "support/XvfbFixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
@@ -123,6 +124,25 @@ public:
     }
 };
 
+// The overlay window of that name as the application has it; null once it is gone.
+template <typename Window>
+Window* overlayWindow(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(name))
+            return qobject_cast<Window*>(w);
+    }
+    return nullptr;
+}
+HostInkWindow* inkPanel()
+{
+    return overlayWindow<HostInkWindow>("hostInkOverlay");
+}
+RemoteCursorWindow* remoteCursor()
+{
+    return overlayWindow<RemoteCursorWindow>("remoteCursorOverlay");
+}
+
 } // namespace
 
 TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCaptureLeavesItOut)
@@ -144,14 +164,14 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     CapturedDisplayInfo info;
     info.rootFrame = QRect(0, 0, 1920, 1080);
     overlays.showInkOverlay(info, ink);
-    ASSERT_NE(overlays.inkPanel(), nullptr);
+    ASSERT_NE(inkPanel(), nullptr);
     EXPECT_EQ(exclusion.windowsChanged, 1);
     const auto ids = overlays.windowIds();
     ASSERT_EQ(ids.size(), 1u) << "the window exists before anything is drawn";
     EXPECT_EQ(exclusion.protectedIds, ids);
-    EXPECT_TRUE(vornix::test::hasEmptyInputShape(overlays.inkPanel()->winId()));
+    EXPECT_TRUE(vornix::test::hasEmptyInputShape(inkPanel()->winId()));
     // Revealed, it is mapped at once and waits off the screen: a peer's first stroke only moves it.
-    HostInkWindow* panel = overlays.inkPanel();
+    HostInkWindow* panel = inkPanel();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->isParked());
     EXPECT_FALSE(panel->geometry().intersects(info.rootFrame)) << "nothing of it is on the screen";
@@ -231,7 +251,7 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     capture.detachDelegate();
     panel->removeEventFilter(&shows);
     overlays.hideInkOverlay();
-    EXPECT_EQ(overlays.inkPanel(), nullptr);
+    EXPECT_EQ(inkPanel(), nullptr);
     EXPECT_TRUE(overlays.windowIds().empty());
     EXPECT_EQ(exclusion.forgotten, ids);
     overlays.hideInkOverlay(); // twice: nothing
@@ -266,13 +286,13 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
     CapturedDisplayInfo info;
     info.rootFrame = QRect(0, 0, 1920, 1080);
     overlays.showRemoteCursor(info, marker);
-    ASSERT_NE(overlays.remoteCursor(), nullptr);
+    ASSERT_NE(remoteCursor(), nullptr);
     EXPECT_EQ(overlays.windowIds().size(), 1u);
-    EXPECT_TRUE(vornix::test::hasEmptyInputShape(overlays.remoteCursor()->winId()));
+    EXPECT_TRUE(vornix::test::hasEmptyInputShape(remoteCursor()->winId()));
 
     marker->updatePosition(0.5, 0.5);
     clock.advance(0.1);
-    RemoteCursorWindow* pointer = overlays.remoteCursor();
+    RemoteCursorWindow* pointer = remoteCursor();
     ASSERT_TRUE(waitUntil([&] { return pointer->isVisible() && pointer->windowHandle()->isExposed(); }));
     EXPECT_EQ(pointer->tipGlobal(), QPoint(960, 540));
     // No compositing manager here: the window is shaped to the arrow and its tag, so no opaque
@@ -307,7 +327,7 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
     EXPECT_GT(paints.count, 0) << "never painted after a move";
     EXPECT_EQ(pointer->tipGlobal(), QPoint(480, 270));
     overlays.hideRemoteCursor();
-    EXPECT_EQ(overlays.remoteCursor(), nullptr);
+    EXPECT_EQ(remoteCursor(), nullptr);
     EXPECT_FALSE(marker->isVisible());
     (void)display;
 }

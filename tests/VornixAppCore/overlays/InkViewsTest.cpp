@@ -1,9 +1,8 @@
-// The ink overlay's drawing rules, its fade timer, the colour picker and the undo target.
+// The ink overlay's drawing rules, its fade timer and the colour picker.
 #include "VornixAppCore/overlays/InkColorPicker.h"
 #include "VornixAppCore/overlays/InkLayer.h"
 #include "VornixAppCore/overlays/InkOverlayView.h"
 #include "VornixAppCore/overlays/InkRenderPlan.h"
-#include "VornixAppCore/overlays/InkUndoTarget.h"
 #include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/collaboration/AbsoluteTime.h"
@@ -27,7 +26,6 @@ using vornix::collaboration::InkEnd;
 using vornix::collaboration::InkManager;
 using vornix::collaboration::InkPoint;
 using vornix::collaboration::InkPoints;
-using vornix::collaboration::InputEvent;
 using vornix::collaboration::StrokeSnapshot;
 using vornix::platform::ManualClock;
 
@@ -248,8 +246,10 @@ TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItI
     ink.handleRemote(pts);
     ASSERT_EQ(view.currentPlan().paths.size(), 1u);
 
+    const int idleTimers = clock.pendingCount();
     view.startFadeTimer();
     view.startFadeTimer(); // one timer
+    EXPECT_EQ(clock.pendingCount(), idleTimers + 1);
     clock.advance(0.2);
     EXPECT_EQ(view.fadeRepaintRequests(), 0) << "an unfinished stroke does not move";
 
@@ -270,7 +270,7 @@ TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItI
     EXPECT_EQ(view.fadeRepaintRequests(), settled) << "nothing fades any more";
 
     view.stopFadeTimer();
-    EXPECT_FALSE(view.isFadeTimerRunning());
+    EXPECT_EQ(clock.pendingCount(), idleTimers);
     view.setInkManager(nullptr);
 }
 
@@ -319,30 +319,6 @@ TEST(InkOverlayViewTest, PinnedStrokesLeaveTheViewOnceThePictureShowsThem)
     view.setInkManager(nullptr);
 }
 
-TEST(InkOverlayViewTest, ViewPointsBecomeInkPointsOfTheCurrentStroke)
-{
-    ManualClock clock;
-    InkOverlayView view(nullptr, clock);
-    view.resize(400, 300);
-    view.strokeStartTime = vornix::collaboration::absoluteTime(clock) - 2.0;
-    // Whole view, then a letter-boxed area.
-    auto p = view.normalizedInkPoint(QPointF(100, 150));
-    ASSERT_TRUE(p);
-    EXPECT_DOUBLE_EQ(p->x, 0.25);
-    EXPECT_DOUBLE_EQ(p->y, 0.5);
-    EXPECT_NEAR(p->t, 2.0, 1e-6);
-    view.setVideoRect(QRectF(0, 50, 400, 200));
-    EXPECT_FALSE(view.normalizedInkPoint(QPointF(500, 100)));
-    EXPECT_FALSE(view.normalizedInkPoint(QPointF(200, 10)));
-    const auto clamped = view.clampedInkPoint(QPointF(500, 110));
-    EXPECT_DOUBLE_EQ(clamped.x, 1.0);
-    EXPECT_DOUBLE_EQ(clamped.y, 0.3);
-    const auto corner = view.normalizedInkPoint(QPointF(400, 250));
-    ASSERT_TRUE(corner);
-    EXPECT_DOUBLE_EQ(corner->x, 1.0);
-    EXPECT_DOUBLE_EQ(corner->y, 1.0);
-}
-
 TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
 {
     InkColorPicker picker(InkColor::blue());
@@ -377,39 +353,6 @@ TEST(InkColorPickerTest, ASwatchOfTheFacesOwnColourKeepsAnEdge)
         EXPECT_GT(std::abs(edge.lightness() - face.lightness()), 12) << (dark ? "dark" : "light");
     }
     vornix::ui::Appearance::shared().setDark(false);
-}
-
-TEST(InkUndoTargetTest, WhatActsOnTheHostAndWhenUndoTakesBackTheViewersInk)
-{
-    struct Case {
-        InputEvent event;
-        bool acts;
-    };
-    for (const auto& c : std::vector<Case>{{InputEvent::KeyDown{56, 0}, false},
-                                           {InputEvent::KeyDown{0, 0}, true},
-                                           {InputEvent::KeyDown{63, 0}, false},
-                                           {InputEvent::KeyDown{53, 0}, true},
-                                           {InputEvent::KeyUp{0, 0}, false},
-                                           {InputEvent::MouseDown{}, true},
-                                           {InputEvent::MouseUp{}, false},
-                                           {InputEvent::MouseMove{}, false},
-                                           {InputEvent::MouseDrag{}, false},
-                                           {InputEvent::Scroll{}, false},
-                                           {InputEvent::InsertText{QStringLiteral("a")}, true}}) {
-        EXPECT_EQ(InkUndoTarget::isHostAction(c.event), c.acts) << c.event.caseName();
-    }
-    InkUndoTarget target;
-    auto own = stroke({{0, 0, 0, {}}, {1, 1, 1, {}}}, true);
-    own.finished = true;
-    own.finishedAt = 10.0;
-    EXPECT_TRUE(target.undoesInk(own, 1.0)) << "nothing was done on the host yet";
-    target.lastHostActionAt = 11.0;
-    EXPECT_FALSE(target.undoesInk(own, 1.0)) << "the host was acted on after the stroke";
-    target.lastHostActionAt = 9.0;
-    EXPECT_FALSE(target.undoesInk(own, 0.0)) << "faded away";
-    auto peers = own;
-    peers.isLocal = false;
-    EXPECT_FALSE(target.undoesInk(peers, 1.0));
 }
 
 namespace {
@@ -554,7 +497,6 @@ TEST(InkLayerTest, AGrowingStrokeIsPaintedOnceAPieceAtATime)
     s.points = whole.points;
     layer.update({s}, rect, QSize(400, 300), 1.0, true);
     EXPECT_EQ(layer.lastPainted(), 10u);
-    EXPECT_EQ(layer.rebuilds(), 1u);
     // Only the new pieces' box is to show again: ten points of the arc, a few pixels across.
     const QRect change = layer.lastChange();
     EXPECT_FALSE(change.isEmpty());
@@ -604,11 +546,10 @@ TEST(InkLayerTest, AFadingOrRemovedStrokeLeavesTheLayer)
     auto b = circle(50);
     b.id = QStringLiteral("b");
     layer.update({a, b}, rect, QSize(400, 300), 1.0, true);
-    EXPECT_EQ(layer.rebuilds(), 1u);
     a.finished = true;
     a.finishedAt = 1.0;
     layer.update({a, b}, rect, QSize(400, 300), 1.0, true);
-    EXPECT_EQ(layer.rebuilds(), 2u);
+    EXPECT_EQ(layer.lastChange(), QRect(0, 0, 400, 300)) << "a stroke leaving the layer begins it anew";
     EXPECT_FALSE(InkLayer::isSettled(a));
     a.pinned = true; // a pinned stroke stays at full strength: back in the layer
     EXPECT_TRUE(InkLayer::isSettled(a));
@@ -686,10 +627,11 @@ TEST(InkLayerTest, AFinishedPinnedStrokeEndsInTheLayer)
     ASSERT_TRUE(InkLayer::isSettled(s));
     EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
     EXPECT_EQ(layer.lastPainted(), 1u) << "the end, once";
+    EXPECT_NE(layer.lastChange(), QRect(0, 0, 400, 300)) << "not begun anew";
     EXPECT_TRUE(layer.liveEnds().empty());
     layer.update({s}, rect, QSize(400, 300), 1.0, true);
     EXPECT_EQ(layer.lastPainted(), 0u);
-    EXPECT_EQ(layer.rebuilds(), 1u);
+    EXPECT_TRUE(layer.lastChange().isEmpty());
 
     InkFramePlan fromLayer;
     fromLayer.layer = layer.image();
@@ -738,12 +680,11 @@ TEST(InkLayerTest, TheLiveEndsOfManyStrokesCostABoundedAmount)
         EXPECT_LE(ends.size(), InkLayer::maxLiveEnds);
         EXPECT_LE(length, InkRenderPlan::maxRemoteCrossingsPerFrame * 1920 * 1.01);
         EXPECT_LE(area, InkRenderPlan::maxRemoteAreasPerFrame * 1920 * 1080 * 1.01);
-        EXPECT_EQ(ends.size() + layer.liveEndsLeftOut(), c.strokes);
         if (c.allDrawn) {
-            EXPECT_EQ(layer.liveEndsLeftOut(), 0u);
+            EXPECT_EQ(ends.size(), c.strokes);
             continue;
         }
-        EXPECT_GT(layer.liveEndsLeftOut(), 0u);
+        EXPECT_LT(ends.size(), c.strokes) << "past the budget some ends wait";
         // The last stroke grows by a point: its end is drawn in the next frame.
         strokes.back().points.push_back({0.5, 0.5, 1.0, {}});
         layer.update(strokes, rect, QSize(1920, 1080), 1.0, true);

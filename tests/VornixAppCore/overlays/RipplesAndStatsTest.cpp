@@ -6,6 +6,7 @@
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPaintEvent>
@@ -196,46 +197,71 @@ LiveStats sampleStats()
 }
 } // namespace
 
+namespace {
+
+// What a statistics view shows: a row's value and its colour, and its buttons while shown.
+QString shownText(const QWidget& view, const QString& key)
+{
+    const auto* label = view.findChild<QLabel*>(key);
+    return label ? label->text() : QString();
+}
+QColor shownColour(const QWidget& view, const QString& key)
+{
+    const auto* label = view.findChild<QLabel*>(key);
+    return label ? label->palette().color(QPalette::WindowText) : QColor();
+}
+QPushButton* shownButton(const QWidget& view, const char* name)
+{
+    auto* button = view.findChild<QPushButton*>(QLatin1String(name));
+    return button && !button->isHidden() ? button : nullptr;
+}
+
+} // namespace
+
 TEST(ConnectionStatsPopoverTest, RowsColoursDetailsAndCopy)
 {
     ManualClock clock;
     CopyLog copies;
     ConnectionStatsPopover popover(true, nullptr, clock, copies.target());
-    EXPECT_EQ(popover.valueText(QStringLiteral("connection")), LiveStats::emptyText());
-    EXPECT_EQ(popover.valueText(QStringLiteral("e2e")), LiveStats::emptyText());
-    ASSERT_NE(popover.detailsButton(), nullptr);
-    EXPECT_TRUE(popover.copyButton()->isHidden());
-    popover.copyButton()->click();
+    EXPECT_EQ(shownText(popover, QStringLiteral("connection")), LiveStats::emptyText());
+    EXPECT_EQ(shownText(popover, QStringLiteral("e2e")), LiveStats::emptyText());
+    ASSERT_NE(shownButton(popover, "statsDetailsButton"), nullptr);
+    auto* copy = popover.findChild<QPushButton*>(QStringLiteral("statsCopyButton"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isHidden());
+    copy->click();
     EXPECT_TRUE(copies.texts.isEmpty()) << "nothing to copy before the first figures";
 
     popover.update(sampleStats());
-    EXPECT_EQ(popover.valueText(QStringLiteral("connection")), QStringLiteral("RELAY \u00b7 udp"));
-    EXPECT_EQ(popover.valueColor(QStringLiteral("connection")), colorOf(StatTint::orange));
-    EXPECT_EQ(popover.valueColor(QStringLiteral("e2e")), colorOf(StatTint::red));
-    EXPECT_EQ(popover.valueColor(QStringLiteral("encoder")), colorOf(StatTint::red));
-    EXPECT_EQ(popover.valueText(QStringLiteral("codec")), QStringLiteral("VP9"));
+    EXPECT_EQ(shownText(popover, QStringLiteral("connection")), QStringLiteral("RELAY \u00b7 udp"));
+    EXPECT_EQ(shownColour(popover, QStringLiteral("connection")), colorOf(StatTint::orange));
+    EXPECT_EQ(shownColour(popover, QStringLiteral("e2e")), colorOf(StatTint::red));
+    EXPECT_EQ(shownColour(popover, QStringLiteral("encoder")), colorOf(StatTint::red));
+    EXPECT_EQ(shownText(popover, QStringLiteral("codec")), QStringLiteral("VP9"));
 
     int detailsAsked = 0;
     popover.onShowDetails = [&] { ++detailsAsked; };
-    popover.detailsButton()->click();
+    shownButton(popover, "statsDetailsButton")->click();
     EXPECT_EQ(detailsAsked, 1);
     popover.showExpanded();
-    EXPECT_EQ(popover.detailsButton(), nullptr) << "Show Details is gone for good";
-    EXPECT_FALSE(popover.copyButton()->isHidden());
+    EXPECT_EQ(shownButton(popover, "statsDetailsButton"), nullptr) << "Show Details is gone for good";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(popover.findChild<QPushButton*>(QStringLiteral("statsDetailsButton")), nullptr);
+    EXPECT_EQ(shownButton(popover, "statsCopyButton"), copy);
 
-    popover.copyButton()->click();
+    copy->click();
     clock.advance(1.0);
-    popover.copyButton()->click();
+    copy->click();
     ASSERT_EQ(copies.texts.size(), 2);
     EXPECT_TRUE(copies.texts[0].contains(QStringLiteral("VP9")));
-    EXPECT_EQ(popover.copyButton()->text(), QStringLiteral("Copied!"));
+    EXPECT_EQ(copy->text(), QStringLiteral("Copied!"));
     clock.advance(1.4);
-    EXPECT_EQ(popover.copyButton()->text(), QStringLiteral("Copied!")) << "1.5 s from the second press";
+    EXPECT_EQ(copy->text(), QStringLiteral("Copied!")) << "1.5 s from the second press";
     clock.advance(0.1);
-    EXPECT_EQ(popover.copyButton()->text(), QStringLiteral("Copy"));
+    EXPECT_EQ(copy->text(), QStringLiteral("Copy"));
 
     ConnectionStatsPopover panel(false, nullptr, clock, copies.target());
-    EXPECT_EQ(panel.detailsButton(), nullptr);
+    EXPECT_EQ(panel.findChild<QPushButton*>(QStringLiteral("statsDetailsButton")), nullptr);
 }
 
 TEST(DebugStatsOverlayTest, ValuesScreenLatencyAndColourFades)
@@ -244,29 +270,33 @@ TEST(DebugStatsOverlayTest, ValuesScreenLatencyAndColourFades)
     CopyLog copies;
     DebugStatsOverlay card(nullptr, clock, copies.target());
     EXPECT_EQ(card.width(), 200);
-    EXPECT_EQ(card.valueText(QStringLiteral("screenRtt")), LiveStats::emptyText());
-    card.copyButton()->click();
+    EXPECT_EQ(shownText(card, QStringLiteral("screenRtt")), LiveStats::emptyText());
+    auto* copy = shownButton(card, "statsCopyButton");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
     EXPECT_TRUE(copies.texts.isEmpty());
 
     LiveStats direct;
     direct.connectionType = QStringLiteral("DIRECT");
     card.update(direct);
-    EXPECT_EQ(card.valueColor(QStringLiteral("connection")), colorOf(StatTint::green));
-    const int afterFirst = card.colourFadesStarted();
-    card.update(direct);
-    EXPECT_EQ(card.colourFadesStarted(), afterFirst) << "the same colours start no fade";
-    card.update(sampleStats());
-    EXPECT_EQ(card.valueColor(QStringLiteral("connection")), colorOf(StatTint::orange));
-    EXPECT_EQ(card.valueColor(QStringLiteral("e2e")), colorOf(StatTint::red));
-    EXPECT_EQ(card.valueText(QStringLiteral("screenRtt")), LiveStats::emptyText()) << "not touched by figures";
     clock.advance(0.3);
-    EXPECT_EQ(card.findChild<QLabel*>(QStringLiteral("connection"))->palette().color(QPalette::WindowText),
-              colorOf(StatTint::orange));
+    EXPECT_EQ(shownColour(card, QStringLiteral("connection")), colorOf(StatTint::green));
+    EXPECT_EQ(clock.pendingCount(), 0) << "fades end";
+    card.update(direct);
+    EXPECT_EQ(clock.pendingCount(), 0) << "the same colours start no fade";
+    card.update(sampleStats());
+    EXPECT_EQ(shownText(card, QStringLiteral("screenRtt")), LiveStats::emptyText()) << "not touched by figures";
+    clock.advance(0.1);
+    EXPECT_NE(shownColour(card, QStringLiteral("connection")), colorOf(StatTint::orange)) << "fading";
+    clock.advance(0.2);
+    EXPECT_EQ(shownColour(card, QStringLiteral("connection")), colorOf(StatTint::orange));
+    EXPECT_EQ(shownColour(card, QStringLiteral("e2e")), colorOf(StatTint::red));
     EXPECT_EQ(clock.pendingCount(), 0) << "fades end";
 
     card.updateScreenLatency(QStringLiteral("150ms"));
-    EXPECT_EQ(card.valueText(QStringLiteral("screenRtt")), QStringLiteral("150ms"));
-    EXPECT_EQ(card.valueColor(QStringLiteral("screenRtt")), colorOf(StatTint::yellow));
-    card.copyButton()->click();
+    EXPECT_EQ(shownText(card, QStringLiteral("screenRtt")), QStringLiteral("150ms"));
+    clock.advance(0.3);
+    EXPECT_EQ(shownColour(card, QStringLiteral("screenRtt")), colorOf(StatTint::yellow));
+    copy->click();
     EXPECT_EQ(copies.texts.size(), 1);
 }

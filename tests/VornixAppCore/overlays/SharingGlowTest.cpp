@@ -46,7 +46,6 @@ TEST(SharingGlowTest, TheGlowPlaysOverTheSharedDisplayAndClosesItselfWhenItsEntr
     ASSERT_EQ(glows.size(), 1u);
     EXPECT_EQ(glows.front()->objectName(), QStringLiteral("sharingStartedOverlay"));
     EXPECT_EQ(glows.front()->geometry(), display.rootFrame);
-    EXPECT_TRUE(glows.front()->hasPlayedEntrance());
     EXPECT_EQ(manager.windowIds().size(), 1u);
 
     clock.advance(1.8);

@@ -11,6 +11,7 @@
 #include "VornixAppCore/panel/InCallSection.h"
 #include "VornixAppCore/panel/PanelAccount.h"
 #include "VornixAppCore/panel/PanelHeader.h"
+#include "VornixAppCore/panel/PanelPlans.h"
 #include "VornixAppCore/panel/PanelStatusViews.h"
 #include "VornixAppCore/sharing/DisplayPickerView.h"
 #include "VornixAppCore/ui/Fonts.h"
@@ -169,6 +170,14 @@ protected:
         button->click();
     }
     void callStateChanged() { center.post(vornixCallStateChanged); }
+    ContactListView* contacts() const { return view->findChild<ContactListView*>(); }
+    // The missed-call line a contact's row shows; empty when it shows none.
+    QString missedText(const QString& id) const
+    {
+        const QWidget* row = find(QStringLiteral("friendRow_") + id);
+        const auto* line = row ? row->findChild<QLabel*>(QStringLiteral("missedCallText")) : nullptr;
+        return line && line->isVisibleTo(view.get()) ? line->text() : QString();
+    }
 
     Source source;
     Actions actions;
@@ -239,7 +248,7 @@ TEST_F(PanelView, AServiceListOfThousandsIsOneChangeOfBoundedRows)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(model->state().friends.size(), callflow::PresenceManager::kMaxListed);
     EXPECT_EQ(view->findChildren<FriendRow*>().size(), qsizetype(callflow::PresenceManager::kMaxListed));
-    ASSERT_TRUE(view->contactList()->row(QStringLiteral("ben")));
+    ASSERT_TRUE(contacts()->row(QStringLiteral("ben")));
     EXPECT_TRUE(shows(QStringLiteral("friendRow_ben")));
     EXPECT_TRUE(shows(QStringLiteral("friendRow_u0")));
 }
@@ -248,10 +257,10 @@ TEST_F(PanelView, RowClicksFollowTheTapRuleAndRowsSurviveRefreshes)
 {
     source.friends = {contact("b", "<b>Bo</b>"), contact("d", "Di", inCall), contact("c", "Cy", offline)};
     make();
-    FriendRow* bo = view->contactList()->row(QStringLiteral("b"));
+    FriendRow* bo = contacts()->row(QStringLiteral("b"));
     ASSERT_TRUE(bo);
     EXPECT_EQ(bo->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(view->contactList()->row(QStringLiteral("d"))->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(contacts()->row(QStringLiteral("d"))->cursor().shape(), Qt::ArrowCursor);
     // Names show as typed, never as markup.
     for (QLabel* label : bo->findChildren<QLabel*>()) {
         if (label->text() == QStringLiteral("<b>Bo</b>")) {
@@ -267,7 +276,7 @@ TEST_F(PanelView, RowClicksFollowTheTapRuleAndRowsSurviveRefreshes)
     // Calling Bo: same row, now with the calling pill and its cancel button; a click does nothing.
     source.call.state = CallState::inviting(QStringLiteral("b"));
     callStateChanged();
-    EXPECT_EQ(view->contactList()->row(QStringLiteral("b")), bo);
+    EXPECT_EQ(contacts()->row(QStringLiteral("b")), bo);
     EXPECT_TRUE(shows(QStringLiteral("callingIndicator")));
     EXPECT_EQ(bo->look().trailing, TrailingCase::calling);
     click(QStringLiteral("friendRow_b"));
@@ -284,13 +293,15 @@ TEST_F(PanelView, AnActionThatRefreshesTheListKeepsItsContact)
     source.friends = {contact("b", "Bo")};
     make();
     QString calledId;
-    FriendRow* row = view->contactList()->row(QStringLiteral("b"));
+    FriendRow* row = contacts()->row(QStringLiteral("b"));
     FriendRow::Actions actions;
     actions.onTap = [&, bo = source.friends[0]]() {
-        view->contactList()->update(QString()); // a refresh in the middle of the action
+        contacts()->update(QString()); // a refresh in the middle of the action
         calledId = bo.id;
     };
-    RowInputs inputs = row->inputs();
+    // The inputs the list gives the row, with actions of the test's own.
+    const RowInputs inputs = planContactList(model->state(), QString(), false, false).online.at(0);
+    ASSERT_EQ(inputs.contact.id, QStringLiteral("b"));
     row->setInputs(inputs, actions);
     click(QStringLiteral("friendRow_b"));
     EXPECT_EQ(calledId, QStringLiteral("b"));
@@ -303,7 +314,7 @@ TEST_F(PanelView, RingingRowAnswersAndDeclines)
     make();
     EXPECT_TRUE(shows(QStringLiteral("incomingCallAccept")));
     EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("incomingCallAccept")).size(), 2) << "every row has the line";
-    EXPECT_FALSE(view->contactList()
+    EXPECT_FALSE(contacts()
                      ->row(QStringLiteral("c"))
                      ->findChild<QWidget*>(QStringLiteral("incomingCallAccept"))
                      ->isVisibleTo(view.get()));
@@ -318,17 +329,17 @@ TEST_F(PanelView, MissedCallTimeTicksAndDismissClearsIt)
     make();
     source.missed = MissedCall{QStringLiteral("d"), QStringLiteral("Di"), clock.wallNow()};
     center.post(vornixMissedCall);
-    EXPECT_EQ(view->missedCallTimeText(), QStringLiteral("just now"));
+    EXPECT_EQ(missedText(QStringLiteral("d")), QStringLiteral("Missed \u00B7 just now"));
     clock.advance(120.0);
-    EXPECT_EQ(view->missedCallTimeText(), QStringLiteral("2 min ago"));
-    FriendRow* di = view->contactList()->row(QStringLiteral("d"));
+    EXPECT_EQ(missedText(QStringLiteral("d")), QStringLiteral("Missed \u00B7 2 min ago"));
+    FriendRow* di = contacts()->row(QStringLiteral("d"));
     EXPECT_EQ(di->look().trailing, TrailingCase::missed);
     EXPECT_FALSE(di->look().showsCallBack) << "offline: dismiss only";
 
-    view->contactList()->callBackMissedCaller();
+    contacts()->callBackMissedCaller();
     EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("clearMissedCall"), QStringLiteral("startCall d")}));
     EXPECT_FALSE(model->state().missedCall);
-    EXPECT_EQ(view->missedCallTimeText(), QString());
+    EXPECT_EQ(missedText(QStringLiteral("d")), QString());
 }
 
 TEST_F(PanelView, InCallCardNamesDurationAndControls)
@@ -343,7 +354,7 @@ TEST_F(PanelView, InCallCardNamesDurationAndControls)
     make();
     EXPECT_TRUE(shows(QStringLiteral("connectedIndicator")));
     EXPECT_TRUE(shows(QStringLiteral("inCallSection")));
-    EXPECT_FALSE(view->contactList()->row(QStringLiteral("b"))) << "the call's peer leaves the list";
+    EXPECT_FALSE(contacts()->row(QStringLiteral("b"))) << "the call's peer leaves the list";
     auto* duration = find<QLabel>(QStringLiteral("callDurationLabel"));
     EXPECT_EQ(duration->text(), QStringLiteral("0:00"));
     const int startWidth = duration->sizeHint().width();
@@ -446,7 +457,7 @@ TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)
     make();
     view->show();
     click(QStringLiteral("screenShareButton"));
-    EXPECT_TRUE(view->inCallSection()->isDisplayPickerOpen());
+    EXPECT_TRUE(shows(QStringLiteral("displayPicker")));
     EXPECT_FALSE(shows(QStringLiteral("screenShareButton"))) << "the picker stands in for the control";
     QCoreApplication::processEvents();
     // Every device drawn whole at the width the row's rule gives it, inside the card (10 from the
@@ -469,7 +480,7 @@ TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)
 
     actions.displays.reset();
     click(QStringLiteral("screenShareButton"));
-    EXPECT_FALSE(view->inCallSection()->isDisplayPickerOpen());
+    EXPECT_FALSE(shows(QStringLiteral("displayPicker")));
 }
 
 TEST_F(PanelView, CopyInviteLinkMakesOneRequestAndClearsItsOwnResult)
@@ -546,14 +557,15 @@ TEST_F(PanelView, AccountMenuEntries)
     auto* header = view->findChild<PanelHeader*>();
     ASSERT_TRUE(header);
     QStringList texts;
-    for (QAction* action : header->accountMenu()->actions()) {
+    QMenu* menu = header->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions()) {
         if (!action->isSeparator())
             texts << action->text();
     }
     EXPECT_EQ(texts, (QStringList{QString(), QStringLiteral("Settings"), QStringLiteral("Send Feedback"),
                                   QStringLiteral("Log Out"), QStringLiteral("Quit ") + appDisplayName()}));
     // The kit's menu: rounded (translucent, shaped without a compositor) with rows of room.
-    QMenu* menu = header->accountMenu();
     EXPECT_TRUE(menu->testAttribute(Qt::WA_TranslucentBackground));
     menu->ensurePolished();
     menu->adjustSize();
@@ -562,7 +574,7 @@ TEST_F(PanelView, AccountMenuEntries)
             EXPECT_GE(menu->actionGeometry(action).height(), 26) << action->text().toStdString();
         }
     }
-    header->accountMenu()->actions().last()->trigger();
+    menu->actions().last()->trigger();
     EXPECT_EQ(actions.calls, QStringList{QStringLiteral("quit")});
 }
 

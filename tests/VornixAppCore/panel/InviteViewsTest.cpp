@@ -166,8 +166,8 @@ TEST_F(InviteViews, TheFieldTurnsTypingIntoChipsAndHandlesItsKeys)
         *invites, [] { return invitations::InviteDraft::Taken{}; }, [&] { ++submittedEmpty; }, [&] { ++escaped; });
     field.resize(300, 40);
     field.show();
-    QLineEdit* edit = field.textField();
-    EXPECT_EQ(edit->objectName(), QStringLiteral("inviteEmailField"));
+    auto* edit = field.findChild<QLineEdit*>(QStringLiteral("inviteEmailField"));
+    ASSERT_TRUE(edit);
     EXPECT_EQ(edit->placeholderText(), QStringLiteral("Email addresses"));
 
     QTest::keyClicks(edit, QStringLiteral("Ann@x.io,"));
@@ -215,7 +215,9 @@ TEST_F(InviteViews, TheFieldIsOneShadeInsideItsBox)
         QApplication::processEvents();
         const QImage picture = field.grab().toImage();
         const double ratio = double(picture.width()) / field.width();
-        const QRect rows(field.scrollArea()->mapTo(&field, QPoint(0, 0)), field.scrollArea()->size());
+        const auto* scroll = field.findChild<QScrollArea*>(QStringLiteral("inviteFieldScroll"));
+        ASSERT_TRUE(scroll);
+        const QRect rows(scroll->mapTo(&field, QPoint(0, 0)), scroll->size());
         const QPoint padding(int(3 * ratio), int(field.height() / 2 * ratio));
         const QPoint emptyEnd(int((rows.right() - 4) * ratio), int(rows.center().y() * ratio));
         EXPECT_EQ(picture.pixelColor(emptyEnd).name(QColor::HexArgb).toStdString(),
@@ -233,12 +235,16 @@ TEST_F(InviteViews, ManyChipsScrollAndKeepTheTextFieldInView)
     QString paste;
     for (int i = 0; i < 30; ++i)
         paste += QStringLiteral("someone.with.a.long.name%1@example.org ").arg(i);
-    QTest::keyClicks(field.textField(), QStringLiteral(" "));
-    field.textField()->insert(paste);
+    auto* edit = field.findChild<QLineEdit*>(QStringLiteral("inviteEmailField"));
+    ASSERT_TRUE(edit);
+    QTest::keyClicks(edit, QStringLiteral(" "));
+    edit->insert(paste);
     ASSERT_EQ(invites->draft().chips().size(), 30);
     QApplication::processEvents();
-    EXPECT_EQ(field.scrollArea()->height(), InviteFieldView::maxScrollHeight);
-    QScrollBar* bar = field.scrollArea()->verticalScrollBar();
+    auto* scroll = field.findChild<QScrollArea*>(QStringLiteral("inviteFieldScroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->height(), InviteFieldView::maxScrollHeight);
+    QScrollBar* bar = scroll->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "the text field stays in view at the bottom";
 }
@@ -248,12 +254,14 @@ TEST_F(InviteViews, TheFormSendsAndShowsRefusals)
     InviteForm form(*invites, requests, true);
     form.resize(320, 120);
     form.show();
-    ui::PanelButton* send = form.sendButton();
-    EXPECT_EQ(send->objectName(), QStringLiteral("sendInvitesButton"));
+    auto* send = form.findChild<ui::PanelButton*>(QStringLiteral("sendInvitesButton"));
+    ASSERT_TRUE(send);
+    auto* edit = form.findChild<QLineEdit*>(QStringLiteral("inviteEmailField"));
+    ASSERT_TRUE(edit);
     EXPECT_FALSE(send->isEnabled());
     EXPECT_EQ(send->text(), QStringLiteral("Send invite"));
 
-    QTest::keyClicks(form.field()->textField(), QStringLiteral("a@x.io b@x.io me@home.io "));
+    QTest::keyClicks(edit, QStringLiteral("a@x.io b@x.io me@home.io "));
     EXPECT_EQ(send->text(), QStringLiteral("Send 2 invites"));
     EXPECT_TRUE(send->isEnabled());
     auto* error = form.findChild<QLabel*>(QStringLiteral("inviteErrorText"));
@@ -269,9 +277,9 @@ TEST_F(InviteViews, TheFormSendsAndShowsRefusals)
     EXPECT_EQ(invites->draft().chips().size(), 2);
     EXPECT_FALSE(invites->notice());
 
-    form.field()->textField()->clear();
-    QTest::keyClicks(form.field()->textField(), QStringLiteral("x"));
-    QTest::keyClick(form.field()->textField(), Qt::Key_Backspace);
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    QTest::keyClick(edit, Qt::Key_Backspace);
     send->click();
     QApplication::processEvents();
     EXPECT_TRUE(invites->draft().chips().isEmpty());
@@ -280,7 +288,7 @@ TEST_F(InviteViews, TheFormSendsAndShowsRefusals)
 
     // Escape closes a collapsible composer.
     invites->setOpen(true);
-    QTest::keyClick(form.field()->textField(), Qt::Key_Escape);
+    QTest::keyClick(edit, Qt::Key_Escape);
     EXPECT_FALSE(invites->isOpen());
 }
 
@@ -294,23 +302,25 @@ TEST_F(InviteViews, TheAreaShowsTheRowOrTheFormAndOpensFocused)
     auto* row = area->findChild<QAbstractButton*>(QStringLiteral("invitePeopleRow"));
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->isVisible());
-    EXPECT_FALSE(area->form()->isVisible());
+    auto* form = area->findChild<InviteForm*>();
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->isVisible());
 
     row->click();
     area->update(true);
     EXPECT_TRUE(invites->isOpen());
     EXPECT_FALSE(row->isVisible());
-    EXPECT_TRUE(area->form()->isVisible());
+    EXPECT_TRUE(form->isVisible());
     QApplication::setActiveWindow(&window);
     QTest::qWait(0);
     QApplication::processEvents();
-    EXPECT_TRUE(area->form()->field()->textField()->hasFocus());
+    EXPECT_TRUE(form->findChild<QLineEdit*>(QStringLiteral("inviteEmailField"))->hasFocus());
 
     // Without contacts the form shows whatever the composer says.
     invites->setOpen(false);
     area->update(false);
     EXPECT_FALSE(row->isVisible());
-    EXPECT_TRUE(area->form()->isVisible());
+    EXPECT_TRUE(form->isVisible());
 }
 
 // ---- pending invitation rows ----
@@ -354,16 +364,20 @@ TEST_F(InviteViews, APendingRowShowsTheResentMarks)
     ASSERT_TRUE(menuButton);
     // Without a name the invitation is named by its address.
     EXPECT_EQ(menuButton->accessibleName(), QStringLiteral("Options for the invitation to @x.io"));
-    EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Invite sent"));
-    EXPECT_FALSE(row.sentBadge()->isVisible());
+    auto* status = row.findChild<QLabel*>(QStringLiteral("pendingInviteStatus"));
+    auto* badge = row.findChild<QWidget*>(QStringLiteral("pendingInviteSentBadge"));
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(status->text(), QStringLiteral("Invite sent"));
+    EXPECT_FALSE(badge->isVisible());
 
     row.findChild<QAction*>(QStringLiteral("pendingInviteResend_7"))->trigger();
     QApplication::processEvents();
-    EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Sent again just now"));
-    EXPECT_TRUE(row.sentBadge()->isVisible());
+    EXPECT_EQ(status->text(), QStringLiteral("Sent again just now"));
+    EXPECT_TRUE(badge->isVisible());
     clock.advance(2.5);
-    EXPECT_FALSE(row.sentBadge()->isVisible());
-    EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Sent again just now"));
+    EXPECT_FALSE(badge->isVisible());
+    EXPECT_EQ(status->text(), QStringLiteral("Sent again just now"));
 }
 
 // ---- request cards ----
@@ -387,17 +401,32 @@ TEST(RequestCards, SummaryNames)
     }
 }
 
+// Which of its looks the card shows, once the look it replaced is gone.
+std::string shownPresentation(const IncomingRequestsCard& card)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!card.isVisible())
+        return "none";
+    if (card.findChild<QWidget*>(QStringLiteral("popoverRequestsCollapse")))
+        return "expanded";
+    if (card.findChild<QWidget*>(QStringLiteral("popoverRequestsCollapsed")))
+        return "pile";
+    if (card.findChild<QWidget*>(QStringLiteral("popoverRequestCard")))
+        return "single";
+    return "nothing";
+}
+
 TEST_F(InviteViews, RequestCardsChooseTheirPresentationAndAnswer)
 {
     // The card shows and hides itself inside the panel.
     QWidget panel;
     auto& card = *new IncomingRequestsCard(requests, &panel);
     panel.show();
-    EXPECT_EQ(card.presentation(), IncomingRequestsCard::Presentation::none);
+    EXPECT_EQ(shownPresentation(card), "none");
     EXPECT_FALSE(card.isVisible());
 
     requests.setIncoming({request(QStringLiteral("1"), QStringLiteral("Ann Lee"))});
-    EXPECT_EQ(card.presentation(), IncomingRequestsCard::Presentation::single);
+    EXPECT_EQ(shownPresentation(card), "single");
     auto* accept = card.findChild<QAbstractButton*>(QStringLiteral("popoverRequestAccept_1"));
     auto* decline = card.findChild<QAbstractButton*>(QStringLiteral("popoverRequestDecline_1"));
     ASSERT_TRUE(accept && decline);
@@ -407,7 +436,7 @@ TEST_F(InviteViews, RequestCardsChooseTheirPresentationAndAnswer)
 
     requests.setIncoming(
         {request(QStringLiteral("1"), QStringLiteral("Ann Lee")), request(QStringLiteral("2"), QStringLiteral("Bo"))});
-    EXPECT_EQ(card.presentation(), IncomingRequestsCard::Presentation::pile);
+    EXPECT_EQ(shownPresentation(card), "pile");
     QApplication::processEvents();
     auto* summary = card.findChild<QLabel*>(QStringLiteral("popoverRequestsSummary"));
     ASSERT_TRUE(summary);
@@ -415,23 +444,23 @@ TEST_F(InviteViews, RequestCardsChooseTheirPresentationAndAnswer)
     EXPECT_EQ(card.findChild<QLabel*>(QStringLiteral("popoverRequestsAvatarPile"))->width(), 42);
 
     card.findChild<QAbstractButton*>(QStringLiteral("popoverRequestsCollapsed"))->click();
-    EXPECT_EQ(card.presentation(), IncomingRequestsCard::Presentation::expanded);
+    EXPECT_EQ(shownPresentation(card), "expanded");
     QApplication::processEvents();
     EXPECT_TRUE(card.findChild<QAbstractButton*>(QStringLiteral("popoverRequestAccept_2")));
 
     // Down to one and back to two: the expanded list returns, not the pile.
     requests.setIncoming({request(QStringLiteral("2"), QStringLiteral("Bo"))});
-    EXPECT_EQ(card.presentation(), IncomingRequestsCard::Presentation::single);
+    EXPECT_EQ(shownPresentation(card), "single");
     requests.setIncoming(
         {request(QStringLiteral("2"), QStringLiteral("Bo")), request(QStringLiteral("3"), QStringLiteral("Cy"))});
-    EXPECT_EQ(card.presentation(), IncomingRequestsCard::Presentation::expanded);
+    EXPECT_EQ(shownPresentation(card), "expanded");
 
     // None left: the next card starts collapsed.
     requests.setIncoming({});
     EXPECT_FALSE(card.isVisible());
     requests.setIncoming(
         {request(QStringLiteral("4"), QStringLiteral("Di")), request(QStringLiteral("5"), QStringLiteral("Ed"))});
-    EXPECT_EQ(card.presentation(), IncomingRequestsCard::Presentation::pile);
+    EXPECT_EQ(shownPresentation(card), "pile");
 }
 
 // ---- finish-setup row ----
@@ -478,7 +507,7 @@ TEST_F(InviteViews, TheFinishSetupRowFollowsSavesAndOpensTheOnboarding)
     progress.completed = {onboarding::OnboardingStep::signIn};
     store.save(progress);
     EXPECT_TRUE(row.isVisible());
-    EXPECT_EQ(row.countText(), QStringLiteral("3 steps left"));
+    EXPECT_EQ(row.accessibleDescription(), QStringLiteral("3 steps left"));
 
     int shown = 0;
     const auto token = center.addObserver(onboarding::vornixShowOnboarding, [&](const auto&) { ++shown; });
@@ -489,7 +518,7 @@ TEST_F(InviteViews, TheFinishSetupRowFollowsSavesAndOpensTheOnboarding)
 
     // Invitations sent elsewhere mark the step; only profile and permissions remain.
     store.markDone(onboarding::OnboardingStep::invite);
-    EXPECT_EQ(row.countText(), QStringLiteral("2 steps left"));
+    EXPECT_EQ(row.accessibleDescription(), QStringLiteral("2 steps left"));
 }
 
 } // namespace

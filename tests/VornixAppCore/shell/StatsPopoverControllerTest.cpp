@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -51,9 +52,17 @@ struct Fixture {
     }
     static QString rttOf(overlays::ConnectionStatsPopover* view)
     {
-        return view && view->lastStats() ? view->lastStats()->rtt : QString();
+        const auto* label = view ? view->findChild<QLabel*>(QStringLiteral("rtt")) : nullptr;
+        return label ? label->text() : QString();
     }
 };
+
+// The view's Show Details button while it shows.
+QPushButton* detailsButton(const QWidget* view)
+{
+    auto* button = view->findChild<QPushButton*>(QStringLiteral("statsDetailsButton"));
+    return button && !button->isHidden() ? button : nullptr;
+}
 
 } // namespace
 
@@ -110,7 +119,7 @@ TEST(StatsPopoverControllerTest, DetailsSwapThePopoverForThePanelAndTheRefreshGo
 {
     Fixture f;
     f.controller->toggleStatsPopover(&f.anchor);
-    auto* details = f.controller->statsPopoverContent()->detailsButton();
+    auto* details = detailsButton(f.controller->statsPopoverContent());
     ASSERT_TRUE(details) << "an administrator gets the details button";
     details->click();
     QApplication::processEvents();
@@ -120,7 +129,7 @@ TEST(StatsPopoverControllerTest, DetailsSwapThePopoverForThePanelAndTheRefreshGo
     EXPECT_TRUE(f.controller->statsPanel()->isVisible());
     EXPECT_EQ(f.controller->statsPanel()->windowTitle(), QStringLiteral("Connection Stats"));
     EXPECT_TRUE(f.controller->statsPanelContent()->isExpanded());
-    EXPECT_FALSE(f.controller->statsPanelContent()->detailsButton());
+    EXPECT_FALSE(detailsButton(f.controller->statsPanelContent()));
     EXPECT_TRUE(f.controller->isPolling());
     const int before = f.fetches;
     f.clock.advance(1.0);
@@ -150,7 +159,7 @@ TEST(StatsPopoverControllerTest, ClosingThePopoverLeavesTheOpenPanelsRefresh)
     EXPECT_FALSE(f.controller->isPolling()) << "hiding the panel is closing it";
 
     f.controller->toggleStatsPopover(&f.anchor);
-    EXPECT_FALSE(f.controller->statsPopoverContent()->detailsButton()) << "no details for other users";
+    EXPECT_FALSE(detailsButton(f.controller->statsPopoverContent())) << "no details for other users";
     f.controller->openStatsPanel();
     f.controller->statsPopover()->close();
     QApplication::processEvents();

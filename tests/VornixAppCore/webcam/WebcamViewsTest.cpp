@@ -5,11 +5,27 @@
 #include "support/QtPrinters.h"
 #include "support/ScratchAvatars.h"
 
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 using namespace vornix::webcam;
+
+namespace {
+
+// What a tile shows in its corners and over its video, read from its views.
+QString shownText(const QWidget& tile, const char* name)
+{
+    const auto* label = tile.findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QString();
+}
+bool showsMutedSign(const QWidget& tile)
+{
+    return tile.findChild<QWidget*>(QStringLiteral("webcamMutedSign")) != nullptr;
+}
+
+} // namespace
 
 TEST(WebcamTileTest, NameTagMutedSignAndPlaceholder)
 {
@@ -17,23 +33,24 @@ TEST(WebcamTileTest, NameTagMutedSignAndPlaceholder)
     TileView tile(avatars.cache);
     EXPECT_EQ(tile.size(), QSize(400, 225));
     tile.setNameLabel(QStringLiteral("<b>Ana</b>"));
-    EXPECT_EQ(tile.nameLabel(), QStringLiteral("<b>Ana</b>")) << "a peer's name is plain text";
+    EXPECT_EQ(shownText(tile, "webcamTileName"), QStringLiteral("<b>Ana</b>")) << "a peer's name is plain text";
     for (const QString& none : {QString(), QStringLiteral("")}) {
         tile.setNameLabel(none);
-        EXPECT_TRUE(tile.nameLabel().isEmpty());
+        EXPECT_TRUE(shownText(tile, "webcamTileName").isEmpty());
     }
     tile.setMuted(false); // without a sign: nothing
-    EXPECT_FALSE(tile.isMutedShown());
+    EXPECT_FALSE(showsMutedSign(tile));
     tile.setMuted(true);
+    EXPECT_TRUE(showsMutedSign(tile));
     tile.setMuted(true);
     EXPECT_EQ(tile.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 2u)
         << "the video and one muted sign";
     tile.setMuted(false);
-    EXPECT_FALSE(tile.isMutedShown());
+    EXPECT_FALSE(showsMutedSign(tile));
 
     tile.showPlaceholder(QStringLiteral("Ana"), QStringLiteral("7"));
     tile.showPlaceholder(QStringLiteral("Ben"), QStringLiteral("8"));
-    EXPECT_EQ(tile.placeholderName(), QStringLiteral("Ana")) << "the first placeholder stays";
+    EXPECT_EQ(shownText(tile, "webcamPlaceholderName"), QStringLiteral("Ana")) << "the first placeholder stays";
     tile.removePlaceholder();
     EXPECT_EQ(tile.placeholder(), nullptr);
 }
@@ -79,24 +96,30 @@ TEST(WebcamButtonTest, APressDimsAndOnlyAReleaseInsideClicks)
     int clicks = 0;
     button.onClick = [&] { ++clicks; };
     EXPECT_EQ(button.glyphOffset(), 1);
+    // The face at the top of the circle, clear of the glyph.
+    const auto face = [&] { return button.grab().toImage().pixelColor(19, 4); };
+    const QColor idle = face();
+    EXPECT_EQ(idle, style::buttonBg());
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(19, 19));
-    EXPECT_DOUBLE_EQ(button.pressOpacity(), 0.6);
+    EXPECT_NE(face(), idle) << "a press dims the button";
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(60, 19)); // left the button
-    EXPECT_DOUBLE_EQ(button.pressOpacity(), 1.0);
+    EXPECT_EQ(face(), idle);
     EXPECT_EQ(clicks, 0);
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(19, 19));
     EXPECT_EQ(clicks, 1);
     button.setSymbol(QStringLiteral("video.slash"));
     EXPECT_EQ(button.glyphOffset(), 0);
     button.setEngaged(true);
-    EXPECT_TRUE(button.isEngaged());
+    EXPECT_EQ(face(), style::controlGlyph()) << "engaged, the face turns dark";
 
     ActivatePillButton pill;
     pill.show();
     bool activated = false;
     pill.onClick = [&] { activated = true; };
+    const QImage idlePill = pill.grab().toImage();
     QTest::mousePress(&pill, Qt::LeftButton, {}, pill.rect().center());
-    EXPECT_DOUBLE_EQ(pill.pressOpacity(), 0.7);
+    EXPECT_NE(pill.grab().toImage(), idlePill) << "a press dims the pill";
     QTest::mouseRelease(&pill, Qt::LeftButton, {}, pill.rect().center());
     EXPECT_TRUE(activated);
+    EXPECT_EQ(pill.grab().toImage(), idlePill);
 }

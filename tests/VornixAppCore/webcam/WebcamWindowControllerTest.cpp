@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -79,6 +81,22 @@ struct ScriptedCalls final : vornix::roles::WebcamCalls {
     std::vector<std::pair<bool, bool>> blurChanges;
 };
 
+// What a tile shows, read from its views.
+QString shownText(const QWidget* tile, const char* name)
+{
+    const auto* label = tile->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QString();
+}
+bool showsMutedSign(const QWidget* tile)
+{
+    return tile->findChild<QWidget*>(QStringLiteral("webcamMutedSign")) != nullptr;
+}
+// An engaged button's face is dark.
+bool looksEngaged(QWidget* button)
+{
+    return button->grab().toImage().pixelColor(CircleButton::diameter / 2, 4) == style::controlGlyph();
+}
+
 class WebcamWindowTest : public ::testing::Test {
 protected:
     WebcamWindowTest()
@@ -103,7 +121,6 @@ protected:
     void dragWidth(int width)
     {
         window()->resize(width, window()->height());
-        controller->windowDidResize();
         controller->finishAnimations();
     }
 
@@ -126,9 +143,9 @@ TEST_F(WebcamWindowTest, OpensWithTwoTilesSideBySideAndGrowsToThreeThenBack)
     ASSERT_EQ(controller->tiles().size(), 2u);
     EXPECT_EQ(tileFrame(0), QRect(24, 24, 400, 225));
     EXPECT_EQ(tileFrame(1), QRect(436, 24, 400, 225));
-    EXPECT_EQ(controller->tiles()[0]->nameLabel(), QStringLiteral("Ada"));
+    EXPECT_EQ(shownText(controller->tiles()[0], "webcamTileName"), QStringLiteral("Ada"));
     EXPECT_EQ(remoteTile()->placeholder(), nullptr) << "the primary peer's tile starts empty";
-    EXPECT_TRUE(remoteTile()->nameLabel().isEmpty());
+    EXPECT_TRUE(shownText(remoteTile(), "webcamTileName").isEmpty());
     EXPECT_FALSE(controller->hasRemote());
 
     const QRect before = window()->geometry();
@@ -138,7 +155,7 @@ TEST_F(WebcamWindowTest, OpensWithTwoTilesSideBySideAndGrowsToThreeThenBack)
     EXPECT_EQ(window()->geometry().center().x(), before.center().x());
     EXPECT_EQ(window()->geometry().top(), before.top());
     EXPECT_EQ(tileFrame(2), QRect(848, 24, 400, 225));
-    EXPECT_EQ(controller->tiles()[2]->placeholderName(), QStringLiteral("Cyd"));
+    EXPECT_EQ(shownText(controller->tiles()[2], "webcamPlaceholderName"), QStringLiteral("Cyd"));
     EXPECT_EQ(controller->addPeerTile("4", "Dan", std::nullopt), std::nullopt) << "a fourth person gets no tile";
 
     controller->removePeerTile("3");
@@ -196,7 +213,7 @@ TEST_F(WebcamWindowTest, AStalledPictureIsCoveredAfterThreeChecksAndUncoveredAft
     EXPECT_TRUE(notLogged(capture, QStringLiteral("frames stalled")));
     clock.advance(0.5); // stalled 3
     ASSERT_NE(remoteTile()->placeholder(), nullptr);
-    EXPECT_EQ(remoteTile()->placeholderName(), QStringLiteral("Ben"));
+    EXPECT_EQ(shownText(remoteTile(), "webcamPlaceholderName"), QStringLiteral("Ben"));
     EXPECT_TRUE(logged(
         capture, QStringLiteral("[WebcamWindow] frameMonitor: frames stalled for 3 checks, showing placeholder")));
 
@@ -248,9 +265,11 @@ TEST_F(WebcamWindowTest, ThePreviewSwitchesTheCameraItselfAndItsPillActivates)
     controller->setLocalTrack(track);
     controller->showLocalOnly();
     controller->enterPreviewMode();
-    EXPECT_TRUE(controller->isInPreviewMode());
-    ASSERT_TRUE(controller->previewBadge());
-    ASSERT_TRUE(controller->activateButton());
+    QPointer<QWidget> badge = window()->findChild<QWidget*>(QStringLiteral("webcamPreviewBadge"));
+    auto* activate = window()->findChild<ActivatePillButton*>(QStringLiteral("activateVideo"));
+    ASSERT_TRUE(badge);
+    ASSERT_TRUE(activate);
+    EXPECT_TRUE(badge->isVisibleTo(window()));
     EXPECT_EQ(controller->cameraButton()->symbol(), QStringLiteral("video.slash"));
     EXPECT_DOUBLE_EQ(controller->cameraButton()->alpha(), 0.35);
 
@@ -267,12 +286,10 @@ TEST_F(WebcamWindowTest, ThePreviewSwitchesTheCameraItselfAndItsPillActivates)
     EXPECT_DOUBLE_EQ(controller->cameraButton()->alpha(), 0.35);
     EXPECT_EQ(webcamToggles, 0);
 
-    QTest::mouseClick(controller->activateButton(), Qt::LeftButton);
+    QTest::mouseClick(activate, Qt::LeftButton);
     EXPECT_EQ(activations, 1);
 
-    QPointer<QWidget> badge = controller->previewBadge();
     controller->exitPreviewMode();
-    EXPECT_FALSE(controller->isInPreviewMode());
     EXPECT_EQ(controller->cameraButton()->symbol(), QStringLiteral("video"));
     EXPECT_DOUBLE_EQ(controller->cameraButton()->alpha(), 1.0);
     clock.advance(0.29);
@@ -294,14 +311,15 @@ TEST_F(WebcamWindowTest, TheLocalPlaceholderGoesAtTheFirstFrameOrAfterThreeSecon
     controller->showLocalOnly();
     controller->showLocalPlaceholder();
     TileView* local = controller->tiles()[0];
-    EXPECT_EQ(local->placeholderName(), QStringLiteral("Ada"));
+    EXPECT_EQ(shownText(local, "webcamPlaceholderName"), QStringLiteral("Ada"));
+    const int idleTimers = clock.pendingCount();
     controller->showLocalCamera();
     clock.advance(0.2);
     EXPECT_NE(local->placeholder(), nullptr);
     deliver(track);
     clock.advance(0.05);
     EXPECT_EQ(local->placeholder(), nullptr);
-    EXPECT_FALSE(controller->isWaitingForFirstFrame());
+    EXPECT_EQ(clock.pendingCount(), idleTimers) << "the wait for the first frame ends with it";
 
     controller->hideLocalCamera();
     EXPECT_EQ(track->rendererCount(), 0u);
@@ -320,22 +338,22 @@ TEST_F(WebcamWindowTest, TheButtonsReachTheSessionAndTheMicrophoneFollowsItsNoti
     controller->micButton()->onClick();
     EXPECT_TRUE(muted);
     EXPECT_EQ(controller->micButton()->symbol(), QStringLiteral("mic.slash"));
-    EXPECT_TRUE(controller->micButton()->isEngaged());
-    EXPECT_TRUE(controller->tiles()[0]->isMutedShown());
+    EXPECT_TRUE(looksEngaged(controller->micButton()));
+    EXPECT_TRUE(showsMutedSign(controller->tiles()[0]));
 
     muted = false; // changed elsewhere (the menu bar), then announced
     center.post(QString::fromLatin1(media::kMuteStateChangedNotification));
     EXPECT_EQ(controller->micButton()->symbol(), QStringLiteral("mic"));
-    EXPECT_FALSE(controller->tiles()[0]->isMutedShown());
+    EXPECT_FALSE(showsMutedSign(controller->tiles()[0]));
 
     controller->updateCameraState(false);
     EXPECT_EQ(controller->cameraButton()->symbol(), QStringLiteral("video.slash"));
-    EXPECT_TRUE(controller->cameraButton()->isEngaged());
+    EXPECT_TRUE(looksEngaged(controller->cameraButton()));
     controller->updateCameraState(true);
-    EXPECT_FALSE(controller->cameraButton()->isEngaged());
+    EXPECT_FALSE(looksEngaged(controller->cameraButton()));
 
     controller->setRemoteMuted(true);
-    EXPECT_TRUE(remoteTile()->isMutedShown());
+    EXPECT_TRUE(showsMutedSign(remoteTile()));
 
     auto* end = window()->findChild<CircleButton*>(QStringLiteral("webcamEndCall"));
     ASSERT_TRUE(end);
