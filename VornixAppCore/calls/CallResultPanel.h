@@ -47,9 +47,6 @@ public:
 
     // The card on screen; none while none shows (a closing card is no longer it).
     QWidget* card() const { return m_card; }
-    // Cards still fading out.
-    int closingCount() const { return m_motion.fadingCount(); }
-    bool isAutoDismissArmed() const { return m_autoDismiss.isActive(); }
 
 private:
     QWidget* makeCard(const CallResultContent& content);

@@ -84,9 +84,4 @@ void CardMotion::fadeOutAndDelete(QWidget* card, double seconds)
         card);
 }
 
-int CardMotion::fadingCount() const
-{
-    return int(std::count_if(m_fading.begin(), m_fading.end(), [](const QPointer<QWidget>& c) { return !c.isNull(); }));
-}
-
 } // namespace vornix::calls

@@ -37,8 +37,6 @@ public:
     void place(QWidget* card, const QRect& frame);
     // Fades `card` out, then hides and deletes it. A slide of that card stops.
     void fadeOutAndDelete(QWidget* card, double seconds);
-    // Cards still fading out.
-    int fadingCount() const;
 
     static double ease(Curve curve, double t);
 

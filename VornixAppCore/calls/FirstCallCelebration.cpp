@@ -121,30 +121,44 @@ double FirstCallCelebrationView::elapsed() const
     return m_clock.monotonicSeconds() - m_begin;
 }
 
-void FirstCallCelebrationView::layoutText()
+CelebrationTextLayout celebrationTextLayout(const QString& headline, const QSizeF& size)
 {
-    const double w = width();
-    const double h = height();
-    m_headline = celebrationHeadline(m_firstName);
-    m_fontSize = celebrationHeadlineSize(
-        w, [this](double size) { return QFontMetricsF(headlineFont(size)).horizontalAdvance(m_headline); });
+    const double w = size.width();
+    const double h = size.height();
+    CelebrationTextLayout layout;
+    layout.fontSize = celebrationHeadlineSize(
+        w, [&headline](double pixels) { return QFontMetricsF(headlineFont(pixels)).horizontalAdvance(headline); });
     // Fonts come in whole pixels and do not scale exactly: step down until the 80 % holds.
-    while (m_fontSize > 1 && QFontMetricsF(headlineFont(m_fontSize)).horizontalAdvance(m_headline) > w * 0.8) {
-        m_fontSize = std::floor(m_fontSize) - 1;
+    while (layout.fontSize > 1 && QFontMetricsF(headlineFont(layout.fontSize)).horizontalAdvance(headline) > w * 0.8) {
+        layout.fontSize = std::floor(layout.fontSize) - 1;
     }
-    const double f = m_fontSize;
-    const QFont font = headlineFont(f);
-    const QFontMetricsF metrics(font);
-    const double tw = metrics.horizontalAdvance(m_headline);
+    const double f = layout.fontSize;
+    const QFontMetricsF metrics(headlineFont(f));
+    const double tw = metrics.horizontalAdvance(headline);
     const double th = metrics.height();
-    m_headlineFrame = QRectF((w - tw) / 2, h / 2 - 0.75 * th, tw, th);
+    layout.headline = QRectF((w - tw) / 2, h / 2 - 0.75 * th, tw, th);
 
     const QFontMetricsF pillMetrics(celebrationFont(f * 0.2, QFont::DemiBold));
     const double pw = pillMetrics.horizontalAdvance(QStringLiteral("Your first Vornix call"));
     const double ph = pillMetrics.height();
     const double px = f * 0.17;
     const double py = f * 0.07;
-    m_pillFrame = QRectF((w - pw) / 2 - px, m_headlineFrame.bottom() + f * 0.12, pw + 2 * px, ph + 2 * py);
+    layout.pill = QRectF((w - pw) / 2 - px, layout.headline.bottom() + f * 0.12, pw + 2 * px, ph + 2 * py);
+    return layout;
+}
+
+void FirstCallCelebrationView::layoutText()
+{
+    m_headline = celebrationHeadline(m_firstName);
+    const CelebrationTextLayout layout = celebrationTextLayout(m_headline, QSizeF(size()));
+    m_fontSize = layout.fontSize;
+    m_headlineFrame = layout.headline;
+    m_pillFrame = layout.pill;
+    const double f = m_fontSize;
+    const QFont font = headlineFont(f);
+    const QFontMetricsF metrics(font);
+    const double tw = m_headlineFrame.width();
+    const double th = m_headlineFrame.height();
 
     // The headline over its soft pink glow, once.
     const int glow = int(std::lround(f * 0.35));

@@ -21,6 +21,15 @@
 
 namespace vornix::calls {
 
+// Where the headline and the pill under it sit on a layer of `size`, and the headline's font size:
+// the headline fits 80 % of the width.
+struct CelebrationTextLayout {
+    double fontSize = 0;
+    QRectF headline;
+    QRectF pill;
+};
+CelebrationTextLayout celebrationTextLayout(const QString& headline, const QSizeF& size);
+
 // Draws the celebration at the clock's time since play().
 class FirstCallCelebrationView final : public QWidget {
     Q_OBJECT
@@ -34,11 +43,6 @@ public:
     double elapsed() const;
 
     const QString& headline() const { return m_headline; }
-    double headlineSize() const { return m_fontSize; }
-    QRectF headlineFrame() const { return m_headlineFrame; }
-    QRectF pillFrame() const { return m_pillFrame; }
-    // The confetti of this play; empty with reduce motion.
-    const std::vector<FirstCallConfetti::Piece>& confetti() const { return m_pieces; }
 
     // The picture at `seconds` into the celebration.
     void paintAt(QPainter& p, double seconds) const;

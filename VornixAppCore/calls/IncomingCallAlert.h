@@ -80,8 +80,6 @@ public:
     // The call was answered, declined or cancelled elsewhere: drop the timer and close the card.
     void dismiss();
 
-    bool isRejectTimerArmed() const { return m_rejectTimer.isActive(); }
-
 private:
     void autoReject();
     void finish();

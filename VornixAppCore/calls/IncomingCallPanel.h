@@ -55,8 +55,6 @@ public:
     static QRect listFrame(const QRect& card, int replies);
 
     QWidget* card() const { return m_card; }
-    QWidget* dropdown() const { return m_dropdown; }
-    bool isDropdownOpen() const { return m_dropdown != nullptr; }
 
     void chevronTapped();
     void dismissDropdown();

@@ -101,9 +101,4 @@ QString MeetingJoinCoordinator::message(api::MeetingJoinError error)
     return tryAgainText;
 }
 
-bool MeetingJoinCoordinator::isJoinInFlight()
-{
-    return s_joinInFlight;
-}
-
 } // namespace vornix::calls

@@ -60,8 +60,6 @@ public:
     QCoro::Task<MeetingJoinOutcome> join(QString slug) const;
 
     static QString message(api::MeetingJoinError error);
-    // True while a join of this process waits for sign-in or for the account service.
-    static bool isJoinInFlight();
 
 private:
     MeetingSeat& m_seat;

@@ -66,18 +66,6 @@ std::pair<double, double> InputCaptureView::clamp(QPointF p) const
     return CoordinateNormalizer::clamp(p, pictureRect());
 }
 
-bool InputCaptureView::inControlsStrip(QPointF p) const
-{
-    // The strip runs along the top of the view.
-    return m_controlsBarVisible && m_controlsBarHeight > 0 && p.y() < m_controlsBarHeight;
-}
-
-void InputCaptureView::setControlsBar(double height, bool visible)
-{
-    m_controlsBarHeight = height;
-    m_controlsBarVisible = visible;
-}
-
 bool InputCaptureView::penModeHeld(Qt::KeyboardModifiers modifiers) const
 {
     return m_inkModeLocked || (modifiers & Qt::AltModifier) || m_heldModifierKeys.contains(wk::option)
@@ -172,19 +160,16 @@ void InputCaptureView::mouseMoveEvent(QMouseEvent* event)
 
 void InputCaptureView::pointerMoved(QPointF p)
 {
-    const bool inControls = inControlsStrip(p);
     const auto position = normalize(p);
-    updateCursorVisibility(position.has_value(), inControls, false);
+    updateCursorVisibility(position.has_value(), false);
     if (!position) {
         return; // nothing over the bars or outside the picture
     }
     if (onLocalCursorMove) {
         onLocalCursorMove(p);
     }
-    if (!inControls) {
-        sendThrottledMove(
-            InputEvent::MouseMove{position->first, position->second, flagsOf(QGuiApplication::keyboardModifiers())});
-    }
+    sendThrottledMove(
+        InputEvent::MouseMove{position->first, position->second, flagsOf(QGuiApplication::keyboardModifiers())});
 }
 
 void InputCaptureView::mousePressEvent(QMouseEvent* event)
@@ -543,9 +528,9 @@ void InputCaptureView::makeCurrent(CursorKind kind)
     m_activeCursor = kind;
 }
 
-void InputCaptureView::updateCursorVisibility(bool inVideo, bool inControls, bool force)
+void InputCaptureView::updateCursorVisibility(bool inVideo, bool force)
 {
-    if (inVideo && !inControls) {
+    if (inVideo) {
         const CursorKind wanted =
             penModeHeld(QGuiApplication::keyboardModifiers()) ? CursorKind::pen : CursorKind::arrow;
         if (force || m_activeCursor != wanted) {
@@ -571,7 +556,7 @@ void InputCaptureView::reapplyCursorForCurrentState()
         return;
     }
     const QPointF p = mapFromGlobal(QCursor::pos());
-    updateCursorVisibility(rect().contains(p.toPoint()), inControlsStrip(p), true);
+    updateCursorVisibility(rect().contains(p.toPoint()), true);
 }
 
 void InputCaptureView::restoreSystemCursor()
@@ -597,8 +582,7 @@ void InputCaptureView::setInkModeLocked(bool locked)
 
 void InputCaptureView::enterEvent(QEnterEvent* event)
 {
-    const QPointF p = event->position();
-    updateCursorVisibility(normalize(p).has_value(), inControlsStrip(p), false);
+    updateCursorVisibility(normalize(event->position()).has_value(), false);
 }
 
 void InputCaptureView::leaveEvent(QEvent*)

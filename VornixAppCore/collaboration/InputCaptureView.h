@@ -67,14 +67,10 @@ public:
 
     QRectF videoRect() const { return m_videoRect; }
     void setVideoRect(const QRectF& rect) { m_videoRect = rect; }
-    void setControlsBar(double height, bool visible);
 
     void reapplyCursorForCurrentState();
     void restoreSystemCursor();
     void registerForFileDrop() { setAcceptDrops(true); }
-
-    // The pen cursor is showing instead of the arrow.
-    bool isSystemCursorHidden() const { return m_systemCursorHidden; }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -112,7 +108,6 @@ private:
     QRectF pictureRect() const;
     std::optional<std::pair<double, double>> normalize(QPointF p) const;
     std::pair<double, double> clamp(QPointF p) const;
-    bool inControlsStrip(QPointF p) const;
     bool penModeHeld(Qt::KeyboardModifiers modifiers) const;
     uint64_t flagsOf(Qt::KeyboardModifiers modifiers) const;
     int64_t clickCountFor(Qt::MouseButton button, QPointF at, quint64 timestampMs);
@@ -132,7 +127,7 @@ private:
     void modifierKey(uint16_t wireKey, bool pressed);
 
     enum class CursorKind { none, arrow, pen };
-    void updateCursorVisibility(bool inVideo, bool inControls, bool force);
+    void updateCursorVisibility(bool inVideo, bool force);
     void makeCurrent(CursorKind kind);
     static const QCursor& penCursor();
 
@@ -142,8 +137,6 @@ private:
     bool m_inkModeLocked = false;
     std::optional<LeftPress> m_leftPress;
     QRectF m_videoRect;
-    double m_controlsBarHeight = 0;
-    bool m_controlsBarVisible = false;
     std::optional<double> m_lastMouseMoveTime; // monotonic seconds of the last throttled delivery
     bool m_isDragging = false;
     std::optional<InputEvent> m_pendingMove;

@@ -52,12 +52,8 @@ public:
     void send();
     void skip() { close(); }
 
-    // State for the tests.
+    // The panel on screen; none while none shows.
     FloatingPanel* panel() const { return m_panel; }
-    int hoveredRating() const { return m_hoveredRating; }
-    int selectedRating() const { return m_selectedRating; }
-    bool isConfirming() const { return m_confirming; }
-    bool closesByItself() const { return m_autoDismiss.isActive(); }
 
 private:
     QWidget* makeContent(FloatingPanel* panel);

@@ -49,7 +49,6 @@ public:
     ~SessionLogWindow() override;
 
     SessionLogViewerModel& model() { return m_model; }
-    QListView* eventList() const { return m_events; }
     // Puts the selected rows on the clipboard, as the Copy command does.
     void copySelection();
 

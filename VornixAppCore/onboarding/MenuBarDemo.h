@@ -54,7 +54,6 @@ public:
     // Starts the story from `scene` (a running one is cancelled first).
     void play(const DemoScene& scene, bool reduceMotion);
     void cancel();
-    bool isPlaying() const { return m_timer.isActive(); }
     const DemoScene& scene() const { return m_scene; }
 
 private:

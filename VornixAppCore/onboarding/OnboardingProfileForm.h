@@ -51,7 +51,6 @@ public:
     bool isSaving() const { return m_isSaving; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     bool hasNewPhoto() const { return m_newPhotoData.has_value(); }
-    const std::optional<QByteArray>& newPhotoData() const { return m_newPhotoData; }
     ProfilePhotoCamera& camera() { return m_camera; }
 
     bool canSave() const;

@@ -142,11 +142,6 @@ OnboardingSignInForms::OnboardingSignInForms(OnboardingModel& model, std::functi
     refresh();
 }
 
-QString OnboardingSignInForms::currentScreen() const
-{
-    return m_screens->currentWidget()->objectName();
-}
-
 QWidget* OnboardingSignInForms::buildWelcome()
 {
     auto* screen = new QWidget;

@@ -45,8 +45,6 @@ public:
 
     // Shows the screen the model's phase asks for, with its current texts.
     void refresh();
-    // The screen on display: "welcomeBack", "emailEntry", "checkInbox", "twoFactor" or "error".
-    QString currentScreen() const;
 
 private:
     QWidget* buildWelcome();

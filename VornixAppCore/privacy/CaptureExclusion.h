@@ -50,7 +50,6 @@ public:
     // The panel closed: a waiting one is never revealed, and the capture stops leaving it out.
     void unprotect(uint32_t windowID);
 
-    const std::set<uint32_t>& windowIDs() const { return m_windowIDs; }
     bool isWaiting(uint32_t windowID) const { return m_waiting.count(windowID) != 0; }
 
 private:

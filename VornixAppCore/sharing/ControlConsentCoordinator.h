@@ -69,7 +69,6 @@ public:
     void cardsHidden();
     void cardsRevealed();
 
-    const std::vector<ControlConsentModelPtr>& models() const { return m_models; }
     bool revealed() const { return m_revealed; }
 
 private:

@@ -48,8 +48,6 @@ public:
     void menuManageTapped();
 
     QWidget* panel() const { return m_panel; }
-    bool isCurrentlyMoving() const { return m_isCurrentlyMoving; }
-    const std::optional<QString>& currentBundleID() const { return m_currentBundleID; }
 
 private:
     void pillClicked();

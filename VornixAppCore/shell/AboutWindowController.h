@@ -18,7 +18,6 @@ public:
     void showAcknowledgements();
 
     QWidget* window() const { return m_window; }
-    QWidget* acknowledgementsWindow() const { return m_acknowledgementsWindow; }
 
     // "Version 2.4.1 (318)", "?" for a missing value.
     static QString versionString(const QString& shortVersion, const QString& buildNumber);

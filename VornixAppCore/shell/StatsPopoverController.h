@@ -53,9 +53,6 @@ public:
     void closeStatsUI();
 
     QWidget* statsPopover() const { return m_popover; }
-    overlays::ConnectionStatsPopover* statsPopoverContent() const { return m_popoverContent; }
-    QWidget* statsPanel() const { return m_panel; }
-    overlays::ConnectionStatsPopover* statsPanelContent() const { return m_panelContent; }
     bool isPolling() const { return m_pollTimer.isActive(); }
 
 private:

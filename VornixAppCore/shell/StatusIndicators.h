@@ -50,9 +50,6 @@ public:
     void pulseStep();
     void stopPulse();
 
-    const callflow::CallState& lastCallState() const { return m_lastCallState; }
-    bool isPulseTimerRunning() const { return m_pulseTimer.isActive(); }
-
     // The mute item's symbol and its accessible description.
     QString muteDescription() const;
 

@@ -26,6 +26,7 @@ SignInView::SignInView(SignInViewModel& model, Sources sources, platform::Clock&
     , m_pages(new QStackedWidget)
 {
     setObjectName(QStringLiteral("signInView"));
+    m_pages->setObjectName(QStringLiteral("signInPages"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(ui::theme::spacing::margin, ui::theme::spacing::margin, ui::theme::spacing::margin,
                                ui::theme::spacing::margin);
@@ -96,11 +97,6 @@ void SignInView::refresh()
         break;
     }
     }
-}
-
-QString SignInView::currentPhaseId() const
-{
-    return m_pages->currentWidget() ? m_pages->currentWidget()->objectName() : QString();
 }
 
 } // namespace vornix::signin

@@ -49,8 +49,6 @@ public:
 
     // Draws the model's state now (the model's changes call it too).
     void refresh();
-    // The identifier of the content shown now ("signInEmailPhase", "checkEmailPhase", ...).
-    QString currentPhaseId() const;
 
 private:
     // The phase's page in `slot`, made by `make` and added to the pages the first time it is asked for.

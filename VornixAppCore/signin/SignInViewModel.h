@@ -59,7 +59,6 @@ public:
     const std::optional<QString>& pendingInviteToken() const { return m_pendingInviteToken; }
     void setPendingInviteToken(const std::optional<QString>& token);
     // Whether a link request gave this device a challenge (a mailed link is taken only then).
-    bool hasDeviceChallenge() const { return m_deviceChallenge.has_value(); }
 
     void reset();
     // "Change email": like reset(), but always to the address field, even with a remembered user.

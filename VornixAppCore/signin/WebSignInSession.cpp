@@ -44,11 +44,6 @@ WebSignInSession::~WebSignInSession()
     cancel();
 }
 
-bool WebSignInSession::isPending() const
-{
-    return m_pending != nullptr;
-}
-
 void WebSignInSession::cancel()
 {
     if (auto p = std::exchange(m_pending, nullptr)) {

@@ -35,7 +35,6 @@ public:
     ~WebSignInSession();
 
     QCoro::Task<Outcome> start(QUrl url, QString callbackScheme);
-    bool isPending() const;
     // A link of the callback scheme while a sign-in waits: it ends that sign-in; true when taken.
     bool deliverCallback(const QString& link);
     // Ends a waiting sign-in as a cancelled login.

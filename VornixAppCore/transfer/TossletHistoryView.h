@@ -34,7 +34,6 @@ public:
     TossletHistoryRow(TossletTransferRecord record, std::function<void(const QString&)> reveal,
                       QWidget* parent = nullptr);
     const TossletTransferRecord& record() const { return m_record; }
-    QToolButton* revealButton() const { return m_reveal; }
     bool isHovered() const { return m_hovered; }
 
 protected:
@@ -61,7 +60,6 @@ public:
 
     void reload(const std::vector<TossletTransferRecord>& records);
     std::vector<TossletHistoryRow*> rows() const;
-    QToolButton* closeButton() const { return m_close; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

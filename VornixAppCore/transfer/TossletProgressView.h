@@ -35,7 +35,6 @@ public:
 
     // For tests and the automation probe.
     double fillFraction() const { return m_fillFraction; }
-    bool isSucceeding() const { return m_success; }
     double opacity() const { return m_opacity; }
     QToolButton* cancelButton() const { return m_cancel; }
 

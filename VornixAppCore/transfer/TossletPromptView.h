@@ -56,10 +56,8 @@ public:
 
     // For tests and the automation probe.
     State state() const { return m_state; }
-    bool showsThumbnail() const { return !m_thumbnail.isNull(); }
     double fillFraction() const { return m_fill; }
     QColor fillColor() const { return m_fillColor; }
-    QPushButton* acceptButton() const { return m_accept; }
     QToolButton* cancelButton() const { return m_cancel; }
 
     // A preview from a peer's base64 JPEG text: strict base64, JPEG only, small pictures only.

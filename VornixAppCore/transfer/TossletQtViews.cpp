@@ -262,7 +262,6 @@ std::shared_ptr<TossletPromptSurface> TossletQtViews::makePrompt()
     view->onDecline = forward<TossletPromptSurface>(surface, &TossletPromptSurface::onDecline);
     view->onCancel = forward<TossletPromptSurface>(surface, &TossletPromptSurface::onCancel);
     view->onReveal = [this](const QString& path) { revealFile(path); };
-    m_lastPrompt = view;
     return surface;
 }
 

@@ -44,9 +44,6 @@ public:
     void playSound(const QString& name) override;
     void revealFile(const QString& path) override;
 
-    // The prompt widget most recently made (tests and the automation probe).
-    QPointer<TossletPromptView> lastPrompt() const { return m_lastPrompt; }
-
 private:
     QRect panelRect(QSize size) const;
 
@@ -54,7 +51,6 @@ private:
     Placement m_placement;
     QPointer<QWidget> m_window;
     platform::Clock& m_clock;
-    QPointer<TossletPromptView> m_lastPrompt;
     std::unique_ptr<platform::SoundPlayback> m_sound; // the sound playing; a new one cuts it off
 };
 

@@ -40,7 +40,6 @@ public:
     TossletManager& manager() { return *m_manager; }
     TossletQtViews& views() { return *m_views; }
     TossletDropZoneView* dropZone() const { return m_dropZone; }
-    TossletProgressView* strip() const { return m_strip; }
     TossletHistoryView* history() const { return m_history; }
 
     // A window-modal picker of files (no folders) to offer.

@@ -108,19 +108,9 @@ void SegmentedPicker::setSelected(int id)
         b->setChecked(true);
 }
 
-int SegmentedPicker::selected() const
-{
-    return m_group->checkedId();
-}
-
 int SegmentedPicker::count() const
 {
     return static_cast<int>(m_group->buttons().size());
-}
-
-QAbstractButton* SegmentedPicker::segment(int id) const
-{
-    return m_group->button(id);
 }
 
 void SegmentedPicker::paintEvent(QPaintEvent*)

@@ -32,10 +32,7 @@ public:
     QAbstractButton* addSegment(const QString& text, int id, const QString& identifier);
     void clear();
     void setSelected(int id);
-    // None (-1) while nothing is selected.
-    int selected() const;
     int count() const;
-    QAbstractButton* segment(int id) const;
 
     // A segment was chosen by the user.
     std::function<void(int id)> onChoose;

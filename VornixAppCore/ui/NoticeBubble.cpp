@@ -78,12 +78,6 @@ QFont NoticeBubble::linkFont()
     return f;
 }
 
-void NoticeBubble::setLinkText(const QString& linkText)
-{
-    m_linkText = linkText;
-    refresh();
-}
-
 void NoticeBubble::refresh()
 {
     // Only a bubble with something to click takes the mouse.

@@ -25,7 +25,6 @@ public:
     explicit NoticeBubble(const QString& text = {}, const QString& linkText = {}, QWidget* parent = nullptr);
 
     QString text() const { return m_text; }
-    void setLinkText(const QString& linkText);
     bool hasLink() const { return !m_linkText.isEmpty(); }
 
     // The lines as drawn at the current width.

@@ -38,7 +38,6 @@ public:
     // Spinner in place of the label; the caller decides whether a busy button is also disabled.
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);
-    int spinnerFrame() const { return m_spinner.frame(); }
 
     // The colours of the current kind and state, as painted.
     QColor faceColor() const;

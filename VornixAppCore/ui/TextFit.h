@@ -14,7 +14,6 @@ public:
     // The whole text; text() is what shows.
     void setFullText(const QString& text);
     const QString& fullText() const { return m_full; }
-    bool isElided() const { return text() != m_full; }
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;

@@ -52,12 +52,6 @@ public:
     void disableAll();
     // Opens the colour picker under the scribble button, or closes it when it shows.
     void showColorPicker();
-    QWidget* colorPanel() const { return m_colorPanel; }
-
-    // The buttons, for the window and tests.
-    QToolButton* controlButton() const { return m_control; }
-    QToolButton* drawButton() const { return m_draw; }
-    QPushButton* endCallButton() const { return m_end; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

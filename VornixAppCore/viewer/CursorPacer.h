@@ -28,7 +28,6 @@ public:
         m_rest = m_clock.singleShot(platform::fromSeconds(restDelay), [this, x, y, flags] { m_send(x, y, flags); });
     }
     void cancel() { m_rest.cancel(); }
-    bool restPending() const { return m_rest.isActive(); }
 
 private:
     Send m_send;

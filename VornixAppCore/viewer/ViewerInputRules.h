@@ -75,7 +75,6 @@ public:
 
     bool isDrawing() const { return m_drawing; }
     bool isLocked() const { return m_locked; }
-    bool isMomentary() const { return m_drawing && !m_locked; }
 
     Change toggleLocked(uint64_t currentFlags, bool strokeInProgress);
     // None when nothing changes.

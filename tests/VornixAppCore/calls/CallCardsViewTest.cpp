@@ -87,6 +87,20 @@ protected:
         ASSERT_NE(panel.card(), nullptr);
     }
 
+    // The reply list on screen once a closing one has had the time to fade out.
+    QWidget* replyListAfterFades()
+    {
+        clock.advance(IncomingCallPanel::listOutSeconds + 0.01);
+        QWidget* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("incomingCallReplyList") && w->isVisible()) {
+                EXPECT_EQ(shown, nullptr) << "a second reply list on screen";
+                shown = w;
+            }
+        }
+        return shown;
+    }
+
     QAbstractButton* button(const QString& name) const
     {
         QWidget* root = panel.card();
@@ -126,7 +140,8 @@ TEST_F(IncomingCallCardView, ShowsTheCallerAndAcceptsFromTheButton)
     button(QStringLiteral("incomingCallAccept"))->click();
     EXPECT_EQ(accepts, 1);
     EXPECT_EQ(panel.card(), nullptr);
-    EXPECT_FALSE(alert->isRejectTimerArmed());
+    clock.advance(IncomingCallAlert::autoRejectSeconds + 1);
+    EXPECT_TRUE(rejections.empty()) << "no later decline";
 }
 
 // The menu-bar panel opened while the card rings (or placed after it): the card steps aside, at
@@ -171,27 +186,29 @@ TEST_F(IncomingCallCardView, TheChevronTogglesTheRepliesAndAReplyDeclinesWithIts
     ASSERT_NE(chevron, nullptr);
     clock.advance(0.41);
     chevron->click();
-    ASSERT_TRUE(panel.isDropdownOpen());
     clock.advance(0.19);
-    EXPECT_EQ(panel.dropdown()->geometry(), IncomingCallPanel::listFrame(panel.card()->geometry(), 3));
+    QWidget* list = replyListAfterFades();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->geometry(), IncomingCallPanel::listFrame(panel.card()->geometry(), 3));
     chevron->click();
-    EXPECT_FALSE(panel.isDropdownOpen());
+    EXPECT_EQ(replyListAfterFades(), nullptr);
 
     // A click elsewhere on the card closes the list; a click on the chevron does not close it twice.
     chevron->click();
     QTest::mouseClick(panel.card(), Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_FALSE(panel.isDropdownOpen());
+    EXPECT_EQ(replyListAfterFades(), nullptr);
 
     chevron->click();
-    ASSERT_TRUE(panel.isDropdownOpen());
-    auto* reply = panel.dropdown()->findChild<QAbstractButton*>(QStringLiteral("incomingCallReply2"));
+    list = replyListAfterFades();
+    ASSERT_NE(list, nullptr);
+    auto* reply = list->findChild<QAbstractButton*>(QStringLiteral("incomingCallReply2"));
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->text(), QStringLiteral("Not now, maybe later"));
     reply->click();
     ASSERT_EQ(rejections.size(), 1u);
     EXPECT_EQ(rejections[0], QStringLiteral("Not now, maybe later"));
     EXPECT_EQ(panel.card(), nullptr);
-    EXPECT_FALSE(panel.isDropdownOpen());
+    EXPECT_EQ(replyListAfterFades(), nullptr);
 }
 
 TEST_F(IncomingCallCardView, ASecondCallLeavesExactlyOneCardOnceTheFirstHasFadedOut)

@@ -138,11 +138,10 @@ TEST_F(CallResultCard, SlidesDownIntoPlaceAtTheTopRightAndClosesItselfAfterEight
     EXPECT_EQ(panel.card(), card.data());
     clock.advance(0.1); // 8.0 s after it appeared
     EXPECT_EQ(panel.card(), nullptr);
-    EXPECT_FALSE(panel.isAutoDismissArmed());
     clock.advance(0.21); // the fade's last step
     flushDeletes();
     EXPECT_FALSE(card);
-    EXPECT_EQ(panel.closingCount(), 0);
+    EXPECT_EQ(clock.pendingCount(), 0) << "no dismissal or fade left to run";
 }
 
 TEST_F(CallResultCard, ANewResultReplacesTheCardWhichFadesOutAndTheOldTimerNoLongerCounts)
@@ -154,11 +153,10 @@ TEST_F(CallResultCard, ANewResultReplacesTheCardWhichFadesOutAndTheOldTimerNoLon
     panel.show(result(QStringLiteral("No answer"), QStringLiteral("Ben didn't pick up")));
     QPointer<QWidget> second = panel.card();
     ASSERT_TRUE(first && second && first != second);
-    EXPECT_EQ(panel.closingCount(), 1);
-    clock.advance(0.21); // the fade's last step
+    EXPECT_TRUE(first->isVisible()); // fading out
+    clock.advance(0.21);             // the fade's last step
     flushDeletes();
     EXPECT_FALSE(first); // faded out in 0.2 s
-    EXPECT_EQ(panel.closingCount(), 0);
 
     clock.advance(6.3); // 8.5 s after the first appeared: its timer was cancelled
     EXPECT_EQ(panel.card(), second.data());
@@ -181,12 +179,11 @@ TEST_F(CallResultCard, OkClosesAtOnceAndPeerTextsStayPlainOnOneLine)
     ASSERT_TRUE(ok);
     ok->click();
     EXPECT_EQ(panel.card(), nullptr);
-    EXPECT_FALSE(panel.isAutoDismissArmed());
     clock.advance(0.21); // the fade's last step
     flushDeletes();
     EXPECT_FALSE(card);
     panel.close(); // nothing shows: nothing happens
-    EXPECT_EQ(panel.closingCount(), 0);
+    EXPECT_EQ(clock.pendingCount(), 0) << "no dismissal or fade left to run";
 }
 
 } // namespace

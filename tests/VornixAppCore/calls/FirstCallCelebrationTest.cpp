@@ -173,9 +173,12 @@ TEST_F(FirstCallPicture, ConfettiFliesFromTheCornersAndTheHeadlineFitsTheScreen)
 {
     FirstCallCelebrationView view(QStringLiteral("Ana"), false, 5, QSize(800, 600), clock);
     view.play();
-    EXPECT_EQ(view.confetti().size(), 700u);
-    EXPECT_LE(view.headlineFrame().width(), 800 * 0.8 + 1);
-    EXPECT_GT(view.pillFrame().top(), view.headlineFrame().bottom());
+    // The layer flies the confetti its seed makes.
+    const auto confetti = FirstCallConfetti(QSizeF(800, 600), 5).pieces();
+    EXPECT_EQ(confetti.size(), 700u);
+    const calls::CelebrationTextLayout text = calls::celebrationTextLayout(view.headline(), QSizeF(800, 600));
+    EXPECT_LE(text.headline.width(), 800 * 0.8 + 1);
+    EXPECT_GT(text.pill.top(), text.headline.bottom());
 
     // A piece of each corner shows where the model puts it at 0.3 s, over the confetti-free picture.
     FirstCallCelebrationView still(QStringLiteral("Ana"), true, 5, QSize(800, 600), clock);
@@ -185,7 +188,7 @@ TEST_F(FirstCallPicture, ConfettiFliesFromTheCornersAndTheHeadlineFitsTheScreen)
     for (const std::size_t first : {std::size_t(0), std::size_t(150)}) {
         bool seen = false;
         for (std::size_t i = first; i < first + 150 && !seen; ++i) {
-            const auto& piece = view.confetti()[i];
+            const auto& piece = confetti[i];
             const auto at = FirstCallConfetti::sample(FirstCallConfetti::keyframes(piece), 0.3);
             const QPoint point = at.position.toPoint();
             if (piece.isDot || at.opacity < 1 || !early.rect().contains(point)) {
@@ -197,27 +200,27 @@ TEST_F(FirstCallPicture, ConfettiFliesFromTheCornersAndTheHeadlineFitsTheScreen)
         EXPECT_TRUE(seen) << "no piece of the burst from " << (first == 0 ? "the left" : "the right") << " on screen";
     }
     const QImage settled = picture(view, 2.0);
-    const QPoint centre = view.headlineFrame().center().toPoint();
+    const QPoint centre = text.headline.center().toPoint();
     EXPECT_GT(qAlpha(settled.pixel(centre)), 0) << "scrim and headline in the middle";
     const QImage after = picture(view, 4.8);
     EXPECT_EQ(paintedIn(after, after.rect()), 0) << "everything faded out";
 
     // A very long name shrinks the headline into 80 % of the width.
-    FirstCallCelebrationView longer(QString(60, QLatin1Char('W')), false, 5, QSize(800, 600), clock);
-    longer.play();
-    EXPECT_LE(longer.headlineFrame().width(), 800 * 0.8 + 1);
-    EXPECT_LT(longer.headlineSize(), view.headlineSize());
+    const calls::CelebrationTextLayout longer =
+        calls::celebrationTextLayout(calls::celebrationHeadline(QString(60, QLatin1Char('W'))), QSizeF(800, 600));
+    EXPECT_LE(longer.headline.width(), 800 * 0.8 + 1);
+    EXPECT_LT(longer.fontSize, text.fontSize);
 }
 
 TEST_F(FirstCallPicture, ReduceMotionShowsOnlyTheFadingText)
 {
     FirstCallCelebrationView view(std::nullopt, true, 5, QSize(800, 600), clock);
     view.play();
-    EXPECT_TRUE(view.confetti().empty());
     EXPECT_EQ(view.headline(), QStringLiteral("Congrats! \U0001F389"));
     const QImage image = picture(view, 0.5);
     EXPECT_EQ(paintedIn(image, QRect(0, 570, 30, 30)), 0) << "nothing in a corner";
-    EXPECT_GT(qAlpha(image.pixel(view.headlineFrame().center().toPoint())), 0);
+    const QRectF headline = calls::celebrationTextLayout(view.headline(), QSizeF(800, 600)).headline;
+    EXPECT_GT(qAlpha(image.pixel(headline.center().toPoint())), 0);
 }
 
 class FirstCallLayer : public ::testing::Test, private calls::CelebrationSound {

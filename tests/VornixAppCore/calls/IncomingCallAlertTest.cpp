@@ -97,7 +97,7 @@ TEST_F(IncomingCallAlertTest, TheNotificationShowsTheCallerFromTheContactsAndRin
     EXPECT_EQ(c.title(), QStringLiteral("Ana"));
     EXPECT_EQ(c.subtitle(), QStringLiteral("wants to connect"));
     EXPECT_TRUE(ringing);
-    EXPECT_TRUE(alert->isRejectTimerArmed());
+    EXPECT_EQ(clock.nextDueIn(), platform::fromSeconds(IncomingCallAlert::autoRejectSeconds)) << "the decline waits";
     EXPECT_TRUE(logged(logs, QStringLiteral("[IncomingCallAlert] Showing panel for Ana, participants: []")));
 }
 
@@ -178,7 +178,7 @@ TEST_F(IncomingCallAlertTest, AnAnswerBeforeTheTimeLeavesNoLaterDecline)
     EXPECT_TRUE(accepted);
     EXPECT_FALSE(ringing);
     EXPECT_FALSE(card.onScreen);
-    EXPECT_FALSE(alert->isRejectTimerArmed());
+    EXPECT_EQ(clock.pendingCount(), 0);
     clock.advance(60.0);
     EXPECT_TRUE(rejections.empty());
     EXPECT_TRUE(missed.isEmpty());

@@ -51,6 +51,13 @@ struct ScriptedAccount final : calls::MeetingSeat {
     }
 };
 
+// Whether a join may start now: one on an idle, signed-in account is seated unless another is under way.
+bool anotherJoinMayStart()
+{
+    ScriptedAccount other;
+    return QCoro::waitFor(other.coordinator().join(slug)) == MeetingJoinOutcome::joined(room());
+}
+
 TEST(MeetingJoin, OutcomesOfTheAccountService)
 {
     struct Case {
@@ -80,7 +87,7 @@ TEST(MeetingJoin, OutcomesOfTheAccountService)
         account.answer = c.answer;
         EXPECT_EQ(QCoro::waitFor(account.coordinator().join(slug)), c.expected) << c.name;
         EXPECT_EQ(account.requested.size(), c.asks ? 1 : 0) << c.name;
-        EXPECT_FALSE(MeetingJoinCoordinator::isJoinInFlight()) << c.name;
+        EXPECT_TRUE(anotherJoinMayStart()) << c.name;
     }
 }
 
@@ -108,14 +115,14 @@ TEST(MeetingJoin, ASecondLinkDuringAJoinIsRefusedWithoutDisturbingTheFirst)
     const auto coordinator = account.coordinator();
     std::optional<MeetingJoinOutcome> first;
     auto firstTask = coordinator.join(slug).then([&](MeetingJoinOutcome o) { first = o; });
-    EXPECT_TRUE(MeetingJoinCoordinator::isJoinInFlight());
+    EXPECT_FALSE(anotherJoinMayStart());
     EXPECT_EQ(QCoro::waitFor(coordinator.join(slug)),
               MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyJoiningText));
-    EXPECT_TRUE(MeetingJoinCoordinator::isJoinInFlight());
+    EXPECT_FALSE(anotherJoinMayStart());
     account.joinGate->finish();
     QCoro::waitFor(firstTask);
     EXPECT_EQ(first, MeetingJoinOutcome::joined(room()));
-    EXPECT_FALSE(MeetingJoinCoordinator::isJoinInFlight());
+    EXPECT_TRUE(anotherJoinMayStart());
     EXPECT_EQ(account.requested.size(), 1);
 }
 
@@ -132,7 +139,7 @@ TEST(MeetingJoin, ACallThatStartsDuringTheSignInWaitStopsTheJoin)
     QCoro::waitFor(task);
     EXPECT_EQ(outcome, MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText));
     EXPECT_TRUE(account.requested.isEmpty());
-    EXPECT_FALSE(MeetingJoinCoordinator::isJoinInFlight());
+    EXPECT_TRUE(anotherJoinMayStart());
 }
 
 } // namespace

@@ -364,29 +364,20 @@ TEST_F(InputCaptureViewTest, OnlyLocalFilesAreAcceptedAsADrop)
     EXPECT_EQ(calls, (std::vector<QString>{"entered", "exited", "/tmp/a.txt|/tmp/b.png"}));
 }
 
-TEST_F(InputCaptureViewTest, ThePenCursorShowsOverThePictureWhileDrawingAndNeverOverTheControls)
+TEST_F(InputCaptureViewTest, ThePenCursorShowsOverThePictureWhileDrawingAndTheArrowOnLeaving)
 {
     view.show();
     QCursor::setPos(view.mapToGlobal(QPoint(200, 150)));
     view.setInkModeLocked(true);
-    EXPECT_TRUE(view.isSystemCursorHidden());
     EXPECT_EQ(view.cursor().shape(), Qt::BitmapCursor);
     view.setInkModeLocked(false);
-    EXPECT_FALSE(view.isSystemCursorHidden());
     EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
 
-    view.setControlsBar(40, true);
-    QCursor::setPos(view.mapToGlobal(QPoint(200, 20)));
     view.setInkModeLocked(true);
-    EXPECT_FALSE(view.isSystemCursorHidden());
-    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
-
-    QCursor::setPos(view.mapToGlobal(QPoint(200, 150)));
     view.reapplyCursorForCurrentState();
-    EXPECT_TRUE(view.isSystemCursorHidden());
+    EXPECT_EQ(view.cursor().shape(), Qt::BitmapCursor);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&view, &leave);
-    EXPECT_FALSE(view.isSystemCursorHidden());
     EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
 }
 

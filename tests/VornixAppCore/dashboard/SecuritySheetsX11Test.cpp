@@ -118,7 +118,8 @@ TEST(SecuritySheetsX11Child, DISABLED_ASheetIsOnScreenButNeverInACapturedFrame)
     EXPECT_TRUE(share.stops.isEmpty());
 
     sheet->reject();
-    EXPECT_TRUE(exclusion.windowIDs().empty());
+    EXPECT_TRUE(waitUntil([&] { return capture.protectedWindowIDs().empty(); }))
+        << "the closed sheet is no longer left out";
     capture.stopCapture();
     capture.detachDelegate();
     XCloseDisplay(dpy);

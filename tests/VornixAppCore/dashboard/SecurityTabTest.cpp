@@ -93,11 +93,12 @@ TEST_F(SecurityTabTest, ASheetShowsOnlyOnceTheCaptureLeavesItOut)
     EXPECT_FALSE(sheet->isVisible());
     installAll();
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_TRUE(exclusion->windowIDs().count(id));
 
     // Closing stops leaving it out.
     sheet->reject();
-    EXPECT_FALSE(exclusion->windowIDs().count(id));
+    clock.runDue();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[1].count(id));
     EXPECT_TRUE(stops.empty());
 }
 
@@ -170,7 +171,9 @@ TEST_F(SecurityTabTest, SetUpDrawsTheQrCodeAndHandsTheCodesToTheBackupSheet)
     EXPECT_FALSE(shown->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(shown.isNull());
-    EXPECT_TRUE(exclusion->windowIDs().empty());
+    clock.runDue();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.back().empty()) << "no closed sheet is left out any more";
 }
 
 TEST_F(SecurityTabTest, ReauthSheetSendsOnContinueOnlyAndKeepsTheTypedTextOnRefusal)

@@ -110,19 +110,15 @@ TEST_F(RatingPanelTest, HoverPreviewsAndLeavingShowsTheChoiceAgain)
     ASSERT_EQ(panel->panel()->findChildren<feedback::StarRow*>().size(), 1);
     auto* row = panel->panel()->findChildren<feedback::StarRow*>().front();
     click(QStringLiteral("ratingStar_2"));
-    EXPECT_EQ(panel->selectedRating(), 2);
     EXPECT_EQ(row->lit(), 2);
 
     // The pointer over the fourth star (x inside 108...144 of the 180-wide row).
     QMouseEvent move(QEvent::MouseMove, QPointF(120, 10), QPointF(120, 10), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(row, &move);
-    EXPECT_EQ(panel->hoveredRating(), 4);
     EXPECT_EQ(row->lit(), 4);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(row, &leave);
-    EXPECT_EQ(panel->hoveredRating(), 0);
-    EXPECT_EQ(row->lit(), 2);
-    EXPECT_EQ(panel->selectedRating(), 2);
+    EXPECT_EQ(row->lit(), 2) << "the choice again";
 }
 
 TEST_F(RatingPanelTest, SendPostsTheRatingAndThanks)
@@ -134,7 +130,8 @@ TEST_F(RatingPanelTest, SendPostsTheRatingAndThanks)
     // Without a star nothing is sent and the panel stays as it is.
     click(QStringLiteral("ratingSend"));
     EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(panel->isConfirming());
+    EXPECT_TRUE(visible(QStringLiteral("ratingSend")));
+    EXPECT_EQ(panel->panel()->findChild<QWidget*>(QStringLiteral("ratingThanksTitle")), nullptr);
 
     click(QStringLiteral("ratingStar_4"));
     EXPECT_TRUE(send->isReady());
@@ -154,7 +151,6 @@ TEST_F(RatingPanelTest, SendPostsTheRatingAndThanks)
     EXPECT_TRUE(logged(log, QStringLiteral("[E2E] ratingSubmitSent sessionId=s-1 rating=4")));
     EXPECT_TRUE(notLogged(log, QStringLiteral("choppy")));
 
-    EXPECT_TRUE(panel->isConfirming());
     EXPECT_EQ(text(QStringLiteral("ratingThanksTitle")), QStringLiteral("Thank you"));
     EXPECT_EQ(text(QStringLiteral("ratingThanksSubtitle")), QStringLiteral("We're glad you enjoyed it."));
     EXPECT_FALSE(visible(QStringLiteral("ratingSend")));
@@ -195,7 +191,6 @@ TEST_F(RatingPanelTest, UntouchedClosesAfterThirtySecondsAndAnyTouchKeepsIt)
     auto* comment = find<QLineEdit>(QStringLiteral("ratingComment"));
     comment->setFocus();
     comment->insert(QStringLiteral("x")); // as typed: an edit the user made
-    EXPECT_FALSE(panel->closesByItself());
     clock.advance(120);
     EXPECT_NE(panel->panel(), nullptr);
 
@@ -218,8 +213,9 @@ TEST_F(RatingPanelTest, ANewCallReplacesAnOlderPanel)
 
     panel->present(connectedCall(QStringLiteral("Cy"), QStringLiteral("s-2")));
     ASSERT_NE(panel->panel(), older.data());
-    EXPECT_EQ(panel->selectedRating(), 0);
-    EXPECT_FALSE(panel->isConfirming());
+    EXPECT_EQ(panel->panel()->findChild<feedback::StarRow*>()->lit(), 0);
+    EXPECT_TRUE(visible(QStringLiteral("ratingSend")));
+    EXPECT_EQ(panel->panel()->findChild<QWidget*>(QStringLiteral("ratingThanksTitle")), nullptr);
     EXPECT_EQ(find<QLineEdit>(QStringLiteral("ratingComment"))->text(), QString());
     EXPECT_EQ(text(QStringLiteral("ratingQuestion")), QStringLiteral("How was your call with Cy?"));
     // The older card's timers are gone with it: the newer panel still waits its own 30 s.
@@ -236,7 +232,7 @@ TEST_F(RatingPanelTest, SignedOutSendsNothingAndSaysSo)
     click(QStringLiteral("ratingStar_4"));
     click(QStringLiteral("ratingSend"));
     EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(panel->isConfirming());
+    EXPECT_TRUE(visible(QStringLiteral("ratingSend")));
     EXPECT_TRUE(visible(QStringLiteral("ratingSignInNotice")));
     EXPECT_TRUE(notLogged(log, QStringLiteral("ratingSubmitSent")));
 }

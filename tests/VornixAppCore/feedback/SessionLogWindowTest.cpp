@@ -89,17 +89,17 @@ TEST_F(SessionLogWindowTest, ListsSessionsAndShowsTheChosenOne)
     EXPECT_TRUE(second->isChecked());
     EXPECT_FALSE(first->isChecked());
     EXPECT_FALSE(find(QStringLiteral("sessionLogPlaceholder"))->isVisible());
-    EXPECT_EQ(window->eventList()->model()->rowCount(), 3);
-    EXPECT_EQ(window->eventList()->model()->index(1, 0).data().toString(),
+    EXPECT_EQ(window->findChild<QListView*>(QStringLiteral("sessionLogEvents"))->model()->rowCount(), 3);
+    EXPECT_EQ(window->findChild<QListView*>(QStringLiteral("sessionLogEvents"))->model()->index(1, 0).data().toString(),
               QStringLiteral("ICE restart: lost  (peer u2)"));
 
     find<QPushButton>(QStringLiteral("filterChip_Errors"))->click();
-    EXPECT_EQ(window->eventList()->model()->rowCount(), 2);
+    EXPECT_EQ(window->findChild<QListView*>(QStringLiteral("sessionLogEvents"))->model()->rowCount(), 2);
     find<QLineEdit>(QStringLiteral("sessionLogSearch"))->setText(QStringLiteral("ICE"));
-    EXPECT_EQ(window->eventList()->model()->rowCount(), 1);
+    EXPECT_EQ(window->findChild<QListView*>(QStringLiteral("sessionLogEvents"))->model()->rowCount(), 1);
     find<QPushButton>(QStringLiteral("filterChip_Errors"))->click();
     find<QLineEdit>(QStringLiteral("sessionLogSearch"))->clear();
-    EXPECT_EQ(window->eventList()->model()->rowCount(), 3);
+    EXPECT_EQ(window->findChild<QListView*>(QStringLiteral("sessionLogEvents"))->model()->rowCount(), 3);
 }
 
 TEST_F(SessionLogWindowTest, CopiesTheReportAndTheSelectedRows)
@@ -114,7 +114,7 @@ TEST_F(SessionLogWindowTest, CopiesTheReportAndTheSelectedRows)
     clock.advance(1.5);
     EXPECT_EQ(copy->text(), QStringLiteral("Copy for LLM"));
 
-    QListView* list = window->eventList();
+    QListView* list = window->findChild<QListView*>(QStringLiteral("sessionLogEvents"));
     list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select);
     list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
     EXPECT_EQ(model->selectedEventIndices(), (std::set<int>{0, 2}));
@@ -145,7 +145,8 @@ TEST_F(SessionLogWindowTest, EveryTextFitsAtTheDefaultSizeInBothLooks)
         QCoreApplication::processEvents();
         EXPECT_EQ(cutTexts(window.get()), std::vector<std::string>{}) << (dark ? "dark" : "light");
         EXPECT_EQ(lowContrastTexts(window.get(), 3.0), std::vector<std::string>{}) << (dark ? "dark" : "light");
-        EXPECT_FALSE(window->eventList()->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(
+            window->findChild<QListView*>(QStringLiteral("sessionLogEvents"))->horizontalScrollBar()->isVisible());
         // Every chip and the copy button lie inside the window.
         for (auto* button : window->findChildren<QPushButton*>()) {
             if (button->isVisible()) {

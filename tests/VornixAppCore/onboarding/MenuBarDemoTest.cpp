@@ -68,7 +68,6 @@ TEST_F(DemoTimeline, PlaysTwiceAndStopsOnTheOpenPanel)
     EXPECT_TRUE(timeline.scene().panelOpen);
     EXPECT_TRUE(timeline.scene().flamePressed);
     EXPECT_FALSE(timeline.scene().pointerVisible);
-    EXPECT_FALSE(timeline.isPlaying());
     const auto count = shown.size();
     clock.advance(60);
     EXPECT_EQ(shown.size(), count) << "no third pass";
@@ -83,7 +82,6 @@ TEST_F(DemoTimeline, ARestartFromTheOpenPanelCutsToTheOverviewAndReducedMotionSt
 
     timeline.play(DemoScene::overview(), true);
     EXPECT_EQ(timeline.scene(), DemoScene::open());
-    EXPECT_FALSE(timeline.isPlaying());
     const auto count = shown.size();
     clock.advance(30);
     EXPECT_EQ(shown.size(), count);

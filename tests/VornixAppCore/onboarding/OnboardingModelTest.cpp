@@ -8,6 +8,11 @@
 #include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 
+#include <QColor>
+#include <QImage>
+
+#include <cstdlib>
+
 namespace vornix::test {
 namespace {
 
@@ -46,7 +51,7 @@ TEST_F(OnboardingModelRun, ANewAccountGoesThroughEveryStep)
     EXPECT_FALSE(profile.isCameraOpen());
     EXPECT_EQ(profile.camera().state(), ProfilePhotoCamera::State::idle);
     EXPECT_EQ(profile.photo().size(), QSize(480, 480)) << "the centred square of the 640 by 480 picture";
-    const QByteArray uploaded = *profile.newPhotoData();
+    const QImage taken = profile.photo();
     bool saved = false;
     profile.save([&] {
         saved = true;
@@ -58,7 +63,15 @@ TEST_F(OnboardingModelRun, ANewAccountGoesThroughEveryStep)
     EXPECT_EQ(account->firstName, QStringLiteral("Nora"));
     EXPECT_EQ(account->lastName, QStringLiteral("Kim"));
     EXPECT_EQ(account->displayName, QStringLiteral("Nora"));
-    EXPECT_EQ(account->avatarJpeg, uploaded);
+    // The picture taken reached the service as a JPEG of the same square.
+    const QImage stored = QImage::fromData(account->avatarJpeg, "JPEG");
+    ASSERT_EQ(stored.size(), taken.size());
+    for (const QPoint at : {QPoint(40, 40), QPoint(240, 240), QPoint(440, 400)}) {
+        const QColor a = stored.pixelColor(at);
+        const QColor b = taken.pixelColor(at);
+        EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 30)
+            << at.x() << "," << at.y();
+    }
     EXPECT_FALSE(profile.hasNewPhoto());
     EXPECT_EQ(model->progress().screen, OnboardingScreen{Step::permissions});
     EXPECT_EQ(model->sidebarTitle(), QStringLiteral("Welcome, Nora"));

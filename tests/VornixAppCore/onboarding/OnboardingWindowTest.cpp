@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -56,6 +57,13 @@ protected:
                 return w;
         }
         return nullptr;
+    }
+
+    // The sign-in screen on display: the page its stack shows.
+    static QString screenOf(const OnboardingSignInForms* forms)
+    {
+        const auto* stack = forms->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        return stack && stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
     }
 
     // Waits for the main loop to run what is queued now.
@@ -188,7 +196,7 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
     controller->show();
     auto* forms = shown<OnboardingSignInForms>(QStringLiteral("onboardingSignInForms"));
     ASSERT_NE(forms, nullptr);
-    EXPECT_EQ(forms->currentScreen(), QStringLiteral("emailEntry"));
+    EXPECT_EQ(screenOf(forms), QStringLiteral("emailEntry"));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("Sign in to get started"));
     EXPECT_TRUE(shown<QLabel>(QStringLiteral("onboardingTermsLine"))->text().contains(server->baseURL() + "/terms"));
     EXPECT_TRUE(shown<QLabel>(QStringLiteral("onboardingTermsLine"))->text().contains(server->baseURL() + "/privacy"));
@@ -207,7 +215,7 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
     EXPECT_TRUE(cont->isEnabled());
     QTest::keyClick(field, Qt::Key_Return);
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return forms->currentScreen() == QLatin1String("checkInbox"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return screenOf(forms) == QLatin1String("checkInbox"); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return !signInModel->isLoading(); }, 10000));
     EXPECT_EQ(mails(QStringLiteral("nora.kim@vornix.test")).size(), 1u) << "two Returns, one e-mail";
     EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("Check your inbox"));
@@ -222,12 +230,12 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
 
     // "Change email": the empty address field, whatever was remembered.
     shown<OnboardingButton>(QStringLiteral("onboardingChangeEmail"))->click();
-    EXPECT_EQ(forms->currentScreen(), QStringLiteral("emailEntry"));
+    EXPECT_EQ(screenOf(forms), QStringLiteral("emailEntry"));
     EXPECT_TRUE(shown<QLineEdit>(QStringLiteral("onboardingEmailField"))->text().isEmpty());
 
     // The error screen's words.
     signInModel->setPhase(signin::Phase::failed(signin::SignInError::of(signin::SignInError::Kind::expired)));
-    EXPECT_EQ(forms->currentScreen(), QStringLiteral("error"));
+    EXPECT_EQ(screenOf(forms), QStringLiteral("error"));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("That link expired"));
     EXPECT_EQ(shown<OnboardingButton>(QStringLiteral("onboardingErrorAction"))->text(),
               QStringLiteral("Send a new link"));

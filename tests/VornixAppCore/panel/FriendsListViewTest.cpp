@@ -429,7 +429,7 @@ TEST_F(PanelView, EveryTextFitsThePanelInBothLooks)
         auto* title = find<ui::ElidingLabel>(QStringLiteral("inCallTitle"));
         ASSERT_TRUE(title);
         EXPECT_TRUE(title->fullText().startsWith(QStringLiteral("Benedikt Okaforonwuka, ")));
-        EXPECT_TRUE(title->isElided()) << title->text().toStdString();
+        EXPECT_NE(title->text(), title->fullText());
         EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
         // Elided only where the row ends: the title reaches the hang-up button.
         auto* endCall = find<QWidget>(QStringLiteral("endCallButton"));

@@ -70,7 +70,7 @@ TEST_F(CaptureExclusionTest, AnswersThatRevealAtOnce)
         exclusion->protect(11, revealer(11));
         EXPECT_EQ(revealed, std::vector<uint32_t>{11});
         EXPECT_FALSE(exclusion->isWaiting(11));
-        EXPECT_EQ(exclusion->windowIDs(), std::set<uint32_t>{11});
+        EXPECT_EQ(requests.back(), std::set<uint32_t>{11});
         EXPECT_EQ(stops.size(), c.stopped ? 1u : 0u);
         exclusion->unprotect(11);
     }
@@ -87,7 +87,10 @@ TEST_F(CaptureExclusionTest, AWindowWithoutNumberStopsTheShareAndShows)
     EXPECT_EQ(revealed, std::vector<uint32_t>{0});
     EXPECT_EQ(stops, std::vector<QString>{QStringLiteral("the panel has no window number")});
     EXPECT_TRUE(requests.empty());
-    EXPECT_TRUE(exclusion->windowIDs().empty());
+    // The window without number joins no filter.
+    exclusion->protect(5, revealer(5));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), std::set<uint32_t>{5});
 }
 
 TEST_F(CaptureExclusionTest, AStartingCaptureRevealsAtItsFirstFilterOrStopsAfterFiveSeconds)
@@ -161,9 +164,12 @@ TEST_F(CaptureExclusionTest, TheEndOfACaptureShowsWaitingPanelsAndKeepsThemProte
     exclusion->captureEnded();
     EXPECT_EQ(revealed, std::vector<uint32_t>{8});
     EXPECT_TRUE(logged(logs, QStringLiteral("[Capture] no capture any more — 1 waiting panel(s) shown")));
-    EXPECT_EQ(exclusion->windowIDs(), std::set<uint32_t>{8});
     clock.advance(10.0);
     EXPECT_TRUE(stops.empty());
+    // The set stays for the next share: a new panel joins it.
+    exclusion->protect(9, revealer(9));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), (std::set<uint32_t>{8, 9}));
 }
 
 TEST_F(CaptureExclusionTest, APanelClosedWhileWaitingIsNeverRevealedAndLeavesTheFilter)

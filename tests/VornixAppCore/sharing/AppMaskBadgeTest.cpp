@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QUuid>
 
 namespace vornix::test {
@@ -184,17 +186,23 @@ TEST(MaskBadgeWindowTest, WordsColoursMenuAndFades)
     // A menu made before the badge was hidden still names its application.
     std::unique_ptr<QMenu> stale(badge.makeMenu());
     badge.hide();
-    EXPECT_FALSE(badge.currentBundleID());
+    std::unique_ptr<QMenu>(badge.makeMenu())->actions()[2]->trigger(); // a menu made now names none
+    EXPECT_EQ(toggled, QStringList{kChat});
     stale->actions()[2]->trigger();
     EXPECT_EQ(toggled, (QStringList{kChat, kChat}));
 
     // Moving fades out once; the flag falls back with hide().
+    // (No event is handled in between, so no fade ends by itself.)
     badge.present(MaskedWindowInfo{kChat, QStringLiteral("Chat"), QRect(), true, true}, QPoint(0, 0));
-    EXPECT_TRUE(badge.isCurrentlyMoving());
+    const QPointer<QPropertyAnimation> fade = badge.panel()->findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->endValue().toDouble(), 0.0);
     badge.setMoving(true);
-    EXPECT_TRUE(badge.isCurrentlyMoving());
+    EXPECT_TRUE(fade) << "still moving: no second fade";
+    EXPECT_EQ(badge.panel()->findChildren<QPropertyAnimation*>().size(), 1);
     badge.hide();
-    EXPECT_FALSE(badge.isCurrentlyMoving());
+    badge.setMoving(true);
+    EXPECT_FALSE(fade) << "hidden, it was no longer moving: a fresh fade-out replaced the old one";
     badge.close();
     EXPECT_EQ(badge.panel(), nullptr);
 }

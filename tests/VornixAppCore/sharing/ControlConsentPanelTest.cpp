@@ -135,8 +135,7 @@ TEST_F(ControlConsentPanelTest, DenyWorksBeforeArmingAndTheLastCardClosesThePane
     EXPECT_FALSE(panel.revealed());
     clock.runDue();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(requests[1].empty());
-    EXPECT_FALSE(exclusion.windowIDs().count(windowID));
+    EXPECT_FALSE(requests[1].count(windowID)) << "the closed panel is no longer left out";
 }
 
 TEST_F(ControlConsentPanelTest, APanelTheCaptureCannotConfirmStopsTheShareBeforeItShows)

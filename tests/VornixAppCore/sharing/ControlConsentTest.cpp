@@ -26,9 +26,15 @@ protected:
 
     static Ticket ticket(const QString& peer, int64_t generation = 1) { return Ticket{peer, 0, generation}; }
 
+    // The cards last handed to the panel, top first.
+    std::vector<ControlConsentModelPtr> cardsShown() const
+    {
+        return shown.empty() ? std::vector<ControlConsentModelPtr>{} : shown.back();
+    }
+
     ControlConsentModelPtr card(const QString& peer) const
     {
-        for (const auto& m : coordinator.models()) {
+        for (const auto& m : cardsShown()) {
             if (m->peerId == peer) {
                 return m;
             }
@@ -82,9 +88,9 @@ TEST_F(ControlConsentTest, TimeOutOnceAfterSixtySecondsAndReplacementRestartsIt)
     // A second request from p1 replaces its card at the bottom, with a fresh time-out, no marker.
     coordinator.present(ticket(QStringLiteral("p1"), 2), QStringLiteral("Ana"), {});
     EXPECT_TRUE(notLogged(logs, QStringLiteral("controlConsentClosed")));
-    ASSERT_EQ(coordinator.models().size(), 2u);
-    EXPECT_EQ(coordinator.models()[0]->peerId, QStringLiteral("p2"));
-    EXPECT_EQ(coordinator.models()[1]->peerId, QStringLiteral("p1"));
+    ASSERT_EQ(cardsShown().size(), 2u);
+    EXPECT_EQ(cardsShown()[0]->peerId, QStringLiteral("p2"));
+    EXPECT_EQ(cardsShown()[1]->peerId, QStringLiteral("p1"));
 
     clock.advance(30.0);
     EXPECT_TRUE(answers.isEmpty());
@@ -92,7 +98,7 @@ TEST_F(ControlConsentTest, TimeOutOnceAfterSixtySecondsAndReplacementRestartsIt)
     EXPECT_EQ(answers, (QStringList{QStringLiteral("timeout p2"), QStringLiteral("timeout p1")}));
     clock.advance(120.0);
     EXPECT_EQ(answers.size(), 2);
-    EXPECT_EQ(coordinator.models().size(), 2u);
+    EXPECT_EQ(cardsShown().size(), 2u);
 }
 
 TEST_F(ControlConsentTest, ACardThatMovesUpArmsAgainOneAboveKeepsItsState)

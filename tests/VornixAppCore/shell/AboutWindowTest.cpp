@@ -5,6 +5,7 @@
 
 #include "support/QtPrinters.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -20,6 +21,19 @@ namespace {
 void flushDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The acknowledgements window, found by its name among the windows; none when none is open.
+QWidget* acknowledgementsWindow()
+{
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("acknowledgementsWindow")) {
+            EXPECT_EQ(found, nullptr) << "a second acknowledgements window";
+            found = w;
+        }
+    }
+    return found;
 }
 } // namespace
 
@@ -52,18 +66,18 @@ TEST(AboutWindows, OneOfEachWhileOpenAndANewOneAfterClosing)
     EXPECT_EQ(controller.window(), first.data()) << "brought forward, not made again";
 
     first->findChild<vornix::ui::PanelButton*>(QStringLiteral("aboutAcknowledgements"))->click();
-    QPointer<QWidget> ack = controller.acknowledgementsWindow();
+    QPointer<QWidget> ack = acknowledgementsWindow();
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->findChild<QPlainTextEdit*>()->toPlainText(), QStringLiteral("Thanks to Qt \u2014 and friends.\n"));
     controller.showAcknowledgements();
-    EXPECT_EQ(controller.acknowledgementsWindow(), ack.data());
+    EXPECT_EQ(acknowledgementsWindow(), ack.data());
 
     first->close();
     ack->close();
     flushDeletes();
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(controller.window(), nullptr);
-    EXPECT_EQ(controller.acknowledgementsWindow(), nullptr);
+    EXPECT_EQ(acknowledgementsWindow(), nullptr);
     controller.showAbout();
     EXPECT_NE(controller.window(), nullptr);
     controller.window()->close();
@@ -76,9 +90,9 @@ TEST(AboutWindows, MissingAcknowledgementsShowTheFallbackLine)
     AboutWindowController controller({empty.path()});
     EXPECT_EQ(controller.loadAcknowledgementsText(), QStringLiteral("Acknowledgements file not found."));
     controller.showAcknowledgements();
-    EXPECT_EQ(controller.acknowledgementsWindow()->findChild<QPlainTextEdit*>()->toPlainText(),
+    EXPECT_EQ(acknowledgementsWindow()->findChild<QPlainTextEdit*>()->toPlainText(),
               QStringLiteral("Acknowledgements file not found."));
-    controller.acknowledgementsWindow()->close();
+    acknowledgementsWindow()->close();
     flushDeletes();
 
     // The file shipped with the app is found in the source tree of a development build.

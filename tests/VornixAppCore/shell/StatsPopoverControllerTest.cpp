@@ -50,6 +50,21 @@ struct Fixture {
         for (auto& completion : std::exchange(pending, {}))
             completion(figures);
     }
+    // The statistics panel on screen, found as a person finds it: by its window.
+    static QWidget* statsPanel()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("statsPanel") && w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+    static overlays::ConnectionStatsPopover* contentOf(QWidget* window)
+    {
+        return window ? window->findChild<overlays::ConnectionStatsPopover*>() : nullptr;
+    }
+    overlays::ConnectionStatsPopover* popoverContent() const { return contentOf(controller->statsPopover()); }
+
     static QString rttOf(overlays::ConnectionStatsPopover* view)
     {
         const auto* label = view ? view->findChild<QLabel*>(QStringLiteral("rtt")) : nullptr;
@@ -75,7 +90,7 @@ TEST(StatsPopoverControllerTest, ThePopoverRefreshesEverySecondUntilItCloses)
     EXPECT_EQ(f.controller->statsPopover()->size(), StatsPopoverController::popoverSize);
     EXPECT_EQ(f.fetches, 1) << "figures at once";
     f.answer(QStringLiteral("12ms"));
-    EXPECT_EQ(Fixture::rttOf(f.controller->statsPopoverContent()), QStringLiteral("12ms"));
+    EXPECT_EQ(Fixture::rttOf(f.popoverContent()), QStringLiteral("12ms"));
 
     f.clock.advance(0.9);
     EXPECT_EQ(f.fetches, 1);
@@ -119,32 +134,32 @@ TEST(StatsPopoverControllerTest, DetailsSwapThePopoverForThePanelAndTheRefreshGo
 {
     Fixture f;
     f.controller->toggleStatsPopover(&f.anchor);
-    auto* details = detailsButton(f.controller->statsPopoverContent());
+    auto* details = detailsButton(f.popoverContent());
     ASSERT_TRUE(details) << "an administrator gets the details button";
     details->click();
     QApplication::processEvents();
 
     EXPECT_FALSE(f.controller->statsPopover());
-    ASSERT_TRUE(f.controller->statsPanel());
-    EXPECT_TRUE(f.controller->statsPanel()->isVisible());
-    EXPECT_EQ(f.controller->statsPanel()->windowTitle(), QStringLiteral("Connection Stats"));
-    EXPECT_TRUE(f.controller->statsPanelContent()->isExpanded());
-    EXPECT_FALSE(detailsButton(f.controller->statsPanelContent()));
+    ASSERT_TRUE(Fixture::statsPanel());
+    EXPECT_TRUE(Fixture::statsPanel()->isVisible());
+    EXPECT_EQ(Fixture::statsPanel()->windowTitle(), QStringLiteral("Connection Stats"));
+    EXPECT_TRUE(Fixture::contentOf(Fixture::statsPanel())->isExpanded());
+    EXPECT_FALSE(detailsButton(Fixture::contentOf(Fixture::statsPanel())));
     EXPECT_TRUE(f.controller->isPolling());
     const int before = f.fetches;
     f.clock.advance(1.0);
     EXPECT_EQ(f.fetches, before + 1);
     f.answer(QStringLiteral("30ms"));
-    EXPECT_EQ(Fixture::rttOf(f.controller->statsPanelContent()), QStringLiteral("30ms"));
+    EXPECT_EQ(Fixture::rttOf(Fixture::contentOf(Fixture::statsPanel())), QStringLiteral("30ms"));
 
     // The bars while the panel is open bring it forward and open no popover.
     f.controller->toggleStatsPopover(&f.anchor);
     EXPECT_FALSE(f.controller->statsPopover());
-    EXPECT_TRUE(f.controller->statsPanel()->isVisible());
+    EXPECT_TRUE(Fixture::statsPanel()->isVisible());
 
-    f.controller->statsPanel()->close();
+    Fixture::statsPanel()->close();
     QApplication::processEvents();
-    EXPECT_FALSE(f.controller->statsPanel());
+    EXPECT_FALSE(Fixture::statsPanel());
     EXPECT_FALSE(f.controller->isPolling());
 }
 
@@ -154,12 +169,12 @@ TEST(StatsPopoverControllerTest, ClosingThePopoverLeavesTheOpenPanelsRefresh)
     f.controller->openStatsPanel();
     f.admin = false;
     // A popover can only exist beside the panel when it was open first; make one that way.
-    f.controller->statsPanel()->hide();
+    Fixture::statsPanel()->hide();
     QApplication::processEvents();
     EXPECT_FALSE(f.controller->isPolling()) << "hiding the panel is closing it";
 
     f.controller->toggleStatsPopover(&f.anchor);
-    EXPECT_FALSE(detailsButton(f.controller->statsPopoverContent())) << "no details for other users";
+    EXPECT_FALSE(detailsButton(f.popoverContent())) << "no details for other users";
     f.controller->openStatsPanel();
     f.controller->statsPopover()->close();
     QApplication::processEvents();
@@ -173,12 +188,12 @@ TEST(StatsPopoverControllerTest, TheCallsEndClosesBothAndStopsTheRefresh)
     f.controller->openStatsPanel();
     f.controller->toggleStatsPopover(&f.anchor); // raises the panel only
     f.center.post(vornixCallStateChanged);
-    EXPECT_TRUE(f.controller->statsPanel()) << "a change that is not the end keeps them";
+    EXPECT_TRUE(Fixture::statsPanel()) << "a change that is not the end keeps them";
 
     f.callOver = true;
     f.center.post(vornixCallStateChanged);
     QApplication::processEvents();
-    EXPECT_FALSE(f.controller->statsPanel());
+    EXPECT_FALSE(Fixture::statsPanel());
     EXPECT_FALSE(f.controller->isPolling());
     const int before = f.fetches;
     f.clock.advance(3.0);
@@ -200,7 +215,7 @@ TEST(StatsPopoverControllerTest, AClickOutsideClosesThePopoverButNotAClickOnItsB
     press(&f.anchor);
     EXPECT_TRUE(f.controller->statsPopover() && f.controller->statsPopover()->isVisible())
         << "the bars toggle it themselves";
-    press(f.controller->statsPopoverContent());
+    press(f.popoverContent());
     EXPECT_TRUE(f.controller->statsPopover() && f.controller->statsPopover()->isVisible());
     press(&elsewhere);
     QApplication::processEvents();

@@ -69,11 +69,10 @@ TEST(StatusCallStates, PulseMuteItemAndPanelFollowTheCall)
         SCOPED_TRACE(step.state.description().toStdString());
         const CallStateEffects effects = model.updateIconForCallState(step.state, false);
         EXPECT_EQ(model.state().pulsing, step.pulsing);
-        EXPECT_EQ(model.isPulseTimerRunning(), step.pulsing);
+        EXPECT_EQ(clock.pendingCount(), step.pulsing ? 1 : 0) << "the pulse's timer";
         EXPECT_EQ(model.state().muteItemShown, step.muteItem);
         EXPECT_EQ(effects.openPanelWithoutActivating, step.opensPanel);
         EXPECT_EQ(effects.closeStatsUI, step.closesStats);
-        EXPECT_EQ(model.lastCallState(), step.state);
     }
     EXPECT_EQ(model.state().iconAlpha, 1.0);
 }

@@ -107,7 +107,6 @@ TEST_F(SignInModel, LinkRequestTrimsTheAddressAndStartsTheCooldown)
     EXPECT_EQ(m.email(), QStringLiteral("  ada@x.test \n")); // the field keeps what was typed
     EXPECT_FALSE(m.showCodeEntry());
     EXPECT_FALSE(m.isLoading());
-    EXPECT_TRUE(m.hasDeviceChallenge());
     EXPECT_EQ(m.resendCooldown(), 30);
 
     clock.advance(1.0);
@@ -454,7 +453,7 @@ TEST_F(SignInModel, GoogleSignInEndsWithTheLinkTheBrowserHandsBack)
     EXPECT_EQ(defaults->stringValue(signin::kLastMethodKey), QStringLiteral("google"));
     EXPECT_EQ(restores, 1);
     EXPECT_EQ(m.phase(), Phase::email());
-    EXPECT_FALSE(m.webSignIn().isPending());
+    EXPECT_FALSE(m.webSignIn().deliverCallback(QStringLiteral("vornix://auth?token=late"))) << "nothing waits";
 }
 
 TEST_F(SignInModel, GoogleFailuresShowTheirWordsAndCancelsShowNothing)
@@ -491,7 +490,7 @@ TEST_F(SignInModel, GoogleFailuresShowTheirWordsAndCancelsShowNothing)
         auto& m = make();
         m.signInWithGoogle();
         if (!c.startError && c.browserOpens) {
-            ASSERT_TRUE(m.webSignIn().isPending()) << name;
+            ASSERT_TRUE(m.isSigningInWithGoogle()) << name;
             if (c.callback) {
                 EXPECT_TRUE(m.handleAuthLink(QString::fromLatin1(c.callback))) << name;
             } else {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 
 #include "FakeSignInAccount.h"
@@ -88,6 +89,12 @@ protected:
             QTest::keyClick(edit, Qt::Key_Return);
     }
     void click(const QString& id) const { find<QPushButton>(id)->click(); }
+    // The content shown now ("signInEmailPhase", "checkEmailPhase", ...): the page on top.
+    QString phaseShown() const
+    {
+        const auto* pages = find<QStackedWidget>(QStringLiteral("signInPages"));
+        return pages && pages->currentWidget() ? pages->currentWidget()->objectName() : QString();
+    }
 
     FakeSignInAccount account;
     platform::UserDefaults* defaults = nullptr;
@@ -116,7 +123,7 @@ TEST_F(SignInScreen, EachPhaseShowsItsOwnContentAndTestModeReplacesThemAll)
     };
     for (const auto& row : rows) {
         model->setPhase(row.phase);
-        EXPECT_EQ(view->currentPhaseId(), QString::fromLatin1(row.content));
+        EXPECT_EQ(phaseShown(), QString::fromLatin1(row.content));
         EXPECT_TRUE(shows(QString::fromLatin1(row.content)));
     }
     // Test mode is read when the screen is next drawn, and holds whatever the phase.
@@ -124,7 +131,7 @@ TEST_F(SignInScreen, EachPhaseShowsItsOwnContentAndTestModeReplacesThemAll)
     denied = true;
     for (const auto& row : rows) {
         model->setPhase(row.phase);
-        EXPECT_EQ(view->currentPhaseId(), QStringLiteral("testModeSignIn"));
+        EXPECT_EQ(phaseShown(), QStringLiteral("testModeSignIn"));
         EXPECT_TRUE(shows(QStringLiteral("credentialAccessDeniedBanner")));
     }
 }
@@ -167,7 +174,7 @@ TEST_F(SignInScreen, EmailPhaseSendsTheTrimmedAddressAndShowsTheCheckEmailPhase)
     click(send);
     ASSERT_EQ(account.count(QStringLiteral("link")), 1);
     EXPECT_EQ(account.calls.back().args, QStringList{QStringLiteral("a<b>@x.test")});
-    ASSERT_EQ(view->currentPhaseId(), QStringLiteral("checkEmailPhase"));
+    ASSERT_EQ(phaseShown(), QStringLiteral("checkEmailPhase"));
     // The address is shown in bold and literally: its "<" is no markup.
     auto* line = find<QLabel>(QStringLiteral("checkEmailAddressLine"));
     EXPECT_EQ(line->textFormat(), Qt::RichText);
@@ -186,9 +193,9 @@ TEST_F(SignInScreen, WhileARequestRunsItsButtonSpinsAndTheOthersWait)
     EXPECT_FALSE(enabled(QStringLiteral("googleSignInButton")));
     EXPECT_TRUE(enabled(QStringLiteral("signInAddressField")));
     account.released = 1;
-    ASSERT_TRUE(waitUntil([&] { return view->currentPhaseId() == QLatin1String("checkEmailPhase"); }));
+    ASSERT_TRUE(waitUntil([&] { return phaseShown() == QLatin1String("checkEmailPhase"); }));
     click(QStringLiteral("changeEmailButton"));
-    ASSERT_EQ(view->currentPhaseId(), QStringLiteral("signInEmailPhase"));
+    ASSERT_EQ(phaseShown(), QStringLiteral("signInEmailPhase"));
     EXPECT_FALSE(send->isBusy());
     EXPECT_TRUE(enabled(QStringLiteral("googleSignInButton")));
 }
@@ -205,7 +212,7 @@ TEST_F(SignInScreen, AWaitingWebSignInSpinsTheGoogleButtonAndCanBeCancelledQuiet
     ASSERT_TRUE(shows(QStringLiteral("cancelGoogleSignInButton")));
     click(QStringLiteral("cancelGoogleSignInButton"));
     ASSERT_TRUE(waitUntil([&] { return !model->isSigningInWithGoogle(); }));
-    EXPECT_EQ(view->currentPhaseId(), QStringLiteral("signInEmailPhase")); // no error shown
+    EXPECT_EQ(phaseShown(), QStringLiteral("signInEmailPhase")); // no error shown
     EXPECT_TRUE(enabled(QStringLiteral("googleSignInButton")));
     EXPECT_FALSE(shows(QStringLiteral("cancelGoogleSignInButton")));
 }
@@ -214,7 +221,7 @@ TEST_F(SignInScreen, CheckEmailPhaseCountsDownToTheResendButtonAndTakesTheCode)
 {
     make();
     type(QStringLiteral("signInAddressField"), QStringLiteral("a@x.test"), true);
-    ASSERT_EQ(view->currentPhaseId(), QStringLiteral("checkEmailPhase"));
+    ASSERT_EQ(phaseShown(), QStringLiteral("checkEmailPhase"));
     EXPECT_EQ(text(QStringLiteral("resendCountdown")), QStringLiteral("Resend in 30s"));
     EXPECT_FALSE(shows(QStringLiteral("resendLinkButton")));
     clock.advance(1.0);
@@ -238,7 +245,7 @@ TEST_F(SignInScreen, CheckEmailPhaseCountsDownToTheResendButtonAndTakesTheCode)
     EXPECT_EQ(restores, 1);
 
     click(QStringLiteral("changeEmailButton"));
-    EXPECT_EQ(view->currentPhaseId(), QStringLiteral("signInEmailPhase"));
+    EXPECT_EQ(phaseShown(), QStringLiteral("signInEmailPhase"));
 }
 
 TEST_F(SignInScreen, SecondFactorFieldKeepsOnlyTenNumbersAndMarksAWrongCode)
@@ -268,7 +275,7 @@ TEST_F(SignInScreen, SecondFactorFieldKeepsOnlyTenNumbersAndMarksAWrongCode)
     EXPECT_EQ(text(QStringLiteral("wrongCodeLine")),
               QStringLiteral("That code didn’t work — your sign-in link is still valid, so you can try again."));
     click(QStringLiteral("startOverButton"));
-    EXPECT_EQ(view->currentPhaseId(), QStringLiteral("signInEmailPhase"));
+    EXPECT_EQ(phaseShown(), QStringLiteral("signInEmailPhase"));
 }
 
 TEST_F(SignInScreen, ErrorPhaseShowsEachErrorsWordsSymbolAndButtons)
@@ -321,7 +328,7 @@ TEST_F(SignInScreen, ErrorButtonsLeadWhereTheModelSends)
 {
     make();
     type(QStringLiteral("signInAddressField"), QStringLiteral("a@x.test"), true);
-    ASSERT_EQ(view->currentPhaseId(), QStringLiteral("checkEmailPhase"));
+    ASSERT_EQ(phaseShown(), QStringLiteral("checkEmailPhase"));
 
     // "Enter code instead" goes back to the code of the requested address, without a request.
     model->setPhase(Phase::failed(SignInError::of(EK::deviceMismatch)));
@@ -343,14 +350,14 @@ TEST_F(SignInScreen, ErrorButtonsLeadWhereTheModelSends)
 
     model->setPhase(Phase::failed(SignInError::generic(QStringLiteral("x"))));
     click(QStringLiteral("signInErrorPrimaryButton"));
-    EXPECT_EQ(view->currentPhaseId(), QStringLiteral("signInEmailPhase"));
+    EXPECT_EQ(phaseShown(), QStringLiteral("signInEmailPhase"));
 }
 
 TEST_F(SignInScreen, WelcomeBackGreetsTheRememberedUserAndContinuesTheWayTheySignedIn)
 {
     account.last = api::LastUser{QStringLiteral("u1"), QStringLiteral("Ann Lee"), QStringLiteral("Ann@X.test"), {}};
     make();
-    ASSERT_EQ(view->currentPhaseId(), QStringLiteral("welcomeBackPhase"));
+    ASSERT_EQ(phaseShown(), QStringLiteral("welcomeBackPhase"));
     EXPECT_EQ(text(QStringLiteral("welcomeBackGreeting")), QStringLiteral("Welcome back, Ann"));
     EXPECT_EQ(text(QStringLiteral("welcomeBackEmail")), QStringLiteral("Ann@X.test"));
     EXPECT_EQ(find<signin::LetterAvatar>(QStringLiteral("welcomeBackAvatar"))->initial(), QStringLiteral("A"));
@@ -372,10 +379,10 @@ TEST_F(SignInScreen, WelcomeBackGreetsTheRememberedUserAndContinuesTheWayTheySig
 
     // The way out changes the phase only: the user stays remembered and nobody is signed out.
     click(QStringLiteral("useDifferentAccountButton"));
-    EXPECT_EQ(view->currentPhaseId(), QStringLiteral("signInEmailPhase"));
+    EXPECT_EQ(phaseShown(), QStringLiteral("signInEmailPhase"));
     EXPECT_EQ(account.count(QStringLiteral("logout")), 0);
     model->reset();
-    EXPECT_EQ(view->currentPhaseId(), QStringLiteral("welcomeBackPhase"));
+    EXPECT_EQ(phaseShown(), QStringLiteral("welcomeBackPhase"));
 
     // No remembered user any more: the phase shows nothing to press.
     account.last.reset();
@@ -409,7 +416,7 @@ TEST_F(SignInScreen, TestModeFormSignsInByPasswordAndKeepsWhatWasTyped)
     ASSERT_TRUE(waitUntil([&] { return !model->isLoading(); }));
     // Refused: the model is in its error phase, the form stays with the fields as typed.
     EXPECT_EQ(model->phase().kind, Phase::Kind::error);
-    EXPECT_EQ(view->currentPhaseId(), QStringLiteral("testModeSignIn"));
+    EXPECT_EQ(phaseShown(), QStringLiteral("testModeSignIn"));
     EXPECT_EQ(find<QLineEdit>(QStringLiteral("signInEmailField"))->text(), QStringLiteral("ben@x.test"));
     EXPECT_EQ(find<QLineEdit>(QStringLiteral("signInPasswordField"))->text(), QStringLiteral("secret"));
     EXPECT_TRUE(enabled(button));

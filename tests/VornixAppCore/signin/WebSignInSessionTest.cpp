@@ -37,7 +37,7 @@ TEST(WebSignInSession, ASecondStartCancelsTheFirstAndOnlyTheWaitingOneTakesALink
     EXPECT_TRUE(session.deliverCallback(QStringLiteral("VORNIX://auth?token=t")));
     ASSERT_TRUE(waitUntil([&] { return second.has_value(); }));
     EXPECT_EQ(*second, Outcome(QStringLiteral("VORNIX://auth?token=t"))); // as received
-    EXPECT_FALSE(session.isPending());
+    EXPECT_FALSE(session.deliverCallback(QStringLiteral("vornix://auth?token=t"))) << "nothing waits";
     EXPECT_EQ(opens, 2);
 }
 
@@ -48,7 +48,7 @@ TEST(WebSignInSession, ABrowserThatCannotOpenFailsAtOnce)
     auto t = into(session.start(QUrl(QStringLiteral("https://a.test/")), QStringLiteral("vornix")), &out);
     ASSERT_TRUE(waitUntil([&] { return out.has_value(); }));
     EXPECT_EQ(*out, Outcome(WebAuthError{WebAuthError::presentationContextInvalid}));
-    EXPECT_FALSE(session.isPending());
+    EXPECT_FALSE(session.deliverCallback(QStringLiteral("vornix://auth?token=t"))) << "nothing waits";
 }
 
 } // namespace

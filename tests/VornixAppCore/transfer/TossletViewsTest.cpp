@@ -15,6 +15,7 @@
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -49,6 +50,16 @@ bool shown(const QWidget& card, const char* name)
 }
 
 // The file type the prompt's badge names; empty while the badge is hidden.
+QPushButton* acceptButton(const QWidget& card)
+{
+    return card.findChild<QPushButton*>(QStringLiteral("tossletAcceptButton"));
+}
+
+QToolButton* revealButton(const QWidget& row)
+{
+    return row.findChild<QToolButton*>(QStringLiteral("tossletRevealButton"));
+}
+
 QString extensionText(const QWidget& card)
 {
     return shown(card, "tossletPromptExtension") ? labelText(card, "tossletPromptExtension") : QString();
@@ -162,7 +173,7 @@ TEST_F(PromptTest, TheOfferCountsDownAndStopsAtZeroWithTheButtonsStillThere)
     clock.advance(5.0);
     EXPECT_EQ(labelText(view, "tossletPromptCountdown"), "0s");
     EXPECT_EQ(view.state(), TossletPromptView::State::offer);
-    view.acceptButton()->click();
+    acceptButton(view)->click();
     EXPECT_EQ(accepted, 1);
 }
 
@@ -174,7 +185,7 @@ TEST_F(PromptTest, AcceptedItShowsProgressThenTheOutcomeAndGoesAwayByItself)
     EXPECT_EQ(view.fillFraction(), 0.0);
     view.transitionToProgress();
     EXPECT_EQ(labelText(view, "tossletPromptStatus"), QString("Starting\u2026"));
-    EXPECT_TRUE(view.acceptButton()->isHidden());
+    EXPECT_TRUE(acceptButton(view)->isHidden());
     view.update(progress(512, 1024, 2048));
     EXPECT_EQ(labelText(view, "tossletPromptStatus"), QString("50% \u00b7 2 KB/s"));
     EXPECT_EQ(view.fillFraction(), 0.5);
@@ -228,15 +239,13 @@ TEST_F(PromptTest, FailureAndCancelShowTheirTextAndAnOutcomeBeforeAcceptingDismi
 TEST_F(PromptTest, PreviewsAreStrictJpegsOfSmallPicturesElseTheDocumentIcon)
 {
     view.configure(offerOf({{"a.png", 1, "image/png", jpegBase64(120, 90)}}), TossletSender::unknown());
-    EXPECT_TRUE(view.showsThumbnail());
-    EXPECT_EQ(extensionText(view), QString());
+    EXPECT_EQ(extensionText(view), QString()); // the picture instead of the document icon
 
     TossletPromptView bad(avatars.cache, nullptr, clock);
     bad.configure(
         offerOf({{"a.png", 1, "image/png", QString("not*base64")}, {"b.png", 1, "image/png", jpegBase64(10, 10)}}),
         TossletSender::unknown());
-    EXPECT_FALSE(bad.showsThumbnail()); // no later preview is tried
-    EXPECT_EQ(extensionText(bad), "PNG");
+    EXPECT_EQ(extensionText(bad), "PNG"); // the document icon: no later preview is tried
 
     EXPECT_TRUE(TossletPromptView::decodeThumbnail(jpegBase64(512, 10))->width() == 512);
     EXPECT_FALSE(TossletPromptView::decodeThumbnail(jpegBase64(2000, 2000)));
@@ -354,23 +363,23 @@ TEST(TossletHistory, RowsShowNewestFirstWithTheirTextsAndARevealButtonOnlyForSav
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]->record().id, "new");
     EXPECT_EQ(rows[2]->record().id, "old");
-    EXPECT_EQ(rows[1]->revealButton(), nullptr);
-    EXPECT_EQ(rows[2]->revealButton(), nullptr);
-    ASSERT_NE(rows[0]->revealButton(), nullptr);
-    EXPECT_TRUE(rows[0]->revealButton()->isHidden());
+    EXPECT_EQ(revealButton(*rows[1]), nullptr);
+    EXPECT_EQ(revealButton(*rows[2]), nullptr);
+    ASSERT_NE(revealButton(*rows[0]), nullptr);
+    EXPECT_TRUE(revealButton(*rows[0])->isHidden());
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(rows[0], &enter);
-    EXPECT_FALSE(rows[0]->revealButton()->isHidden());
+    EXPECT_FALSE(revealButton(*rows[0])->isHidden());
     EXPECT_TRUE(rows[0]->isHovered());
-    rows[0]->revealButton()->click();
+    revealButton(*rows[0])->click();
     EXPECT_EQ(revealed, QStringList{"/d/new.txt"});
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(rows[0], &leave);
-    EXPECT_TRUE(rows[0]->revealButton()->isHidden());
+    EXPECT_TRUE(revealButton(*rows[0])->isHidden());
 
     int closes = 0;
     history.onClose = [&] { ++closes; };
-    history.closeButton()->click();
+    history.findChild<QToolButton*>(QStringLiteral("tossletHistoryClose"))->click();
     EXPECT_EQ(closes, 1);
     history.reload({});
     EXPECT_TRUE(shown(history, "tossletHistoryEmpty"));
@@ -389,14 +398,18 @@ TEST(TossletQtViews, PromptPanelsSitInTheirCornerAndForwardTheButtons)
     prompt->onAccept = [&] { ++accepts; };
     prompt->configure(offerOf({{"a.txt", 1, "text/plain", {}}}), TossletSender::unknown());
     prompt->show();
-    const QPointer<TossletPromptView> view = views.lastPrompt();
+    QPointer<TossletPromptView> view;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("tossletPanel") && w->isVisible())
+            view = w->findChild<TossletPromptView*>();
+    }
     ASSERT_TRUE(view);
     QWidget* panel = view->window();
     EXPECT_EQ(panel->size(), QSize(360, 186));
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(panel->geometry().topRight(), QPoint(avail.right() - 16, avail.top() + 16));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
-    view->acceptButton()->click();
+    acceptButton(*view)->click();
     EXPECT_EQ(accepts, 1);
     views.playSound("Tink");
     EXPECT_EQ(sounds, QStringList{"Tink"});

@@ -17,6 +17,7 @@
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -40,6 +41,18 @@ QString labelText(const QWidget& card, const char* name)
 {
     const auto* label = card.findChild<QLabel*>(QString::fromLatin1(name));
     return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+}
+
+// The offer prompt on screen, found in its panel window.
+TossletPromptView* promptOnScreen()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("tossletPanel") && w->isVisible()) {
+            if (auto* prompt = w->findChild<TossletPromptView*>())
+                return prompt;
+        }
+    }
+    return nullptr;
 }
 
 bool shown(const QWidget& card, const char* name)
@@ -107,12 +120,12 @@ TEST_F(WindowViewsTest, AnOfferIsPromptedAcceptedSavedAndShownComplete)
 {
     kit->manager().handleTossletControl(
         *TossletMessage::request({"R", "Mallory", {{"notes.txt", 5, "text/plain", {}}}}).toJSON());
-    ASSERT_TRUE(waitUntil([&] { return kit->views().lastPrompt() != nullptr; }));
-    const QPointer<TossletPromptView> prompt = kit->views().lastPrompt();
+    ASSERT_TRUE(waitUntil([&] { return promptOnScreen() != nullptr; }));
+    const QPointer<TossletPromptView> prompt = promptOnScreen();
     EXPECT_EQ(labelText(*prompt, "tossletPromptTitle"), "Someone"); // nobody resolved: never the offer's own claim
     EXPECT_EQ(prompt->window()->size(), QSize(360, 186));
     EXPECT_EQ(sounds, QStringList{"Tink"});
-    prompt->acceptButton()->click();
+    prompt->findChild<QPushButton*>(QStringLiteral("tossletAcceptButton"))->click();
     EXPECT_EQ(prompt->state(), TossletPromptView::State::progress);
     EXPECT_EQ(client->sent().back(), TossletMessage::accept("R"));
     kit->manager().engine().handleBinaryMessage(TossletChunkHeader("R", 0).toData() + "hello");
@@ -136,17 +149,22 @@ TEST_F(WindowViewsTest, ASendRunsInTheStripAndTheHistoryOpensAboveIt)
     out.close();
     const auto id = kit->manager().handleDrop({out.fileName()});
     ASSERT_TRUE(id);
-    EXPECT_EQ(kit->strip()->geometry(), QRect(0, 368, 640, 32));
+    const auto* strip = window.findChild<TossletProgressView*>(QStringLiteral("tossletProgressStrip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->geometry(), QRect(0, 368, 640, 32));
     kit->manager().handleTossletControl(*TossletMessage::accept(*id).toJSON());
-    ASSERT_TRUE(waitUntil([&] { return kit->strip()->isSucceeding(); }));
-    EXPECT_FALSE(kit->strip()->isHidden());
+    ASSERT_TRUE(waitUntil(
+        [&] { return labelText(*strip, "tossletStripFile") == QStringLiteral("\u2713  Transfer complete"); }));
+    EXPECT_FALSE(strip->isHidden());
     EXPECT_EQ(toasts, QStringList{"Transfer complete"});
 
     kit->manager().toggleHistory();
     ASSERT_TRUE(waitUntil([&] { return kit->history()->height() == TossletHistoryView::kOpenHeight; }));
     EXPECT_EQ(kit->history()->geometry().bottom(), 367); // just above the strip
     EXPECT_EQ(kit->history()->rows().size(), 1u);
-    kit->history()->closeButton()->click(); // the list's own close button toggles it
+    kit->history()
+        ->findChild<QToolButton*>(QStringLiteral("tossletHistoryClose"))
+        ->click(); // the list's own close button toggles it
     ASSERT_TRUE(waitUntil([&] { return kit->history()->isHidden(); }));
     EXPECT_FALSE(kit->manager().isHistoryVisible());
 }

@@ -103,7 +103,7 @@ TEST_F(Look, LongTextsAreMarkedWhereTheyAreShortened)
     fits->setGeometry(0, 90, 100, 20);
     window.show();
 
-    EXPECT_TRUE(eliding->isElided());
+    EXPECT_NE(eliding->text(), eliding->fullText());
     EXPECT_TRUE(eliding->text().endsWith(QChar(0x2026)));
     EXPECT_TRUE(eliding->text().startsWith(QStringLiteral("Ben")));
     EXPECT_EQ(eliding->fullText(), QStringLiteral("Ben Okafor, Chen Wu, Dana Ivanova"));
@@ -113,7 +113,6 @@ TEST_F(Look, LongTextsAreMarkedWhereTheyAreShortened)
     EXPECT_FALSE(ui::textIsCut(fits));
 
     eliding->setGeometry(0, 0, 380, 20); // room again: the whole text
-    EXPECT_FALSE(eliding->isElided());
     EXPECT_EQ(eliding->text(), eliding->fullText());
 
     auto* button = new QPushButton(QStringLiteral("Copy for LLM"), &window);

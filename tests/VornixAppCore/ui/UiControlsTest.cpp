@@ -48,28 +48,30 @@ TEST_P(UiControls, ThePickerRaisesTheChosenSegmentAndReportsTheUsersChoice)
     QWidget window;
     SegmentedPicker picker(&window);
     picker.move(10, 10);
+    std::vector<QAbstractButton*> segments;
     for (int i = 0; i < 3; ++i)
-        picker.addSegment(QStringLiteral("Pane %1").arg(i), i, QStringLiteral("segment_%1").arg(i));
+        segments.push_back(picker.addSegment(QStringLiteral("Pane %1").arg(i), i, QStringLiteral("segment_%1").arg(i)));
     picker.setSelected(1);
     picker.adjustSize();
     EXPECT_EQ(picker.height(), SegmentedPicker::trackHeight);
-    EXPECT_EQ(picker.selected(), 1);
+    EXPECT_TRUE(segments[1]->isChecked());
     std::vector<int> chosen;
     picker.onChoose = [&](int id) { chosen.push_back(id); };
 
     const QImage image = onWindow(window, picker);
     // Sample a face away from the label: near a segment's left end, halfway down.
     const auto faceOf = [&](int id) {
-        const QWidget* s = picker.segment(id);
+        const QWidget* s = segments[std::size_t(id)];
         return at(image, s->mapTo(&window, QPoint(4, s->height() / 2)));
     };
     EXPECT_NE(faceOf(1), faceOf(0)) << "the chosen segment stands out";
     EXPECT_EQ(faceOf(0), faceOf(2)) << "the others look alike";
 
-    QTest::mouseClick(picker.segment(2), Qt::LeftButton);
+    QTest::mouseClick(segments[2], Qt::LeftButton);
     EXPECT_EQ(chosen, std::vector<int>{2});
-    EXPECT_EQ(picker.selected(), 2);
-    EXPECT_EQ(window.findChild<QAbstractButton*>(QStringLiteral("segment_2")), picker.segment(2));
+    EXPECT_TRUE(segments[2]->isChecked());
+    EXPECT_FALSE(segments[1]->isChecked());
+    EXPECT_EQ(window.findChild<QAbstractButton*>(QStringLiteral("segment_2")), segments[2]);
 }
 
 TEST_P(UiControls, TheCheckBoxStandsOutFromItsWindowOnAndOff)

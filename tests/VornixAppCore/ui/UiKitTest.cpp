@@ -240,9 +240,10 @@ TEST(UiPanelButton, BusyShowsTheSpinnerInsteadOfTheLabelAndKeepsItsSize)
 
     button.setBusy(true);
     EXPECT_EQ(button.sizeHint(), before);
-    EXPECT_NE(button.grab().toImage(), idle);
+    const QImage firstFrame = button.grab().toImage();
+    EXPECT_NE(firstFrame, idle);
     clock.advance(1.0 / 12.0);
-    EXPECT_EQ(button.spinnerFrame(), 1);
+    EXPECT_NE(button.grab().toImage(), firstFrame) << "the spinner turns";
 
     // A click still reaches the caller, which decides whether a busy button is disabled.
     QSignalSpy clicked(&button, &QPushButton::clicked);
@@ -337,7 +338,4 @@ TEST(UiNoticeBubble, SizesAndTheLinkTakesClicksOnlyWhereItIs)
     EXPECT_EQ(activated.count(), 0);
     QTest::mouseClick(&withLink, Qt::LeftButton, {}, link.center());
     EXPECT_EQ(activated.count(), 1);
-
-    withLink.setLinkText({});
-    EXPECT_TRUE(withLink.testAttribute(Qt::WA_TransparentForMouseEvents));
 }

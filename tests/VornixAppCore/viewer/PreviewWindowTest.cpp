@@ -112,7 +112,6 @@ TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
     ASSERT_NE(preview->window(), nullptr);
     const auto id = static_cast<uint32_t>(preview->window()->winId());
     EXPECT_FALSE(preview->window()->isVisible()) << "a mirror of the share must not map before it is left out";
-    ASSERT_EQ(exclusion.windowIDs().count(id), 1u);
     ASSERT_FALSE(filters.empty());
     EXPECT_EQ(filters.back().first.count(id), 1u);
 
@@ -121,7 +120,8 @@ TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
 
     preview->window()->close();
     EXPECT_EQ(closes.count, 1);
-    EXPECT_EQ(exclusion.windowIDs().count(id), 0u) << "a closed preview is no longer left out";
+    clock.runDue();
+    EXPECT_EQ(filters.back().first.count(id), 0u) << "a closed preview is no longer left out";
 }
 
 TEST_F(PreviewWindowRun, TheApplicationsWindowsOpenThePreviewForTheSession)

@@ -28,6 +28,16 @@ using overlays::ConnectionStatusOverlayView;
 
 namespace {
 
+// The window's parts, found in it as the window holds them.
+ViewerStage* stageOf(const ViewerWindowController& viewer)
+{
+    return viewer.window()->findChild<ViewerStage*>();
+}
+CallControlsView* controlsOf(const ViewerWindowController& viewer)
+{
+    return viewer.window()->findChild<CallControlsView*>();
+}
+
 media::VideoFramePtr frameOf(int w, int h)
 {
     return media::VideoFrame::allocate(media::VideoPixelFormat::bgra, w, h);
@@ -51,8 +61,8 @@ struct Windows : test::QuietViewerCalls {
     // The peer's first picture shows.
     static void firstFrame(ViewerWindowController& viewer)
     {
-        viewer.stage()->video()->setSize(QSizeF(320, 180));
-        viewer.stage()->video()->renderFrame(frameOf(320, 180));
+        stageOf(viewer)->video()->setSize(QSizeF(320, 180));
+        stageOf(viewer)->video()->renderFrame(frameOf(320, 180));
         ASSERT_TRUE(waitUntil([&] { return viewer.connectionOverlay()->hasReceivedFirstFrame.load(); }, 5000));
     }
 
@@ -157,10 +167,10 @@ TEST_F(ViewerConnectionWindows, AWindowMovesToItsHostsReMadeConnectionWithItsToo
     EXPECT_EQ(w.windows.controller(QStringLiteral("host")), viewer);
     EXPECT_EQ(w.windows.openViewerCount(), 1);
     EXPECT_TRUE(viewer->window()->isVisible());
-    const auto* ended = viewer->stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded"));
+    const auto* ended = stageOf(*viewer)->findChild<QLabel*>(QStringLiteral("viewerSharingEnded"));
     EXPECT_FALSE(ended && ended->isVisible());
     EXPECT_FALSE(w.windows.viewerAwaitingFirstFrame(QStringLiteral("host"))) << "it has shown pictures already";
-    auto* end = viewer->controls()->endCallButton();
+    auto* end = controlsOf(*viewer)->findChild<QPushButton*>(QStringLiteral("viewerEndButton"));
     EXPECT_TRUE(end->isVisible());
     EXPECT_TRUE(end->isEnabled());
     // The picture comes from the new connection's track only.
@@ -261,7 +271,7 @@ TEST(ViewerShareRestart, OnlyAWindowThatNeverShowedAPictureIsTakenByTheNextStart
         EXPECT_FALSE(w.windows.hasViewer(host));
         EXPECT_EQ(w.windows.openViewerCount(), 0);
         // The end shows only where something was seen.
-        EXPECT_EQ(first.stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded")) != nullptr, c.pictureShown);
+        EXPECT_EQ(stageOf(first)->findChild<QLabel*>(QStringLiteral("viewerSharingEnded")) != nullptr, c.pictureShown);
         clock.advance(c.startAfter);
 
         auto& second = w.open(host, client);
@@ -277,7 +287,7 @@ TEST(ViewerShareRestart, OnlyAWindowThatNeverShowedAPictureIsTakenByTheNextStart
         ASSERT_TRUE(w.windows.hasViewer(host));
         EXPECT_EQ(w.windows.controller(host), &second);
         EXPECT_NE(second.window(), nullptr);
-        EXPECT_EQ(second.stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded")), nullptr);
+        EXPECT_EQ(stageOf(second)->findChild<QLabel*>(QStringLiteral("viewerSharingEnded")), nullptr);
     }
 }
 

@@ -269,7 +269,8 @@ TEST(ViewerInputRules, DrawingModesLockedAndMomentary)
     modes.toggleLocked(0, false);
     const auto altHeld = modes.toggleLocked(wf::option, false);
     EXPECT_TRUE(altHeld.drawing && altHeld.momentary);
-    EXPECT_TRUE(modes.isMomentary());
+    EXPECT_TRUE(modes.isDrawing());
+    EXPECT_FALSE(modes.isLocked());
 }
 
 TEST(ViewerInputRules, PositionsAreFractionsOfTheVideoFromTheTop)
@@ -314,7 +315,7 @@ TEST(CursorPacer, OneRestPacketThirtyMillisecondsAfterABurst)
     EXPECT_NEAR(sent[3].at - start, 0.05, 1e-6);
     clock.advance(1.0);
     EXPECT_EQ(sent.size(), 4u) << "one rest packet, no timer while still";
-    EXPECT_FALSE(pacer.restPending());
+    EXPECT_EQ(clock.pendingCount(), 0);
 }
 
 class FakeViewer final : public ManagedViewer {

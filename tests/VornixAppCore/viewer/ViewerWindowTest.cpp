@@ -40,6 +40,16 @@ namespace wf = platform::wireflag;
 
 namespace {
 
+// The window's parts, found in it as the window holds them.
+ViewerStage* stageOf(const ViewerWindowController& viewer)
+{
+    return viewer.window()->findChild<ViewerStage*>();
+}
+CallControlsView* controlsOf(const ViewerWindowController& viewer)
+{
+    return viewer.window()->findChild<CallControlsView*>();
+}
+
 // Records what goes out on each channel.
 class RecordingClient final : public test::FakeWebRTCClient {
 public:
@@ -93,6 +103,16 @@ media::VideoFramePtr frameOf(int w, int h)
 
 class ViewerWindowTest : public ::testing::Test, public test::QuietViewerCalls {
 protected:
+    // The ink colour panel on screen, found by its window.
+    static QWidget* colorPanelOnScreen()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("inkColorPicker") && w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+
     // The call around the window: one host, "host", with a session while `hasSession`.
     std::optional<ViewerControlPhase> controlPhase(const QString& id) const override
     {
@@ -148,8 +168,8 @@ protected:
     void deliver(int w, int h)
     {
         // As a track delivers: the size, then the frame.
-        viewer->stage()->video()->setSize(QSizeF(w, h));
-        viewer->stage()->video()->renderFrame(frameOf(w, h));
+        stageOf(*viewer)->video()->setSize(QSizeF(w, h));
+        stageOf(*viewer)->video()->renderFrame(frameOf(w, h));
         ASSERT_TRUE(test::waitUntil([&] { return viewer->isRevealed(); }, 30000));
     }
 
@@ -194,7 +214,7 @@ TEST_F(ViewerWindowTest, HiddenUntilTheFirstVideoSizeThenFittedOnScreen)
 {
     ASSERT_NE(viewer->window(), nullptr);
     EXPECT_FALSE(viewer->window()->isVisible()) << "built without being shown";
-    EXPECT_EQ(viewer->controls()->peerName(), QStringLiteral("Ada <b>"));
+    EXPECT_EQ(controlsOf(*viewer)->peerName(), QStringLiteral("Ada <b>"));
     EXPECT_TRUE(test::logged(*log, QStringLiteral("[E2E] viewerLabelled peerId=host name=Ada <b>")));
 
     ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
@@ -204,25 +224,25 @@ TEST_F(ViewerWindowTest, HiddenUntilTheFirstVideoSizeThenFittedOnScreen)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double scale = screen->devicePixelRatio();
     // One video pixel per device pixel: the picture area is the video's size.
-    EXPECT_EQ(viewer->stage()->size(), QSize(int(320 / scale), int(180 / scale)));
+    EXPECT_EQ(stageOf(*viewer)->size(), QSize(int(320 / scale), int(180 / scale)));
     EXPECT_TRUE(screen->availableGeometry().contains(viewer->window()->frameGeometry()));
     EXPECT_TRUE(test::logged(*log, QStringLiteral("[Viewer] Fit to source: 320x180px")));
 
     // A later size keeps the window; the fit key refits.
-    const QSize before = viewer->stage()->size();
-    viewer->stage()->video()->setSize(QSizeF(640, 360));
-    viewer->stage()->video()->renderFrame(frameOf(640, 360));
+    const QSize before = stageOf(*viewer)->size();
+    stageOf(*viewer)->video()->setSize(QSizeF(640, 360));
+    stageOf(*viewer)->video()->renderFrame(frameOf(640, 360));
     ASSERT_TRUE(test::mainQueueBarrier()); // the size change has been seen
-    EXPECT_EQ(viewer->stage()->size(), before);
+    EXPECT_EQ(stageOf(*viewer)->size(), before);
     EXPECT_TRUE(viewer->handleLocalShortcut(29, wf::command));
-    EXPECT_EQ(viewer->stage()->size(), QSize(int(640 / scale), int(360 / scale)));
+    EXPECT_EQ(stageOf(*viewer)->size(), QSize(int(640 / scale), int(360 / scale)));
 }
 
 // The window shows only once its first picture is in, and then the connection panel no longer
 // takes the pointer: a stroke begun the moment the window shows reaches the input layer.
 TEST_F(ViewerWindowTest, TheWindowShowsWithItsFirstPictureAndTakesThePointerAtOnce)
 {
-    viewer->stage()->video()->setSize(QSizeF(320, 180));
+    stageOf(*viewer)->video()->setSize(QSizeF(320, 180));
     // Barrier: the size report's hop to this thread was posted before this one.
     bool hopped = false;
     QMetaObject::invokeMethod(
@@ -230,9 +250,9 @@ TEST_F(ViewerWindowTest, TheWindowShowsWithItsFirstPictureAndTakesThePointerAtOn
     ASSERT_TRUE(test::waitUntil([&] { return hopped; }, 5000));
     EXPECT_FALSE(viewer->isRevealed()) << "a size without a picture does not show the window";
 
-    viewer->stage()->video()->renderFrame(frameOf(320, 180));
+    stageOf(*viewer)->video()->renderFrame(frameOf(320, 180));
     ASSERT_TRUE(test::waitUntil([&] { return viewer->isRevealed(); }, 5000));
-    auto* stage = viewer->stage();
+    auto* stage = stageOf(*viewer);
     EXPECT_TRUE(stage->connectionOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
     QWidget* hit = stage->childAt(stage->rect().center());
     EXPECT_TRUE(hit == stage->input() || stage->input()->isAncestorOf(hit)) << "the pointer lands on the input layer";
@@ -268,7 +288,7 @@ TEST_F(ViewerWindowTest, AVideoLargerThanTheScreenKeepsTheWholeWindowOnIt)
         << available.x() << "," << available.y() << " " << available.width() << "x" << available.height() << " vs "
         << viewer->window()->frameGeometry().x() << "," << viewer->window()->frameGeometry().y() << " "
         << viewer->window()->frameGeometry().width() << "x" << viewer->window()->frameGeometry().height();
-    const QSize stage = viewer->stage()->size();
+    const QSize stage = stageOf(*viewer)->size();
     EXPECT_NEAR(double(stage.width()) / stage.height(), 2.0 * available.width() / available.height(), 0.02)
         << "the video's shape";
 }
@@ -290,18 +310,18 @@ TEST_F(ViewerWindowTest, NoFrameWithinThirtySecondsKeepsTheWindowHidden)
 TEST_F(ViewerWindowTest, InputGoesToTheHostOnlyWhileControlForwardsIt)
 {
     ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
-    auto* input = viewer->stage()->input();
+    auto* input = stageOf(*viewer)->input();
     const QPoint middle = input->rect().center();
 
     viewer->applyControlPhase(ViewerControlPhase::pending);
     QTest::mouseClick(input, Qt::LeftButton, {}, middle);
     EXPECT_TRUE(client->control.empty()) << "pending: input stays here";
     EXPECT_FALSE(client->cursorPackets().empty()) << "the pointer still shows on the host";
-    EXPECT_EQ(viewer->controls()->controlButtonMode, collaboration::ViewerControlButton::cancelRequest);
+    EXPECT_EQ(controlsOf(*viewer)->controlButtonMode, collaboration::ViewerControlButton::cancelRequest);
 
     phase = ViewerControlPhase::controlling;
     viewer->applyControlPhase(phase);
-    EXPECT_EQ(viewer->controls()->controlButtonMode, collaboration::ViewerControlButton::stopControlling);
+    EXPECT_EQ(controlsOf(*viewer)->controlButtonMode, collaboration::ViewerControlButton::stopControlling);
     clock.advance(1.0);
     client->latency.clear();
     QTest::mouseClick(input, Qt::LeftButton, {}, middle);
@@ -336,26 +356,26 @@ TEST_F(ViewerWindowTest, AClosedControlChannelShowsTheBannerOnceAndSendsNothing)
     client->ready = false;
     phase = ViewerControlPhase::controlling;
     viewer->applyControlPhase(phase);
-    auto* input = viewer->stage()->input();
+    auto* input = stageOf(*viewer)->input();
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
     EXPECT_TRUE(client->control.empty());
     EXPECT_FALSE(client->cursorPackets().empty()) << "the pointer still reaches the host's marker";
-    const auto banners = viewer->stage()->findChildren<QLabel*>(QStringLiteral("viewerInputBanner"));
+    const auto banners = stageOf(*viewer)->findChildren<QLabel*>(QStringLiteral("viewerInputBanner"));
     ASSERT_EQ(banners.size(), 1);
     EXPECT_EQ(banners[0]->text(), QStringLiteral("Input unavailable: control channel closed"));
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
-    EXPECT_EQ(viewer->stage()->findChildren<QLabel*>(QStringLiteral("viewerInputBanner")).size(), 1);
+    EXPECT_EQ(stageOf(*viewer)->findChildren<QLabel*>(QStringLiteral("viewerInputBanner")).size(), 1);
     clock.advance(10.0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(viewer->stage()->findChildren<QLabel*>(QStringLiteral("viewerInputBanner")).isEmpty());
+    EXPECT_TRUE(stageOf(*viewer)->findChildren<QLabel*>(QStringLiteral("viewerInputBanner")).isEmpty());
 }
 
 TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
 {
     ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
-    viewer->controls()->drawButton()->click();
-    EXPECT_TRUE(viewer->controls()->isDrawing);
-    const QRect r = viewer->stage()->input()->rect();
+    controlsOf(*viewer)->findChild<QToolButton*>(QStringLiteral("viewerDrawButton"))->click();
+    EXPECT_TRUE(controlsOf(*viewer)->isDrawing);
+    const QRect r = stageOf(*viewer)->input()->rect();
     viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
     viewer->handleInkDrag(1, QPointF(r.width() * 0.5, r.height() * 0.5));
     viewer->handleInkDrag(1, QPointF(r.width() * 2.0, r.height() * 0.5)); // off the picture: its edge
@@ -410,7 +430,7 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     // still sends every stroke and draws the one in progress, and leaves a finished one, ours or
     // another viewer's the host passed on, to the picture once the picture caught up with it.
     // Told otherwise (a window share next), it draws them all.
-    auto* layer = viewer->stage()->inkLayer();
+    auto* layer = stageOf(*viewer)->inkLayer();
     viewer->showHostOverlaysInPicture(true);
     EXPECT_EQ(layer->finishedLeftAfter(), ViewerInk::pictureCatchUp);
     viewer->inkManager().clearAll();
@@ -444,11 +464,11 @@ TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
     platform::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
     EXPECT_TRUE(viewer->handleLocalShortcut(1, wf::command)) << "filter";
-    EXPECT_EQ(viewer->stage()->video()->filterMode, media::VideoFilterMode::natural);
+    EXPECT_EQ(stageOf(*viewer)->video()->filterMode, media::VideoFilterMode::natural);
     EXPECT_TRUE(viewer->handleLocalShortcut(2, wf::command)) << "statistics card";
-    EXPECT_TRUE(viewer->stage()->statsCard()->isVisible());
+    EXPECT_TRUE(stageOf(*viewer)->statsCard()->isVisible());
     EXPECT_TRUE(viewer->handleLocalShortcut(2, wf::command));
-    EXPECT_FALSE(viewer->stage()->statsCard()->isVisible());
+    EXPECT_FALSE(stageOf(*viewer)->statsCard()->isVisible());
     EXPECT_FALSE(viewer->handleLocalShortcut(11, wf::command | wf::shift)) << "no camera: blur goes on";
     EXPECT_FALSE(viewer->handleLocalShortcut(1, 0)) << "a plain key is input";
 
@@ -456,7 +476,7 @@ TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
     EXPECT_FALSE(viewer->handleLocalShortcut(6, wf::command));
     EXPECT_TRUE(test::logged(log, QStringLiteral("[Input] ⌘Z → host")));
     // Drawing: it undoes ink.
-    viewer->controls()->drawButton()->click();
+    controlsOf(*viewer)->findChild<QToolButton*>(QStringLiteral("viewerDrawButton"))->click();
     EXPECT_TRUE(viewer->handleLocalShortcut(6, wf::command));
     EXPECT_TRUE(test::logged(log, QStringLiteral("[Input] ⌘Z → ink")));
     // Escape outside full screen clears the ink.
@@ -496,44 +516,44 @@ TEST_F(ViewerWindowTest, ToolbarControlAndEndButtons)
 {
     platform::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
-    viewer->controls()->controlButton()->click();
+    controlsOf(*viewer)->findChild<QToolButton*>(QStringLiteral("viewerControlButton"))->click();
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<collaboration::viewercontrol::TakeControl>(applied[0].first));
     EXPECT_EQ(applied[0].second, QStringLiteral("host"));
     EXPECT_TRUE(test::logged(log, QStringLiteral("[E2E] controlToggled control=false scribble=false")));
     phase = ViewerControlPhase::requested;
-    viewer->controls()->controlButton()->click();
+    controlsOf(*viewer)->findChild<QToolButton*>(QStringLiteral("viewerControlButton"))->click();
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<collaboration::viewercontrol::Stop>(applied[1].first));
-    EXPECT_TRUE(viewer->stage()->input()->isRemoteControlEnabled()) << "requested already forwards";
+    EXPECT_TRUE(stageOf(*viewer)->input()->isRemoteControlEnabled()) << "requested already forwards";
 
-    viewer->controls()->endCallButton()->click();
+    controlsOf(*viewer)->findChild<QPushButton*>(QStringLiteral("viewerEndButton"))->click();
     EXPECT_EQ(ended, QStringList{QStringLiteral("user_button_viewer")});
 }
 
 TEST_F(ViewerWindowTest, TheColourPickerIsTheInkGridAndAPickDrawsInThatColour)
 {
     ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
-    CallControlsView* controls = viewer->controls();
+    CallControlsView* controls = controlsOf(*viewer);
     ASSERT_FALSE(controls->isDrawing);
     controls->showColorPicker();
-    ASSERT_NE(controls->colorPanel(), nullptr);
-    auto* grid = controls->colorPanel()->findChild<overlays::InkColorPicker*>();
+    ASSERT_NE(colorPanelOnScreen(), nullptr);
+    auto* grid = colorPanelOnScreen()->findChild<overlays::InkColorPicker*>();
     ASSERT_NE(grid, nullptr) << "the ink grid, not a popup of its own";
-    EXPECT_EQ(controls->colorPanel()->size(), QSize(168, 168)) << "a square panel around the grid";
+    EXPECT_EQ(colorPanelOnScreen()->size(), QSize(168, 168)) << "a square panel around the grid";
     // The third preset (red): the viewer draws, in red, and the panel closes.
     const auto red = collaboration::InkColor::allPresets()[2];
     QTest::mouseClick(grid, Qt::LeftButton, {}, overlays::InkColorPicker::swatchRect(2).center());
     EXPECT_TRUE(controls->isDrawing);
     EXPECT_EQ(controls->currentInkColor(), red);
-    EXPECT_EQ(controls->colorPanel(), nullptr);
+    EXPECT_EQ(colorPanelOnScreen(), nullptr);
     // Open again: the grid marks red as the current colour.
     controls->showColorPicker();
-    grid = controls->colorPanel()->findChild<overlays::InkColorPicker*>();
+    grid = colorPanelOnScreen()->findChild<overlays::InkColorPicker*>();
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->currentColor(), red);
     controls->showColorPicker(); // a second press closes it
-    EXPECT_EQ(controls->colorPanel(), nullptr);
+    EXPECT_EQ(colorPanelOnScreen(), nullptr);
 }
 
 TEST_F(ViewerWindowTest, TheUserClosingTheWindowLeavesTheManagerOnce)
@@ -552,10 +572,10 @@ TEST_F(ViewerWindowTest, TheEndedShareShowsItsLabelThenCloses)
     bool calledBack = false;
     manager.closeViewer(QStringLiteral("host"), QStringLiteral("Ada"), true);
     viewer->setOnWindowClosed([&](const QString&) { calledBack = true; });
-    const auto* ended = viewer->stage()->findChild<QLabel*>(QStringLiteral("viewerSharingEnded"));
+    const auto* ended = stageOf(*viewer)->findChild<QLabel*>(QStringLiteral("viewerSharingEnded"));
     ASSERT_NE(ended, nullptr);
     EXPECT_EQ(ended->text(), QStringLiteral("Ada stopped sharing"));
-    EXPECT_FALSE(viewer->controls()->endCallButton()->isEnabled());
+    EXPECT_FALSE(controlsOf(*viewer)->findChild<QPushButton*>(QStringLiteral("viewerEndButton"))->isEnabled());
     EXPECT_TRUE(viewer->window()->isVisible());
     clock.advance(2.9);
     EXPECT_NE(viewer->window(), nullptr);
