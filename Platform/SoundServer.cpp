@@ -1,6 +1,7 @@
 #include "Platform/SoundServer.h"
 
 #include "Platform/MainQueue.h"
+#include "Platform/MediaLibraries.h"
 #include "Platform/SerialQueue.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,7 @@ namespace vornix::platform::SoundServer {
 
 bool answers()
 {
-    if (!gst_is_initialized()) {
+    if (!MediaLibraries::loaded() || !gst_is_initialized()) {
         return false;
     }
     GstElement* sink = gst_element_factory_make(sinkElement, nullptr);

@@ -1,6 +1,7 @@
 #include "Platform/Sounds.h"
 
 #include "Platform/Log.h"
+#include "Platform/MediaLibraries.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/SoundServer.h"
 
@@ -193,6 +194,9 @@ public:
         }
         auto slot = std::make_shared<PlaybackSlot>();
         SoundServer::worker().async([check = m_check, slot, request] {
+            if (!MediaLibraries::load()) {
+                return;
+            }
             if (!gst_is_initialized()) {
                 gst_init(nullptr, nullptr);
             }

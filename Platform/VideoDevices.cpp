@@ -1,5 +1,7 @@
 #include "Platform/VideoDevices.h"
 
+#include "Platform/MediaLibraries.h"
+
 #include <QFile>
 
 #include <gst/gst.h>
@@ -30,7 +32,7 @@ QString firstOf(const GstStructure* s, const char* a, const char* b)
 std::vector<VideoCaptureDevice> list()
 {
     std::vector<VideoCaptureDevice> out;
-    if (!gst_is_initialized()) {
+    if (!MediaLibraries::loaded() || !gst_is_initialized()) {
         return out;
     }
     GstDeviceMonitor* monitor = gst_device_monitor_new();
@@ -50,7 +52,7 @@ std::vector<VideoCaptureDevice> list()
             gst_structure_free(props);
         }
     }
-    g_list_free_full(devices, gst_object_unref);
+    g_list_free_full(devices, [](gpointer device) { gst_object_unref(device); });
     gst_object_unref(monitor);
     return out;
 }

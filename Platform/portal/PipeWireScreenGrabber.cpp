@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
+#include "Platform/MediaLibraries.h"
 #include "Platform/portal/PortalRequest.h"
 
 #include <QDBusConnection>
@@ -130,7 +131,7 @@ std::unique_ptr<PipeWireScreenGrabber> PipeWireScreenGrabber::open(std::shared_p
         ended->endedView = true;
         return std::unique_ptr<PipeWireScreenGrabber>(new PipeWireScreenGrabber(std::move(ended)));
     }
-    if (!gst_init_check(nullptr, nullptr, nullptr))
+    if (!MediaLibraries::load() || !gst_init_check(nullptr, nullptr, nullptr))
         return fail(QStringLiteral("GStreamer cannot start"));
     auto impl = std::make_unique<Impl>();
     impl->session = std::move(session);

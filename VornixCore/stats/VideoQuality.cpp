@@ -1,5 +1,7 @@
 #include "VornixCore/stats/VideoQuality.h"
 
+#include "Platform/MediaLibraries.h"
+
 #include <gst/gst.h>
 
 #include <array>
@@ -22,6 +24,9 @@ bool hasFactory(const char* name)
 
 bool canSendCodec(PreferredCodec codec)
 {
+    if (!platform::MediaLibraries::load()) {
+        return false;
+    }
     if (!gst_is_initialized()) {
         gst_init(nullptr, nullptr);
     }

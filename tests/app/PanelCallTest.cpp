@@ -16,6 +16,13 @@ using vornix::test::waitUntil;
 
 class PanelCall : public vornix::test::AppPairFixture {};
 
+// Whether the app process has GStreamer's library mapped.
+bool loadsGStreamer(const PanelApp& app)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process->processId()));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libgstreamer-1.0.so");
+}
+
 TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
 {
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
@@ -184,15 +191,19 @@ TEST_F(PanelCall, AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
 }
 
 // GStreamer starts on a worker from launch and nothing on the main thread waits for it: held back,
-// it leaves both panels up, signed in and answering, and a call placed meanwhile is accepted and
-// waits as "connecting" with both apps answering; let go, it finishes on that worker and the call
-// connects.
+// it leaves both panels up, signed in and answering, without its libraries loaded, and a call placed
+// meanwhile is accepted and waits as "connecting" with both apps answering; let go, it finishes on
+// that worker, its libraries loaded, and the call connects.
 TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallPlacedMeanwhileConnectsOnceItIsReady)
 {
     const QStringList held{QStringLiteral("--hold-media-start")};
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, held));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, held));
     ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << trace();
+    // Up and signed in without the media stack's libraries: the panel needs none of them.
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_FALSE(loadsGStreamer(*app)) << trace();
+    }
     ASSERT_NO_FATAL_FAILURE(callBenAndAccept());
     const QString waiting = QStringLiteral("[Session] media still starting — the connection to");
     ASSERT_TRUE(waitUntil([&] { return a.output().contains(waiting); }, 30000)) << trace();
@@ -213,6 +224,10 @@ TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallPlacedMeanwhileConn
         EXPECT_TRUE(app->output().contains(
             QRegularExpression(QStringLiteral("GStreamer initialised in \\d+ ms on a worker thread"))))
             << trace();
+        EXPECT_TRUE(waitUntil(
+            [&] { return app->output().contains(QStringLiteral("[Startup] media libraries loaded at")); }, 30000))
+            << trace();
+        EXPECT_TRUE(loadsGStreamer(*app)) << trace();
     }
     for (PanelApp* app : {&a, &b}) {
         ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 60000)) << trace();

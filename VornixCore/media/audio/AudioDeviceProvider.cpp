@@ -100,7 +100,7 @@ QStringList SystemAudioDeviceProvider::hardwareSignature()
     for (GList* it = devices; it != nullptr; it = it->next) {
         lines << deviceLine(GST_DEVICE(it->data));
     }
-    g_list_free_full(devices, gst_object_unref);
+    g_list_free_full(devices, [](gpointer device) { gst_object_unref(device); });
     gst_object_unref(monitor);
     std::sort(lines.begin(), lines.end());
     return lines;

@@ -1,6 +1,7 @@
 #include "VornixCore/media/gst/GstSupport.h"
 
 #include "Platform/Log.h"
+#include "Platform/MediaLibraries.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/StartupTimeline.h"
 #include "VornixCore/events/VUru.h"
@@ -66,6 +67,11 @@ bool initialize()
     std::call_once(once, [] {
         waitWhileHeld();
         const double began = platform::ProcessInfo::millisecondsSinceStart();
+        if (!platform::MediaLibraries::load()) {
+            VUru::log(QStringLiteral("[Media] GStreamer could not be initialised: its libraries are missing"));
+            g_initialized.store(true);
+            return;
+        }
         GError* error = nullptr;
         ok = gst_init_check(nullptr, nullptr, &error) != FALSE;
         if (ok) {

@@ -79,7 +79,7 @@ StatEntry entryFrom(const GstStructure* st)
             continue;
         }
         const GValue* v = gst_structure_get_value(st, name);
-        if (GST_VALUE_HOLDS_STRUCTURE(v)) {
+        if (G_VALUE_HOLDS(v, gst_structure_get_type())) {
             if (!std::strcmp(name, "gst-rtpsource-stats")) {
                 gint clockRate = -1;
                 if (gst_structure_get_int(gst_value_get_structure(v), "clock-rate", &clockRate) && clockRate > 0) {
@@ -187,7 +187,7 @@ StatReport GstStatsAdapter::entriesFromStructure(const GstStructure* reply)
     const gint n = gst_structure_n_fields(reply);
     for (gint i = 0; i < n; ++i) {
         const GValue* v = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
-        if (v && GST_VALUE_HOLDS_STRUCTURE(v)) {
+        if (v && G_VALUE_HOLDS(v, gst_structure_get_type())) {
             out.push_back(entryFrom(gst_value_get_structure(v)));
         }
     }

@@ -111,8 +111,9 @@ GstElement* TestPatternCameraBackend::makeSource(const CameraInfo& camera)
         return nullptr;
     }
     g_object_set(src, "is-live", TRUE, "pattern", camera.uniqueID.endsWith(QLatin1Char('1')) ? 1 : 0, nullptr);
-    GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT, m_width,
-                                     "height", G_TYPE_INT, m_height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+    GstCaps* c =
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT, m_width, "height",
+                            G_TYPE_INT, m_height, "framerate", gst_fraction_get_type(), 30, 1, nullptr);
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
     gst::addChain(bin, {src, caps}, QStringLiteral("[Webcam] test camera"));

@@ -145,8 +145,8 @@ bool WebcamManager::setUpSession()
     g_object_set(rate, "drop-only", TRUE, "max-rate", kSendFps, nullptr);
     gst_util_set_object_arg(G_OBJECT(flip), "method", mirrors(*camera) ? "horizontal-flip" : "none");
     GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, kCaptureWidth,
-                                     "height", G_TYPE_INT, kCaptureHeight, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1,
-                                     1, nullptr);
+                                     "height", G_TYPE_INT, kCaptureHeight, "pixel-aspect-ratio",
+                                     gst_fraction_get_type(), 1, 1, nullptr);
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
     // Late frames are discarded rather than queued.
