@@ -112,8 +112,6 @@ public:
     // The ceiling on growth while no receiver estimate has come (none: no ceiling). Lowering it
     // below the estimate brings the estimate down at the next update.
     void setBlindCeiling(std::optional<std::int64_t> bitrate) { m_blindCeiling = bitrate; }
-    // Whether the receiver has sent an estimate (any, even one that limits nothing) on this path.
-    bool heardReceiver() const { return m_heardReceiver; }
 
     // The voice's part of the estimate: the Opus rate it keeps to (0: the rate it was given, at the
     // top) and what it takes on the wire with its packets' headers, fifty a second. A link that

@@ -609,7 +609,7 @@ TEST(SendRateController, WithoutAWordFromTheReceiverGrowthStopsAtTheCeiling)
         int seconds;
         std::int64_t atLeast;
         std::int64_t atMost;
-        bool heard;
+        bool heard; // the receiver has spoken: the ceiling no longer holds
     } cases[] = {
         // Receiver reports only, clean: grows to the ceiling and stays there, the full picture.
         {"reports only, clean", kCeiling,
@@ -671,7 +671,6 @@ TEST(SendRateController, WithoutAWordFromTheReceiverGrowthStopsAtTheCeiling)
         const auto limits = feed(controller, 0, c.seconds, c.sample);
         EXPECT_GE(controller.estimate(), c.atLeast) << c.name;
         EXPECT_LE(controller.estimate(), c.atMost) << c.name;
-        EXPECT_EQ(controller.heardReceiver(), c.heard) << c.name;
         for (const auto& l : limits) {
             EXPECT_LE(l.bitrate, c.heard || !c.ceiling ? SendRateController::Config{}.maxBitrate : *c.ceiling)
                 << c.name;
