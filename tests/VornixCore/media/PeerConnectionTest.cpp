@@ -33,7 +33,17 @@ struct Side {
 
 class PeerConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override { MediaEngine::shared().setLocalAddresses({"127.0.0.1"}); }
+    // GStreamer is up before a test makes elements of its own.
+    void SetUp() override { MediaEngine::shared(); }
+
+    // A connection on loopback only.
+    static PeerConnection::Config loopback()
+    {
+        PeerConnection::Config config;
+        config.network.localAddresses = {"127.0.0.1"};
+        return config;
+    }
+
     void TearDown() override
     {
         if (host.pc) {
@@ -64,8 +74,8 @@ protected:
     // `viewerAudioSink` (consumed) takes the viewer's received sound, as a client's voice path does.
     void makePeers(GstElement* viewerAudioSink = nullptr)
     {
-        host.pc = PeerConnection::create({}, eventsFor(host, viewer));
-        PeerConnection::Config viewerConfig;
+        host.pc = PeerConnection::create(loopback(), eventsFor(host, viewer));
+        PeerConnection::Config viewerConfig = loopback();
         viewerConfig.audioReceiveSink = viewerAudioSink;
         viewer.pc = PeerConnection::create(viewerConfig, eventsFor(viewer, host));
         ASSERT_TRUE(host.pc && viewer.pc);
@@ -276,7 +286,7 @@ TEST_F(PeerConnectionTest, TheLastReferenceLetGoOnAnotherThreadDiesOnTheMainThre
     auto where = std::make_shared<std::atomic<int>>(0);
     PeerConnection::Events events;
     events.onNegotiationNeeded = [witness = std::make_shared<Witness>(where)] {};
-    auto pc = PeerConnection::create({}, std::move(events));
+    auto pc = PeerConnection::create(loopback(), std::move(events));
     ASSERT_TRUE(pc);
     pc->createDataChannel("control", true, std::nullopt);
     std::thread([held = std::move(pc)]() mutable { held.reset(); }).join();
