@@ -123,7 +123,6 @@ public:
 
     // Stops every event, closes the channels, and tears the pipeline down in the background.
     void close();
-    bool isClosed() const { return m_closed; }
 
 private:
     PeerConnection() = default;

@@ -675,7 +675,7 @@ TEST_F(ClientPairTest, ARestartOfferReplacesTheConnectionAndTheShareResumesOnIt)
     auto offer = QCoro::waitFor(host->createRestartOffer());
     ASSERT_TRUE(offer.has_value());
     EXPECT_NE(host->peerConnection(), oldHost);
-    EXPECT_TRUE(oldHost->isClosed());
+    EXPECT_EQ(oldHost->signalingState(), SignalingState::Closed);
     EXPECT_EQ(host->screenTransceiver()->senderVideoTrack(), host->sharedVideoTrack()); // the share carries over
 
     // The viewer sees a new ICE session in the offer and answers from a fresh connection too.
