@@ -40,7 +40,7 @@ void lossStepReaction(Pair& pair)
         return;
     }
     vornix::platform::UserDefaults::standard().remove(RelayScaleMemory::levelKey());
-    LossyNetwork network;
+    LossyNetwork network(*pair.outgoing);
     pair.SetUp();
     pair.host->setPreferredCodecValue(vornix::stats::PreferredCodec::h264);
     pair.host->setQualityModeValue(vornix::stats::VideoQualityMode::fluid);

@@ -86,6 +86,7 @@ struct Pair : test::ClientPairTest {
     void TestBody() override {}
     using ClientPairTest::host;
     using ClientPairTest::hostDelegate;
+    using ClientPairTest::outgoing;
     using ClientPairTest::SetUp;
     using ClientPairTest::TearDown;
     using ClientPairTest::viewer;

@@ -17,20 +17,14 @@
 namespace vornix::media {
 
 struct MediaEngine::State {
-    mutable std::mutex mutex; // guards everything below
-    std::vector<std::string> localAddresses;
-    int livenessTimeoutMs = 10000;
-    AudioElementFactory audioSource;
-    AudioElementFactory audioSink;
-    OutgoingPacketFilter outgoingPacketFilter;
-    PacketFilter incomingPacketFilter;
+    std::mutex mutex; // guards warmedUp
 
     // The engine's worker: pipeline teardowns and the certificate warm-up, in order. Started on
     // first use; shutDown() finishes what it holds and joins it.
     std::mutex workerMutex; // guards the fields below; never held with `mutex`
     std::unique_ptr<platform::SerialQueue> worker;
     bool workerStopped = false;
-    bool warmedUp = false;
+    bool warmedUp = false; // under `mutex`
 };
 
 namespace {
@@ -260,86 +254,6 @@ void MediaEngine::shutDown()
     if (worker) {
         worker->shutdown(); // runs what it already holds, then joins
     }
-}
-
-void MediaEngine::setLocalAddresses(std::vector<std::string> addresses)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->localAddresses = std::move(addresses);
-}
-
-std::vector<std::string> MediaEngine::localAddresses() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->localAddresses;
-}
-
-void MediaEngine::setLivenessTimeoutMs(int ms)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->livenessTimeoutMs = ms;
-}
-
-int MediaEngine::livenessTimeoutMs() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->livenessTimeoutMs;
-}
-
-void MediaEngine::setAudioSourceFactory(AudioElementFactory factory)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->audioSource = std::move(factory);
-}
-
-void MediaEngine::setAudioSinkFactory(AudioElementFactory factory)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->audioSink = std::move(factory);
-}
-
-GstElement* MediaEngine::makeAudioSource(const std::string& peerId) const
-{
-    AudioElementFactory hook;
-    {
-        std::lock_guard lock(m_state->mutex);
-        hook = m_state->audioSource;
-    }
-    return hook ? hook(peerId) : nullptr;
-}
-
-GstElement* MediaEngine::makeAudioSink(const std::string& peerId) const
-{
-    AudioElementFactory hook;
-    {
-        std::lock_guard lock(m_state->mutex);
-        hook = m_state->audioSink;
-    }
-    return hook ? hook(peerId) : nullptr;
-}
-
-void MediaEngine::setOutgoingPacketFilter(OutgoingPacketFilter filter)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->outgoingPacketFilter = std::move(filter);
-}
-
-OutgoingPacketFilter MediaEngine::outgoingPacketFilter() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->outgoingPacketFilter;
-}
-
-void MediaEngine::setIncomingPacketFilter(PacketFilter filter)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->incomingPacketFilter = std::move(filter);
-}
-
-PacketFilter MediaEngine::incomingPacketFilter() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->incomingPacketFilter;
 }
 
 GstElement* MediaEngine::silentAudioSource()

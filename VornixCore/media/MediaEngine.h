@@ -1,13 +1,13 @@
 #pragma once
 // The process-wide side of the peer-connection engine: GStreamer start-up, the video codecs this
 // machine can really send and receive, the DTLS certificate warm-up, the worker on which pipelines
-// are torn down, and the replaceable audio hooks. Made once, never released; its worker is
-// stopped and joined by shutDown() at quit.
+// are torn down, and the stand-in audio elements. Made once, never released; its worker is
+// stopped and joined by shutDown() at quit. What one client's connections meet (addresses, audio,
+// the network) is that client's own: ConnectionOptions.
 #include "VornixCore/media/VideoCodecPolicy.h"
 
 #include <QCoro/QCoroTask>
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,23 +24,6 @@ struct VideoCodecElements {
     std::string depayloader; // "rtpvp8depay", ...
     std::string decoder;     // "vp8dec", ...
 };
-
-// Audio hooks. By default each client joins the process-wide voice path (microphone through the
-// echo canceller, received audio into the shared mixer). A hook replaces that for every client made
-// afterwards (tests, tools):
-//  - source: makes the element that produces one client's outgoing audio (any raw audio; the
-//    branch converts to 48 kHz mono before Opus);
-//  - sink: makes the element that takes one client's decoded received audio (raw audio).
-// Both are called on the main thread at set-up with the client's peer id and return a new element
-// (a floating reference is fine), or null to use the default.
-using AudioElementFactory = std::function<GstElement*(const std::string& peerId)>;
-
-// Network-path hooks, for tests and tools that model a lossy network: the outgoing one sees every
-// packet a peer connection is about to put on the wire, the incoming one every packet it takes
-// from the wire (STUN, DTLS, SRTP with its RTP header in clear, SRTCP); each returns false for
-// those the network loses. Called on a streaming thread; read when a connection is made.
-using PacketFilter = std::function<bool(const std::uint8_t* data, std::size_t size)>;
-using OutgoingPacketFilter = PacketFilter;
 
 class MediaEngine {
 public:
@@ -78,23 +61,6 @@ public:
     // Whether the shared engine was made (nothing of a call's media exists before).
     static bool isStarted();
 
-    // ICE address restriction: when not empty, only these local addresses are gathered
-    // (tests pin "127.0.0.1"). Read at client set-up.
-    void setLocalAddresses(std::vector<std::string> addresses);
-    std::vector<std::string> localAddresses() const;
-
-    // How long a connected peer may stay silent (no RTP, RTCP or data) before it counts as gone.
-    void setLivenessTimeoutMs(int ms);
-    int livenessTimeoutMs() const;
-
-    void setAudioSourceFactory(AudioElementFactory factory);
-    void setAudioSinkFactory(AudioElementFactory factory);
-    GstElement* makeAudioSource(const std::string& peerId) const; // the hook's element, or null
-    GstElement* makeAudioSink(const std::string& peerId) const;   // the hook's element, or null
-    void setOutgoingPacketFilter(OutgoingPacketFilter filter);
-    OutgoingPacketFilter outgoingPacketFilter() const;
-    void setIncomingPacketFilter(PacketFilter filter);
-    PacketFilter incomingPacketFilter() const;
     // Stand-ins where nothing else is available: a silent live test source, a discarding sink.
     static GstElement* silentAudioSource();
     static GstElement* discardingAudioSink();

@@ -62,8 +62,8 @@ PeerConnection::~PeerConnection()
 bool PeerConnection::build(const Config& config)
 {
     m_clock = config.clock ? config.clock : &platform::Clock::system();
-    m_liveness = std::make_shared<LivenessMonitor>(LivenessMonitor::clockOf(*m_clock),
-                                                   [] { return MediaEngine::shared().livenessTimeoutMs(); });
+    m_liveness =
+        std::make_shared<LivenessMonitor>(LivenessMonitor::clockOf(*m_clock), config.network.livenessTimeoutMs);
     m_pipeline = gst_pipeline_new(nullptr);
     m_webrtc = gst::make("webrtcbin");
     if (!m_pipeline || !m_webrtc) {
@@ -80,7 +80,7 @@ bool PeerConnection::build(const Config& config)
         m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100u, "ice-transport-policy",
         config.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
 
-    setUpIceAgent(m_webrtc, config.iceServers);
+    setUpIceAgent(m_webrtc, config.iceServers, config.network.localAddresses);
 
     const std::weak_ptr<WebrtcbinListener> listener = std::static_pointer_cast<WebrtcbinListener>(shared_from_this());
     watchPipelineBus(m_pipeline, listener);
@@ -138,11 +138,11 @@ void PeerConnection::connectProbes()
 
     // A modelled network (tests, tools): packets the outgoing filter rejects never reach the wire,
     // those the incoming filter rejects never reach the connection.
-    if (auto filter = MediaEngine::shared().outgoingPacketFilter()) {
-        m_handlers.push_back(filterPackets(m_pipeline, "nicesink", "sink", std::move(filter)));
+    if (m_config.network.outgoing) {
+        m_handlers.push_back(filterPackets(m_pipeline, "nicesink", "sink", m_config.network.outgoing));
     }
-    if (auto filter = MediaEngine::shared().incomingPacketFilter()) {
-        m_handlers.push_back(filterPackets(m_pipeline, "nicesrc", "src", std::move(filter)));
+    if (m_config.network.incoming) {
+        m_handlers.push_back(filterPackets(m_pipeline, "nicesrc", "src", m_config.network.incoming));
     }
 }
 

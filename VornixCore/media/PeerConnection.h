@@ -10,6 +10,7 @@
 // and not closed. Closing never blocks the caller: the pipeline goes to NULL on the engine's
 // teardown thread.
 #include "Platform/Clock.h"
+#include "VornixCore/media/ConnectionOptions.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
@@ -50,6 +51,8 @@ public:
         // The answering side's codec choice per video line (the line's list, best first).
         std::vector<std::string> screenCodecOrder;
         std::vector<std::string> webcamCodecOrder;
+        // The addresses gathered, the liveness time-out and the network the packets cross.
+        NetworkOptions network;
     };
     // Delivered on the main thread, never after close().
     struct Events {
@@ -120,7 +123,6 @@ public:
 
     // Stops every event, closes the channels, and tears the pipeline down in the background.
     void close();
-    bool isClosed() const { return m_closed; }
 
 private:
     PeerConnection() = default;

@@ -32,8 +32,9 @@ using linetext::q;
 
 // --- construction --------------------------------------------------------------------------------
 
-WebRTCClient::WebRTCClient(platform::Clock& clock)
+WebRTCClient::WebRTCClient(platform::Clock& clock, ConnectionOptions options)
     : m_clock(clock)
+    , m_options(std::move(options))
     , m_path(m_context, m_lines,
              [this](bool relayed) {
                  if (!relayed) {
@@ -54,11 +55,11 @@ WebRTCClient::~WebRTCClient()
     }
 }
 
-std::shared_ptr<WebRTCClient> WebRTCClient::create(platform::Clock& clock)
+std::shared_ptr<WebRTCClient> WebRTCClient::create(platform::Clock& clock, ConnectionOptions options)
 {
     // Its connection, timers and channel slots belong to the main thread: the last reference
     // dropped elsewhere hands the deletion over to it.
-    return std::shared_ptr<WebRTCClient>(new WebRTCClient(clock), [](WebRTCClient* client) {
+    return std::shared_ptr<WebRTCClient>(new WebRTCClient(clock, std::move(options)), [](WebRTCClient* client) {
         platform::MainQueue::runOrPost([client] { delete client; });
     });
 }

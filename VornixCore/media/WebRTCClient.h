@@ -21,6 +21,7 @@
 // PeerStatsHost, which the collaborators implement. Beside it, SendRate is the congestion control
 // on every path (the quality engine stays on relayed paths only).
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/media/ConnectionOptions.h"
 #include "VornixCore/media/PeerConnection.h"
 #include "VornixCore/media/SdpDocument.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
@@ -60,13 +61,16 @@ class WebRTCClient final : public WebRTCClientProtocol,
 public:
     static constexpr std::size_t kMaxPendingCandidates = Negotiation::kMaxPendingCandidates;
 
-    // The clock times the statistics poll, the setup metrics and the client's retries.
-    explicit WebRTCClient(platform::Clock& clock = platform::Clock::system());
+    // The clock times the statistics poll, the setup metrics and the client's retries; `options`
+    // say what its connections meet (the product's defaults: every address, the voice path, the
+    // wire as it is).
+    explicit WebRTCClient(platform::Clock& clock = platform::Clock::system(), ConnectionOptions options = {});
     ~WebRTCClient() override;
 
     // A client that is destroyed on the main thread whichever thread lets go of it last (the
     // capture queue holds clients while it pushes frames).
-    static std::shared_ptr<WebRTCClient> create(platform::Clock& clock = platform::Clock::system());
+    static std::shared_ptr<WebRTCClient> create(platform::Clock& clock = platform::Clock::system(),
+                                                ConnectionOptions options = {});
     // Makes WebRTCClientFactory::make() produce plain WebRTCClients through create().
     static void installAsDefaultMaker();
 
@@ -207,6 +211,7 @@ private:
     void remoteDescriptionApplied(SdpType type, const SdpDocument& remote) override;
 
     platform::Clock& m_clock;
+    const ConnectionOptions m_options;
     peer::PeerID m_peerId; // main thread
 
     // Local media (main thread).
@@ -226,8 +231,8 @@ private:
     RemoteTracks m_remoteTracks{m_context, m_lines, m_clock};
     SendProfiles m_sendProfiles{m_context, m_lines, m_screenFeed, [this] { return m_remoteTracks.screen(); }};
     PathMonitor m_path;
-    ClientConnection m_connection{m_lines, m_channels, m_sendProfiles, m_audioManager,
-                                  [this] { return connectionEvents(); }};
+    ClientConnection m_connection{m_options,      m_lines,        m_channels,
+                                  m_sendProfiles, m_audioManager, [this] { return connectionEvents(); }};
     Negotiation m_negotiation{m_context, m_lines, m_clock, m_diagnostics, *this};
     std::unique_ptr<StatsPoll> m_statsPoll; // over the roles of the collaborators above
     SendRate m_sendRate{m_lines, m_clock};  // congestion control, on every path

@@ -135,7 +135,6 @@ void FrameVideoTrack::deliver(const PixelBuffer& frame)
     const bool sizeChanged = frame.width != m_lastWidth.load() || frame.height != m_lastHeight.load();
     m_lastWidth.store(frame.width);
     m_lastHeight.store(frame.height);
-    m_delivered.fetch_add(1);
     std::vector<std::shared_ptr<VideoRenderer>> targets;
     {
         std::lock_guard lock(m_mutex);

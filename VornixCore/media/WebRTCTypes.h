@@ -114,9 +114,6 @@ public:
 
     // Hands a frame to every renderer (disabled or ended tracks drop it). Any thread.
     void deliver(const PixelBuffer& frame);
-    std::uint64_t deliveredFrames() const { return m_delivered.load(); }
-    int lastWidth() const { return m_lastWidth.load(); }
-    int lastHeight() const { return m_lastHeight.load(); }
 
 private:
     const QString m_id;
@@ -124,7 +121,6 @@ private:
     std::atomic<bool> m_ended{false};
     mutable std::mutex m_mutex; // guards m_renderers
     std::vector<std::weak_ptr<VideoRenderer>> m_renderers;
-    std::atomic<std::uint64_t> m_delivered{0};
     std::atomic<int> m_lastWidth{0};
     std::atomic<int> m_lastHeight{0};
 };

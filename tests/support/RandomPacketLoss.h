@@ -2,8 +2,8 @@
 // Loses a share of the RTP and RTCP packets either client of the process puts on the wire, and
 // counts what it lost and passed of each payload type (RTCP under its packet type). The ICE checks
 // and DTLS pass, so the path itself stays up, as on a lossy link that still connects. Made through
-// the engine's outgoing packet filter: this machine's kernel has no netem.
-#include "VornixCore/media/MediaEngine.h"
+// the clients' outgoing packet filter: this machine's kernel has no netem.
+#include "support/PacketFilterSlot.h"
 
 #include <cstdint>
 #include <map>
@@ -15,10 +15,11 @@ namespace vornix::test {
 
 class RandomPacketLoss {
 public:
-    RandomPacketLoss()
+    // In `outgoing` while this lives.
+    explicit RandomPacketLoss(PacketFilterSlot& outgoing) : m_outgoing(outgoing)
     {
         auto state = m_state;
-        media::MediaEngine::shared().setOutgoingPacketFilter([state](const std::uint8_t* data, std::size_t size) {
+        m_outgoing.set([state](const std::uint8_t* data, std::size_t size) {
             if (size < 12 || (data[0] >> 6) != 2) {
                 return true; // STUN, DTLS
             }
@@ -29,7 +30,7 @@ public:
             return pass;
         });
     }
-    ~RandomPacketLoss() { media::MediaEngine::shared().setOutgoingPacketFilter({}); }
+    ~RandomPacketLoss() { m_outgoing.set({}); }
     RandomPacketLoss(const RandomPacketLoss&) = delete;
     RandomPacketLoss& operator=(const RandomPacketLoss&) = delete;
 
@@ -57,6 +58,7 @@ private:
         std::uniform_real_distribution<double> coin{0, 1};
         std::map<int, Count> counts;
     };
+    PacketFilterSlot& m_outgoing;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 

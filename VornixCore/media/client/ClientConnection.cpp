@@ -41,9 +41,10 @@ private:
 
 } // namespace
 
-ClientConnection::ClientConnection(ClientLines& lines, ClientChannels& channels, SendProfiles& profiles,
-                                   AudioManager& audio, MakeEvents makeEvents)
-    : m_lines(lines)
+ClientConnection::ClientConnection(const ConnectionOptions& options, ClientLines& lines, ClientChannels& channels,
+                                   SendProfiles& profiles, AudioManager& audio, MakeEvents makeEvents)
+    : m_options(options)
+    , m_lines(lines)
     , m_channels(channels)
     , m_profiles(profiles)
     , m_audio(audio)
@@ -61,10 +62,9 @@ void ClientConnection::configure(bool isHost, std::vector<IceServer> iceServers,
 
 bool ClientConnection::build()
 {
-    auto& engine = MediaEngine::shared();
     const auto track = m_audio.localAudioTrack();
-    GstElement* audioSource = engine.makeAudioSource(m_peerId);
-    GstElement* audioSink = engine.makeAudioSink(m_peerId);
+    GstElement* audioSource = m_options.audio ? m_options.audio->makeSource(m_peerId) : nullptr;
+    GstElement* audioSink = m_options.audio ? m_options.audio->makeSink(m_peerId) : nullptr;
     if (!audioSource && track && track->link()) {
         audioSource = track->link()->createSendSource();
     }
@@ -82,6 +82,7 @@ bool ClientConnection::build()
     config.audioReceiveSink = audioSink;
     config.screenCodecOrder = VideoCodecPolicy::names(m_profiles.screenCodecs());
     config.webcamCodecOrder = VideoCodecPolicy::names(m_profiles.webcamCodecs());
+    config.network = m_options.network;
 
     ++m_lines.generation; // events of this connection only: a replaced connection's are dropped
     m_lines.connection = PeerConnection::create(config, m_makeEvents ? m_makeEvents() : PeerConnection::Events{});

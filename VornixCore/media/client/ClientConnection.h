@@ -1,8 +1,10 @@
 #pragma once
 // The peer connection of one client as a thing that is built, replaced and dropped: its audio
-// source and sink from the shared voice path, the host's three pre-negotiated lines with their
+// source and sink from the client's own endpoints or the shared voice path, the network the
+// client was made for, the host's three pre-negotiated lines with their
 // codec policies and the six channels, the viewer's audio waiting for the offer's line, and the
 // lines read back once a remote description names them. Main thread only.
+#include "VornixCore/media/ConnectionOptions.h"
 #include "VornixCore/media/PeerConnection.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/media/audio/AudioManager.h"
@@ -21,8 +23,9 @@ public:
     // The events of the connection being built, bound to the lines' current generation.
     using MakeEvents = std::function<PeerConnection::Events()>;
 
-    ClientConnection(ClientLines& lines, ClientChannels& channels, SendProfiles& profiles, AudioManager& audio,
-                     MakeEvents makeEvents);
+    // `options` outlives this (the client's own).
+    ClientConnection(const ConnectionOptions& options, ClientLines& lines, ClientChannels& channels,
+                     SendProfiles& profiles, AudioManager& audio, MakeEvents makeEvents);
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
@@ -45,6 +48,7 @@ public:
     void addIceServers(const std::vector<IceServer>& iceServers);
 
 private:
+    const ConnectionOptions& m_options;
     ClientLines& m_lines;
     ClientChannels& m_channels;
     SendProfiles& m_profiles;

@@ -1,7 +1,6 @@
 #include "VornixCore/media/connection/IceAgentSetup.h"
 
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/connection/IceServerUris.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
@@ -9,7 +8,8 @@
 
 namespace vornix::media {
 
-void setUpIceAgent(GstElement* webrtc, const std::vector<IceServer>& servers)
+void setUpIceAgent(GstElement* webrtc, const std::vector<IceServer>& servers,
+                   const std::vector<std::string>& localAddresses)
 {
     GstWebRTCICE* ice = nullptr;
     g_object_get(webrtc, "ice-agent", &ice, nullptr);
@@ -25,7 +25,7 @@ void setUpIceAgent(GstElement* webrtc, const std::vector<IceServer>& servers)
                 g_object_unref(agent);
             }
         }
-        for (const auto& address : MediaEngine::shared().localAddresses()) {
+        for (const auto& address : localAddresses) {
             gboolean ok = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &ok);
         }

@@ -1,17 +1,20 @@
 #pragma once
 // webrtcbin's ICE agent set up for one connection: no UPnP while gathering, the machine's local
-// addresses the engine chose, the STUN server and the TURN servers; and TURN servers added to a
+// addresses the client was given, the STUN server and the TURN servers; and TURN servers added to a
 // live connection (webrtcbin cannot remove servers). Server URIs carry credentials and are never
 // logged.
 #include "VornixCore/media/WebRTCClientProtocol.h"
 
+#include <string>
 #include <vector>
 
 typedef struct _GstElement GstElement;
 
 namespace vornix::media {
 
-void setUpIceAgent(GstElement* webrtc, const std::vector<IceServer>& servers);
+// `localAddresses`: when not empty, the only ones gathered.
+void setUpIceAgent(GstElement* webrtc, const std::vector<IceServer>& servers,
+                   const std::vector<std::string>& localAddresses);
 void addTurnServers(GstElement* webrtc, const std::vector<IceServer>& servers);
 
 // The kernel's receive buffer of the connection's socket, asked for (the system may grant less).

@@ -11,11 +11,7 @@ LivenessMonitor::Clock LivenessMonitor::clockOf(const platform::Clock& clock)
     };
 }
 
-LivenessMonitor::LivenessMonitor(Clock clock, std::function<int()> timeoutMs)
-    : m_clock(std::move(clock))
-    , m_timeoutMs(std::move(timeoutMs))
-{
-}
+LivenessMonitor::LivenessMonitor(Clock clock, int timeoutMs) : m_clock(std::move(clock)), m_timeoutMs(timeoutMs) {}
 
 void LivenessMonitor::noteTraffic()
 {
@@ -40,7 +36,7 @@ std::optional<bool> LivenessMonitor::check(IceConnectionState iceState)
     if (!m_everConnected || iceState == IceConnectionState::closed || iceState == IceConnectionState::failed) {
         return std::nullopt;
     }
-    const bool alive = silentMs() < m_timeoutMs();
+    const bool alive = silentMs() < m_timeoutMs;
     if (alive == m_alive) {
         return std::nullopt;
     }

@@ -22,7 +22,7 @@ public:
     // Monotonic milliseconds of `clock` (which must outlive the monitor).
     static Clock clockOf(const platform::Clock& clock);
 
-    LivenessMonitor(Clock clock, std::function<int()> timeoutMs);
+    LivenessMonitor(Clock clock, int timeoutMs);
 
     // Streaming thread: one packet from the peer arrived.
     void noteTraffic();
@@ -35,11 +35,10 @@ public:
     std::optional<bool> check(IceConnectionState iceState);
     // How long the peer has been silent.
     std::int64_t silentMs() const;
-    bool isAlive() const { return m_alive; }
 
 private:
     Clock m_clock;
-    std::function<int()> m_timeoutMs;
+    const int m_timeoutMs;
     std::atomic<std::int64_t> m_lastTrafficMs{0};
     std::atomic<std::uint64_t> m_packets{0};
     bool m_everConnected = false; // owner thread

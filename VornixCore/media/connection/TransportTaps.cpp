@@ -22,8 +22,10 @@ unsigned long tapPeerTraffic(GstElement* pipeline, std::shared_ptr<LivenessMonit
     });
 }
 
-unsigned long filterPackets(GstElement* pipeline, const char* factory, const char* pad, PacketFilter filter)
+unsigned long filterPackets(GstElement* pipeline, const char* factory, const char* pad,
+                            std::shared_ptr<PacketFilter> filter)
 {
+    using Filter = std::shared_ptr<PacketFilter>;
     return gst::watchElements(pipeline, factory, [filter = std::move(filter), pad](GstElement* element) {
         gst::ObjectPtr<GstPad> target(gst_element_get_static_pad(element, pad));
         if (!target) {
@@ -32,13 +34,13 @@ unsigned long filterPackets(GstElement* pipeline, const char* factory, const cha
         gst_pad_add_probe(
             target.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
             [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
-                auto* keep = static_cast<PacketFilter*>(user);
-                auto passes = [keep](GstBuffer* buffer) {
+                PacketFilter& keep = **static_cast<Filter*>(user);
+                auto passes = [&keep](GstBuffer* buffer) {
                     GstMapInfo map;
                     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
                         return true;
                     }
-                    const bool pass = (*keep)(map.data, map.size);
+                    const bool pass = keep.passes(map.data, map.size);
                     gst_buffer_unmap(buffer, &map);
                     return pass;
                 };
@@ -54,7 +56,7 @@ unsigned long filterPackets(GstElement* pipeline, const char* factory, const cha
                 }
                 return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
             },
-            new PacketFilter(filter), [](gpointer p) { delete static_cast<PacketFilter*>(p); });
+            new Filter(filter), [](gpointer p) { delete static_cast<Filter*>(p); });
     });
 }
 

@@ -9,7 +9,6 @@
 #include "VornixAppCore/viewer/PreviewWindow.h"
 #include "VornixAppCore/viewer/ViewerGeometry.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
-#include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "support/ManualClock.h"
 #include "support/MediaTeardowns.h"
@@ -37,8 +36,9 @@ class PreviewWindowRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        media::MediaEngine::shared().setLocalAddresses({"127.0.0.1"});
-        client = std::make_shared<media::WebRTCClient>();
+        media::ConnectionOptions loopback;
+        loopback.network.localAddresses = {"127.0.0.1"};
+        client = std::make_shared<media::WebRTCClient>(platform::Clock::system(), loopback);
         client->setup(true, {}, false);
         ASSERT_TRUE(client->addVideoTrack());
         ASSERT_TRUE(client->sharedVideoTrack());

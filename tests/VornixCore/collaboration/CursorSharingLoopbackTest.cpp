@@ -76,9 +76,8 @@ protected:
         XvfbFixture::SetUp();
         m_dpy = XOpenDisplay(display().toLocal8Bit().constData());
         ASSERT_TRUE(m_dpy);
-        MediaEngine::shared().setLocalAddresses({"127.0.0.1"});
-        host = std::make_shared<WebRTCClient>();
-        viewer = std::make_shared<WebRTCClient>();
+        host = std::make_shared<WebRTCClient>(vornix::platform::Clock::system(), test::loopbackOptions());
+        viewer = std::make_shared<WebRTCClient>(vornix::platform::Clock::system(), test::loopbackOptions());
         host->setPeerId(vornix::peer::PeerID("viewer-user"));
         viewer->setPeerId(vornix::peer::PeerID("host-user"));
         hostEnd = std::make_shared<test::RecordingDelegate>();

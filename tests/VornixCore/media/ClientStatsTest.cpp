@@ -171,7 +171,7 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
     auto& defaults = platform::UserDefaults::standard();
     defaults.remove(RelayScaleMemory::levelKey());
     defaults.remove(RelayScaleMemory::sourceWidthKey());
-    LossyNetwork network;
+    LossyNetwork network(*outgoing);
     // The host's poll runs on a clock the test moves: one video section of the poll per step, with
     // real media flowing in between.
     useManualHostClock();

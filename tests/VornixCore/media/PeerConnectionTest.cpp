@@ -24,6 +24,20 @@ using vornix::test::waitUntil;
 
 namespace {
 
+// Counts the frames a track hands over and remembers the last one's size (streaming threads).
+class FrameCount final : public VideoRenderer {
+public:
+    void renderFrame(const PixelBuffer& frame) override
+    {
+        width.store(frame.width);
+        height.store(frame.height);
+        frames.fetch_add(1);
+    }
+    std::atomic<int> frames{0};
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
+};
+
 struct Side {
     std::shared_ptr<PeerConnection> pc;
     std::vector<std::shared_ptr<DataChannel>> remoteChannels;
@@ -33,7 +47,17 @@ struct Side {
 
 class PeerConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override { MediaEngine::shared().setLocalAddresses({"127.0.0.1"}); }
+    // GStreamer is up before a test makes elements of its own.
+    void SetUp() override { MediaEngine::shared(); }
+
+    // A connection on loopback only.
+    static PeerConnection::Config loopback()
+    {
+        PeerConnection::Config config;
+        config.network.localAddresses = {"127.0.0.1"};
+        return config;
+    }
+
     void TearDown() override
     {
         if (host.pc) {
@@ -64,8 +88,8 @@ protected:
     // `viewerAudioSink` (consumed) takes the viewer's received sound, as a client's voice path does.
     void makePeers(GstElement* viewerAudioSink = nullptr)
     {
-        host.pc = PeerConnection::create({}, eventsFor(host, viewer));
-        PeerConnection::Config viewerConfig;
+        host.pc = PeerConnection::create(loopback(), eventsFor(host, viewer));
+        PeerConnection::Config viewerConfig = loopback();
         viewerConfig.audioReceiveSink = viewerAudioSink;
         viewer.pc = PeerConnection::create(viewerConfig, eventsFor(viewer, host));
         ASSERT_TRUE(host.pc && viewer.pc);
@@ -180,15 +204,17 @@ TEST_F(PeerConnectionTest, ConnectsOnLoopbackWithFixedLayout)
     screen->setSenderVideoTrack(track);
     auto remoteScreen = viewer.pc->transceivers()[1]->receiverVideoTrack();
     ASSERT_TRUE(remoteScreen);
-    for (int i = 0; i < 300 && remoteScreen->deliveredFrames() < 5; ++i) {
+    auto drawn = std::make_shared<FrameCount>();
+    remoteScreen->addRenderer(drawn);
+    for (int i = 0; i < 300 && drawn->frames.load() < 5; ++i) {
         auto frame = PixelBuffer::allocate(PixelFormat::I420, 1920, 1080);
         std::memset(frame.mutablePlane(0), i % 255, 1920 * 1080);
         track->deliver(frame);
         vornix::test::spin(33);
     }
-    EXPECT_GE(remoteScreen->deliveredFrames(), 5u);
-    EXPECT_EQ(remoteScreen->lastWidth(), 1920);
-    EXPECT_EQ(remoteScreen->lastHeight(), 1080);
+    EXPECT_GE(drawn->frames.load(), 5);
+    EXPECT_EQ(drawn->width.load(), 1920);
+    EXPECT_EQ(drawn->height.load(), 1080);
 }
 
 // A connected call with data channels, the screen's stream and the sound flowing leaves nothing of
@@ -222,13 +248,15 @@ TEST_F(PeerConnectionTest, ClosedConnectionsLeaveNoElementBehind)
     host.pc->transceivers()[1]->setSenderVideoTrack(track);
     auto remoteScreen = viewer.pc->transceivers()[1]->receiverVideoTrack();
     ASSERT_TRUE(remoteScreen);
-    for (int i = 0; i < 300 && remoteScreen->deliveredFrames() < 3; ++i) {
+    auto drawn = std::make_shared<FrameCount>();
+    remoteScreen->addRenderer(drawn);
+    for (int i = 0; i < 300 && drawn->frames.load() < 3; ++i) {
         auto frame = PixelBuffer::allocate(PixelFormat::I420, 640, 360);
         std::memset(frame.mutablePlane(0), i % 255, 640 * 360);
         track->deliver(frame);
         vornix::test::spin(33);
     }
-    EXPECT_GE(remoteScreen->deliveredFrames(), 3u);
+    EXPECT_GE(drawn->frames.load(), 3);
     EXPECT_EQ(gst::liveElements().webrtcbins, before.webrtcbins + 2);
     // The host's sound reached the viewer's sink.
     const auto heardSound = [&] {
@@ -276,7 +304,7 @@ TEST_F(PeerConnectionTest, TheLastReferenceLetGoOnAnotherThreadDiesOnTheMainThre
     auto where = std::make_shared<std::atomic<int>>(0);
     PeerConnection::Events events;
     events.onNegotiationNeeded = [witness = std::make_shared<Witness>(where)] {};
-    auto pc = PeerConnection::create({}, std::move(events));
+    auto pc = PeerConnection::create(loopback(), std::move(events));
     ASSERT_TRUE(pc);
     pc->createDataChannel("control", true, std::nullopt);
     std::thread([held = std::move(pc)]() mutable { held.reset(); }).join();

@@ -1,7 +1,6 @@
 #pragma once
 // A network that loses packets on demand and the two-client fixture that uses it with a TURN server
 // on loopback (support/LoopbackTurnServer.h). Tests skip without coturn.
-#include "VornixCore/media/MediaEngine.h"
 #include "WebRTCClientFixture.h"
 
 #include "support/LoopbackTurnServer.h"
@@ -22,14 +21,14 @@ inline IceServer iceServerOf(const LoopbackTurnServer& turn)
 
 // A network that, while lossy, loses every fourth packet of the screen line (payload type 96) and
 // every other video packet (retransmissions among them, so the loss stays loss); audio, RTCP, DTLS
-// and STUN always pass. Installed for the connections made while it lives.
+// and STUN always pass. In the clients' outgoing filter while it lives.
 class LossyNetwork {
 public:
-    LossyNetwork()
+    explicit LossyNetwork(vornix::test::PacketFilterSlot& outgoing) : m_outgoing(outgoing)
     {
         auto lossy = m_lossy;
         auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-        MediaEngine::shared().setOutgoingPacketFilter([lossy, counter](const std::uint8_t* data, std::size_t size) {
+        m_outgoing.set([lossy, counter](const std::uint8_t* data, std::size_t size) {
             if (!lossy->load() || size < 12 || (data[0] >> 6) != 2) {
                 return true; // not RTP or RTCP (STUN, DTLS), or no loss now
             }
@@ -40,12 +39,13 @@ public:
             return type == 96 && counter->fetch_add(1) % 4 != 0;
         });
     }
-    ~LossyNetwork() { MediaEngine::shared().setOutgoingPacketFilter({}); }
+    ~LossyNetwork() { m_outgoing.set({}); }
     LossyNetwork(const LossyNetwork&) = delete;
     LossyNetwork& operator=(const LossyNetwork&) = delete;
     void setLossy(bool lossy) { m_lossy->store(lossy); }
 
 private:
+    vornix::test::PacketFilterSlot& m_outgoing;
     std::shared_ptr<std::atomic<bool>> m_lossy = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -5,6 +5,7 @@
 #include "VornixCore/stats/SessionMetrics.h"
 #include "support/ManualClock.h"
 #include "support/MediaTeardowns.h"
+#include "support/PacketFilterSlot.h"
 #include "support/TestUtil.h"
 
 #include <QCoro/QCoroTask>
@@ -128,37 +129,39 @@ public:
     int height = 0;
 };
 
-// The engine-wide liveness time-out for one scope: the value before is put back however the scope
-// ends (a failed assertion returns early), so later tests in the binary keep their own.
-class LivenessTimeoutOverride {
-public:
-    explicit LivenessTimeoutOverride(int ms) : m_before(MediaEngine::shared().livenessTimeoutMs())
-    {
-        MediaEngine::shared().setLivenessTimeoutMs(ms);
-    }
-    ~LivenessTimeoutOverride() { MediaEngine::shared().setLivenessTimeoutMs(m_before); }
-    LivenessTimeoutOverride(const LivenessTimeoutOverride&) = delete;
-    LivenessTimeoutOverride& operator=(const LivenessTimeoutOverride&) = delete;
-
-private:
-    int m_before;
-};
+// Connections on loopback only.
+inline ConnectionOptions loopbackOptions(int livenessTimeoutMs = NetworkOptions{}.livenessTimeoutMs)
+{
+    ConnectionOptions options;
+    options.network.localAddresses = {"127.0.0.1"};
+    options.network.livenessTimeoutMs = livenessTimeoutMs;
+    return options;
+}
 
 class ClientPairTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MediaEngine::shared().setLocalAddresses({"127.0.0.1"});
-        host = std::make_shared<WebRTCClient>();
-        viewer = std::make_shared<WebRTCClient>();
-        host->setPeerId(peer::PeerID("viewer-user"));
-        viewer->setPeerId(peer::PeerID("host-user"));
         hostDelegate = std::make_shared<RecordingDelegate>();
         viewerDelegate = std::make_shared<RecordingDelegate>();
-        hostDelegate->other = viewer;
-        viewerDelegate->other = host;
-        host->setDelegate(hostDelegate);
-        viewer->setDelegate(viewerDelegate);
+        makeClients();
+    }
+
+    // What both clients are made with: loopback, the fixture's liveness time-out, and the two
+    // packet filters a test models its network in.
+    ConnectionOptions clientOptions() const
+    {
+        ConnectionOptions options = loopbackOptions(livenessTimeoutMs);
+        options.network.outgoing = outgoing;
+        options.network.incoming = incoming;
+        return options;
+    }
+
+    // Makes both clients again with a peer silent for `ms` counting as gone (before setting them up).
+    void useLivenessTimeout(int ms)
+    {
+        livenessTimeoutMs = ms;
+        makeClients();
     }
 
     void TearDown() override
@@ -207,12 +210,32 @@ protected:
     // call before setting the clients up.
     void useManualHostClock()
     {
-        host = std::make_shared<WebRTCClient>(hostClock);
-        host->setPeerId(peer::PeerID("viewer-user"));
-        host->setDelegate(hostDelegate);
-        viewerDelegate->other = host;
+        manualHostClock = true;
+        makeClients();
     }
 
+    void makeClients()
+    {
+        ConnectionOptions hostOptions = clientOptions();
+        hostOptions.audio = hostAudio;
+        host = std::make_shared<WebRTCClient>(
+            manualHostClock ? static_cast<platform::Clock&>(hostClock) : platform::Clock::system(), hostOptions);
+        viewer = std::make_shared<WebRTCClient>(platform::Clock::system(), clientOptions());
+        host->setPeerId(peer::PeerID("viewer-user"));
+        viewer->setPeerId(peer::PeerID("host-user"));
+        hostDelegate->other = viewer;
+        viewerDelegate->other = host;
+        host->setDelegate(hostDelegate);
+        viewer->setDelegate(viewerDelegate);
+    }
+
+    // Set before SetUp (a fixture's constructor) or through useLivenessTimeout().
+    int livenessTimeoutMs = NetworkOptions{}.livenessTimeoutMs;
+    bool manualHostClock = false;
+    std::shared_ptr<AudioEndpoints> hostAudio; // null: the voice path
+    // The network between the clients: everything passes until a test gives a rule.
+    std::shared_ptr<vornix::test::PacketFilterSlot> outgoing = std::make_shared<vornix::test::PacketFilterSlot>();
+    std::shared_ptr<vornix::test::PacketFilterSlot> incoming = std::make_shared<vornix::test::PacketFilterSlot>();
     vornix::platform::ManualClock hostClock; // outlives the clients
     std::shared_ptr<WebRTCClient> host;
     std::shared_ptr<WebRTCClient> viewer;

@@ -564,7 +564,7 @@ TEST_F(ClientPairTest, TheLatencyMarkIsReadAtEveryStepOfTheLadder)
 TEST_F(ClientPairTest, AScreenShareOverALossyNetworkRaisesNoGStreamerCritical)
 {
     vornix::test::GLibCriticalCapture criticals;
-    LossyNetwork network;
+    LossyNetwork network(*outgoing);
     setupBoth();
     negotiate();
     waitConnected();
@@ -675,7 +675,7 @@ TEST_F(ClientPairTest, ARestartOfferReplacesTheConnectionAndTheShareResumesOnIt)
     auto offer = QCoro::waitFor(host->createRestartOffer());
     ASSERT_TRUE(offer.has_value());
     EXPECT_NE(host->peerConnection(), oldHost);
-    EXPECT_TRUE(oldHost->isClosed());
+    EXPECT_EQ(oldHost->signalingState(), SignalingState::Closed);
     EXPECT_EQ(host->screenTransceiver()->senderVideoTrack(), host->sharedVideoTrack()); // the share carries over
 
     // The viewer sees a new ICE session in the offer and answers from a fresh connection too.
@@ -701,13 +701,18 @@ TEST_F(ClientPairTest, ARestartOfferReplacesTheConnectionAndTheShareResumesOnIt)
 TEST_F(ClientPairTest, AFailingMediaElementReachesTheDelegateAsAnEvent)
 {
     // A microphone source that cannot start: its ERROR on the pipeline's bus is reported, not only logged.
-    MediaEngine::shared().setAudioSourceFactory([](const std::string&) {
-        GstElement* source = gst_element_factory_make("filesrc", "broken-microphone");
-        g_object_set(source, "location", "/nonexistent/vornix-microphone", nullptr);
-        return source;
-    });
+    struct BrokenMicrophone final : AudioEndpoints {
+        GstElement* makeSource(const std::string&) override
+        {
+            GstElement* source = gst_element_factory_make("filesrc", "broken-microphone");
+            g_object_set(source, "location", "/nonexistent/vornix-microphone", nullptr);
+            return source;
+        }
+        GstElement* makeSink(const std::string&) override { return nullptr; }
+    };
+    hostAudio = std::make_shared<BrokenMicrophone>();
+    makeClients();
     host->setup(true, {}, false);
-    MediaEngine::shared().setAudioSourceFactory({});
     ASSERT_TRUE(host->peerConnection());
     ASSERT_TRUE(waitUntil([&] { return !hostDelegate->mediaErrors.empty(); }, 10000));
     EXPECT_EQ(hostDelegate->mediaErrors.front().first, QStringLiteral("broken-microphone"));
@@ -716,13 +721,10 @@ TEST_F(ClientPairTest, AFailingMediaElementReachesTheDelegateAsAnEvent)
 
 TEST_F(ClientPairTest, APeerThatVanishesWithoutAGoodbyeIsReportedDisconnected)
 {
-    const LivenessTimeoutOverride liveness(2500);
-    // The filter is read when a connection is made; the cut comes later.
+    useLivenessTimeout(2500);
+    // The network loses everything either side sends once the cut comes.
     auto cut = std::make_shared<std::atomic<bool>>(false);
-    MediaEngine::shared().setOutgoingPacketFilter([cut](const std::uint8_t*, std::size_t) { return !*cut; });
-    struct Restore {
-        ~Restore() { MediaEngine::shared().setOutgoingPacketFilter({}); }
-    } restore;
+    outgoing->set([cut](const std::uint8_t*, std::size_t) { return !*cut; });
     setupBoth();
     negotiate();
     waitConnected();

@@ -38,9 +38,8 @@ protected:
 
     void SetUp() override
     {
-        media::MediaEngine::shared().setLivenessTimeoutMs(2000);
-        media::MediaEngine::shared().setOutgoingPacketFilter(
-            [cut = cut](const std::uint8_t*, std::size_t) { return !*cut; });
+        livenessTimeoutMs = 2000;
+        outgoing->set([cut = cut](const std::uint8_t*, std::size_t) { return !*cut; });
         ClientPairTest::SetUp();
         viewerEvents = std::make_shared<ViewerConnectionEvents>();
         viewerEvents->other = host;
@@ -66,8 +65,6 @@ protected:
         closeWindows();
         peerStore->removeAll();
         ClientPairTest::TearDown();
-        media::MediaEngine::shared().setOutgoingPacketFilter({});
-        media::MediaEngine::shared().setLivenessTimeoutMs(10000);
         events.reset();
     }
 

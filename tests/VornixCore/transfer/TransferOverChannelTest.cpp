@@ -242,9 +242,14 @@ TEST_F(TransferOverChannelTest, CancellingOnEitherSideMidTransferLeavesNoFile)
     EXPECT_EQ(vornix::transfer::test::folderEntries(hostSide.downloads.path()), QStringList{"after.bin"});
 }
 
-TEST_F(TransferOverChannelTest, LosingThePeerMidTransferLeavesNoFile)
+// A peer silent for 2.5 s counts as gone.
+class TransferToAVanishingPeer : public TransferOverChannelTest {
+protected:
+    TransferToAVanishingPeer() { livenessTimeoutMs = 2500; }
+};
+
+TEST_F(TransferToAVanishingPeer, LosingThePeerMidTransferLeavesNoFile)
 {
-    const LivenessTimeoutOverride liveness(2500);
     const QString path = outgoing.filePath("big.bin");
     writeRandomFile(path, 60LL * 1024 * 1024, 4);
     acceptAll(hostSide);

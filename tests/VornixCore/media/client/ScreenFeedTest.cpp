@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace vornix::media;
@@ -12,6 +13,12 @@ namespace {
 struct Sizes : VideoRenderer {
     std::vector<std::pair<int, std::int64_t>> frames; // width, timestamp
     void renderFrame(const PixelBuffer& frame) override { frames.emplace_back(frame.width, frame.timestampNs); }
+};
+
+// Counts the frames a track hands over (the capture thread).
+struct Count : VideoRenderer {
+    std::atomic<std::uint64_t> frames{0};
+    void renderFrame(const PixelBuffer&) override { frames.fetch_add(1); }
 };
 
 std::shared_ptr<const PixelBuffer> picture(int width, int height)
@@ -62,6 +69,10 @@ TEST(ScreenFeed, ACaptureThreadPushesWhileTheMainThreadSwapsTracks)
     ScreenFeed feed([](const QString&, const QString&) {});
     auto a = std::make_shared<FrameVideoTrack>(QStringLiteral("a"));
     auto b = std::make_shared<FrameVideoTrack>(QStringLiteral("b"));
+    auto drawnA = std::make_shared<Count>();
+    auto drawnB = std::make_shared<Count>();
+    a->addRenderer(drawnA);
+    b->addRenderer(drawnB);
     std::atomic<bool> stop{false};
     std::thread capture([&] {
         while (!stop.load()) {
@@ -73,7 +84,7 @@ TEST(ScreenFeed, ACaptureThreadPushesWhileTheMainThreadSwapsTracks)
     }
     stop.store(true);
     capture.join();
-    EXPECT_EQ(feed.pushCount(), a->deliveredFrames() + b->deliveredFrames());
+    EXPECT_EQ(feed.pushCount(), drawnA->frames.load() + drawnB->frames.load());
 }
 
 } // namespace

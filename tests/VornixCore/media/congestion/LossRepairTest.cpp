@@ -209,7 +209,7 @@ class RelayedLossRepair : public RelayTest {};
 TEST_F(LossRepair, TheScreenKeepsChangingAndTheLossReadIsTheLossOnTheWay)
 {
     vornix::platform::LogCapture log;
-    vornix::test::RandomPacketLoss loss;
+    vornix::test::RandomPacketLoss loss(*outgoing);
     setupBoth();
     negotiate();
     waitConnected();
@@ -219,7 +219,7 @@ TEST_F(LossRepair, TheScreenKeepsChangingAndTheLossReadIsTheLossOnTheWay)
 TEST_F(RelayedLossRepair, TheScreenKeepsChangingAndTheLossReadIsTheLossOnTheWay)
 {
     vornix::platform::LogCapture log;
-    vornix::test::RandomPacketLoss loss;
+    vornix::test::RandomPacketLoss loss(*outgoing);
     setupBoth({relayServer()}, true);
     negotiate();
     waitConnected();

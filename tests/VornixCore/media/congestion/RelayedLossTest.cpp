@@ -33,7 +33,7 @@ TEST_F(RelayedLoss, TheHostStepsThePictureDownAndTheQualityEngineTakesItsLadder)
     defaults.remove(RelayScaleMemory::levelKey());
     defaults.remove(RelayScaleMemory::sourceWidthKey());
     vornix::platform::LogCapture log;
-    vornix::test::RandomPacketLoss loss;
+    vornix::test::RandomPacketLoss loss(*outgoing);
     setupBoth({relayServer()}, true);
     negotiate();
     waitConnected();

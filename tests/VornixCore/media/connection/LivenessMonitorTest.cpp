@@ -11,14 +11,15 @@ class LivenessMonitorTest : public ::testing::Test {
 protected:
     std::int64_t nowMs = 1'000'000;
     int timeoutMs = 5000;
-    LivenessMonitor monitor{[this] { return nowMs; }, [this] { return timeoutMs; }};
+    LivenessMonitor monitor{[this] { return nowMs; }, timeoutMs};
 };
 
 TEST_F(LivenessMonitorTest, NothingIsJudgedBeforeTheFirstConnection)
 {
     nowMs += 60'000;
     EXPECT_EQ(monitor.check(IceConnectionState::checking), std::nullopt);
-    EXPECT_TRUE(monitor.isAlive());
+    monitor.connected();
+    EXPECT_EQ(monitor.check(IceConnectionState::connected), std::nullopt) << "the silence before counts for nothing";
 }
 
 TEST_F(LivenessMonitorTest, ASilentPeerIsGoneOnceAndBackWithItsNextPacket)
@@ -37,7 +38,7 @@ TEST_F(LivenessMonitorTest, ASilentPeerIsGoneOnceAndBackWithItsNextPacket)
     EXPECT_EQ(monitor.receivedPackets(), 1u);
 }
 
-TEST_F(LivenessMonitorTest, TrafficKeepsThePeerAliveAndTheTimeOutIsReadEachTick)
+TEST_F(LivenessMonitorTest, TrafficKeepsThePeerAlive)
 {
     monitor.connected();
     for (int i = 0; i < 10; ++i) {
@@ -45,8 +46,7 @@ TEST_F(LivenessMonitorTest, TrafficKeepsThePeerAliveAndTheTimeOutIsReadEachTick)
         monitor.noteTraffic();
         EXPECT_EQ(monitor.check(IceConnectionState::completed), std::nullopt);
     }
-    nowMs += 3000;
-    timeoutMs = 2500; // a shorter time-out applies from the next tick
+    nowMs += 5000;
     EXPECT_EQ(monitor.check(IceConnectionState::completed), false);
 }
 
@@ -56,7 +56,7 @@ TEST_F(LivenessMonitorTest, AFailedOrClosedConnectionIsNotJudged)
     nowMs += 60'000;
     EXPECT_EQ(monitor.check(IceConnectionState::failed), std::nullopt);
     EXPECT_EQ(monitor.check(IceConnectionState::closed), std::nullopt);
-    EXPECT_TRUE(monitor.isAlive());
+    // Still alive until then: the verdict is "gone" only on the next state that is judged.
     EXPECT_EQ(monitor.check(IceConnectionState::disconnected), false);
 }
 

@@ -431,6 +431,34 @@ std::string peerName(const ::testing::TestParamInfo<Peer>& info)
     return info.param.name;
 }
 
+// A tone to send, and a sink that counts the decoded audio the browser sends.
+class ToneAndCounter final : public AudioEndpoints {
+public:
+    explicit ToneAndCounter(std::shared_ptr<std::atomic<int>> counter) : m_counter(std::move(counter)) {}
+    GstElement* makeSource(const std::string&) override
+    {
+        GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
+        g_object_set(src, "is-live", TRUE, "wave", 0 /* sine */, nullptr);
+        return src;
+    }
+    GstElement* makeSink(const std::string&) override
+    {
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
+        auto* held = new std::shared_ptr<std::atomic<int>>(m_counter);
+        g_signal_connect_data(
+            sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer user) {
+                (*static_cast<std::shared_ptr<std::atomic<int>>*>(user))->fetch_add(1);
+            }),
+            held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(p); },
+            GConnectFlags(0));
+        return sink;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_counter;
+};
+
 class BrowserInterop : public ::testing::TestWithParam<Peer> {
 protected:
     void SetUp() override
@@ -439,28 +467,12 @@ protected:
             GTEST_SKIP() << (GetParam().browser == Browser::chromium ? "chromium" : "firefox-esr")
                          << " is not installed (scripts/bootstrap installs it)";
         }
-        auto& engine = MediaEngine::shared();
-        engine.setLocalAddresses({"127.0.0.1"});
-        // A tone to send, and a sink that counts the decoded audio the browser sends.
-        engine.setAudioSourceFactory([](const std::string&) {
-            GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
-            g_object_set(src, "is-live", TRUE, "wave", 0 /* sine */, nullptr);
-            return src;
-        });
         audioBuffers = std::make_shared<std::atomic<int>>(0);
-        engine.setAudioSinkFactory([counter = audioBuffers](const std::string&) {
-            GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-            g_object_set(sink, "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
-            auto* held = new std::shared_ptr<std::atomic<int>>(counter);
-            g_signal_connect_data(
-                sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer user) {
-                    (*static_cast<std::shared_ptr<std::atomic<int>>*>(user))->fetch_add(1);
-                }),
-                held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(p); },
-                GConnectFlags(0));
-            return sink;
-        });
-        client = std::make_shared<WebRTCClient>();
+        ConnectionOptions options = loopbackOptions();
+        options.audio = std::make_shared<ToneAndCounter>(audioBuffers);
+        options.network.outgoing = toBrowserNetwork;
+        options.network.incoming = fromBrowserNetwork;
+        client = std::make_shared<WebRTCClient>(vornix::platform::Clock::system(), options);
         client->setPeerId(vornix::peer::PeerID("web-user"));
         client->setRemoteClient(vornix::peer::PeerClientKind::web);
         delegate = std::make_shared<ForwardingDelegate>();
@@ -487,11 +499,6 @@ protected:
             client->close();
             client.reset();
         }
-        auto& engine = MediaEngine::shared();
-        engine.setOutgoingPacketFilter({});
-        engine.setIncomingPacketFilter({});
-        engine.setAudioSourceFactory(nullptr);
-        engine.setAudioSinkFactory(nullptr);
         EXPECT_TRUE(vornix::test::waitForMediaTeardowns(15000));
     }
 
@@ -656,6 +663,11 @@ protected:
     std::shared_ptr<WebRTCClient> client;
     std::shared_ptr<ForwardingDelegate> delegate;
     std::shared_ptr<std::atomic<int>> audioBuffers;
+    // The network between the client and the browser: everything passes until a test gives a rule.
+    std::shared_ptr<vornix::test::PacketFilterSlot> toBrowserNetwork =
+        std::make_shared<vornix::test::PacketFilterSlot>();
+    std::shared_ptr<vornix::test::PacketFilterSlot> fromBrowserNetwork =
+        std::make_shared<vornix::test::PacketFilterSlot>();
     std::unique_ptr<QTimer> pushTimer;
     int pushed = 0;
 };
@@ -738,11 +750,8 @@ TEST_P(BrowserEdges, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPacket
 {
     auto toBrowser = std::make_shared<ScreenPacketBurst>();
     auto fromBrowser = std::make_shared<ScreenPacketBurst>();
-    auto& engine = MediaEngine::shared();
-    engine.setOutgoingPacketFilter(
-        [toBrowser](const std::uint8_t* d, std::size_t n) { return toBrowser->passes(d, n); });
-    engine.setIncomingPacketFilter(
-        [fromBrowser](const std::uint8_t* d, std::size_t n) { return fromBrowser->passes(d, n); });
+    toBrowserNetwork->set([toBrowser](const std::uint8_t* d, std::size_t n) { return toBrowser->passes(d, n); });
+    fromBrowserNetwork->set([fromBrowser](const std::uint8_t* d, std::size_t n) { return fromBrowser->passes(d, n); });
     ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering());
     // The answer takes the offer's payload types, so the screen line's is the same both ways.
     toBrowser->payloadType = client->screenTransceiver()->payloadType();
