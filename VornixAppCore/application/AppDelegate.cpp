@@ -4,6 +4,7 @@
 #include "Platform/DesktopNotifications.h"
 #include "Platform/DesktopSession.h"
 #include "Platform/InputInjector.h"
+#include "Platform/LibsecretBackend.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ScreenCast.h"
@@ -47,6 +48,7 @@
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixAppCore/webcam/WebcamPanels.h"
+#include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/capture/mask/AppIconCache.h"
@@ -83,6 +85,14 @@ constexpr std::chrono::milliseconds kCallEndFlushWait{1100};
 void startupMark(const char* step)
 {
     platform::startup::log(step);
+}
+
+// The process's one account client, with its token kept in the system's secret storage. Neither is
+// ever destroyed: the session log's queue may still upload through the client while the process exits.
+api::VornixAPI& makeAccountClient()
+{
+    auto* credentials = new api::KeychainHelper(std::make_shared<platform::LibsecretBackend>());
+    return *new api::VornixAPI(*credentials);
 }
 
 // Sends `data` `count` times on the named data channel to every peer of the call ("{n}" becomes
@@ -157,7 +167,7 @@ private:
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
-    , m_api(api::VornixAPI::shared())
+    , m_api(makeAccountClient())
     , m_config(events::TestModeConfig::shared())
     , m_sessionLog(events::SessionEventLogger::shared())
     , m_desktopIcons(capture::DesktopIconManager::shared())
@@ -182,7 +192,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // loop at birth. The incoming-call card rings in automated runs too, so end-to-end runs can
     // answer it.
     makeSessionRestoreLoop();
-    auto& assembly = SessionAssembly::assemble(*m_sessionRestoreLoop, m_avatars, true);
+    auto& assembly = SessionAssembly::assemble(m_api, *m_sessionRestoreLoop, m_avatars, true);
     m_assembly = &assembly;
     auto& controller = assembly.controller();
     m_controller = &controller;

@@ -94,7 +94,8 @@ private:
     // A sign-in a link asks for goes to the onboarding while it is unfinished or on screen.
     bool showSignInInOnboarding();
 
-    // The process's resources the windows are handed.
+    // The process's resources the windows are handed; the account client is made here, once, and
+    // handed by reference to every part that talks to the service.
     api::VornixAPI& m_api;
     const events::TestModeConfig& m_config;
     events::SessionEventLogger& m_sessionLog;

@@ -10,8 +10,9 @@
 
 namespace vornix::application {
 
-ControllerRoles::ControllerRoles(InterfaceMaker& interface)
-    : m_controller(std::make_unique<session::SessionController>(interface.makeInterface(*this)))
+ControllerRoles::ControllerRoles(InterfaceMaker& interface, const session::AccountService& account)
+    : m_account(account)
+    , m_controller(std::make_unique<session::SessionController>(interface.makeInterface(*this)))
 {
 }
 
@@ -116,7 +117,7 @@ std::shared_ptr<stats::LatencyMeasurement> ControllerRoles::latencyMeasurement()
 
 std::optional<roles::CallPerson> ControllerRoles::signedInUser() const
 {
-    const auto user = api::VornixAPI::shared().currentUser();
+    const auto user = m_account.currentUser();
     if (!user)
         return std::nullopt;
     return roles::CallPerson{user->name, user->avatarURL, user->id};

@@ -36,8 +36,8 @@ class ControllerRoles final : public roles::CallStatus,
                               public roles::SettingsSession {
 public:
     // Makes the controller from what `interface` makes; throws std::invalid_argument naming a part
-    // left out.
-    explicit ControllerRoles(InterfaceMaker& interface);
+    // left out. The signed-in user comes from `account`, which outlives the roles.
+    ControllerRoles(InterfaceMaker& interface, const session::AccountService& account);
     ~ControllerRoles() override;
     ControllerRoles(const ControllerRoles&) = delete;
     ControllerRoles& operator=(const ControllerRoles&) = delete;
@@ -101,6 +101,7 @@ public:
 private:
     media::WebcamManager& camera() const;
 
+    const session::AccountService& m_account;
     const std::unique_ptr<session::SessionController> m_controller;
 };
 

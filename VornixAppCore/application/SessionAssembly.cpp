@@ -32,6 +32,8 @@
 
 #include <QCoreApplication>
 
+#include <stdexcept>
+
 namespace vornix::application {
 
 namespace {
@@ -52,7 +54,11 @@ std::shared_ptr<media::CameraBackend> processCameraBackend()
 // The account service's invitation links.
 class ServiceCallLinks final : public session::CallLinkMaker {
 public:
-    QCoro::Task<session::CallLinkResult> createCallLink() override { return api::VornixAPI::shared().createCallLink(); }
+    explicit ServiceCallLinks(api::VornixAPI& api) : m_api(api) {}
+    QCoro::Task<session::CallLinkResult> createCallLink() override { return m_api.createCallLink(); }
+
+private:
+    api::VornixAPI& m_api;
 };
 
 class CachedAvatars final : public session::AvatarPrefetch {
@@ -66,16 +72,16 @@ private:
 
 } // namespace
 
-SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::RestoreLoop& restoreLoop,
+SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(api::VornixAPI& api, session::RestoreLoop& restoreLoop,
                                                                 avatars::AvatarSource& avatars)
 {
     // The service's clients live for the process, like the controller that uses them.
-    static auto* account = new session::VornixAPIAccount(api::VornixAPI::shared());
-    static auto* uploader = new session::VornixAPIMetricsUploader(api::VornixAPI::shared());
+    static auto* account = new session::VornixAPIAccount(api);
+    static auto* uploader = new session::VornixAPIMetricsUploader(api);
     static auto* logs = new session::EventLoggerSessionLogs(events::SessionEventLogger::shared());
-    static auto* callLinks = new ServiceCallLinks;
+    static auto* callLinks = new ServiceCallLinks(api);
     static auto* avatarCache = new CachedAvatars(avatars);
-    static auto* firstCall = new callflow::AccountFirstCallClaim(api::VornixAPI::shared());
+    static auto* firstCall = new callflow::AccountFirstCallClaim(api);
     static auto* signalingClients =
         new session::WebSocketSignalingClients(events::SessionEventLogger::sharedSink(), platform::Clock::system());
     OutsideWorld world;
@@ -96,8 +102,10 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     return world;
 }
 
-SessionAssembly::SessionAssembly(OutsideWorld world, avatars::AvatarSource& avatars, bool alertAtLaunch)
+SessionAssembly::SessionAssembly(OutsideWorld world, api::VornixAPI& api, avatars::AvatarSource& avatars,
+                                 bool alertAtLaunch)
     : m_world(std::move(world))
+    , m_api(api)
     , m_avatars(avatars)
     , m_alertAtLaunch(alertAtLaunch)
 {
@@ -110,7 +118,10 @@ SessionAssembly::SessionAssembly(OutsideWorld world, avatars::AvatarSource& avat
     m_shareScopeSheet = std::make_unique<sharing::ShareScopeSheet>();
     m_tossletViews =
         std::make_shared<transfer::TossletQtViews>(avatars, transfer::TossletQtViews::Placement::hostTopRight);
-    m_roles = std::make_unique<ControllerRoles>(static_cast<InterfaceMaker&>(*this));
+    if (!m_world.account) {
+        throw std::invalid_argument("account");
+    }
+    m_roles = std::make_unique<ControllerRoles>(static_cast<InterfaceMaker&>(*this), *m_world.account);
 }
 
 session::SessionController::Dependencies SessionAssembly::makeInterface(ControllerRoles& roles)
@@ -118,7 +129,7 @@ session::SessionController::Dependencies SessionAssembly::makeInterface(Controll
     // The process's resources the interface's parts are handed.
     const bool automated = events::TestModeConfig::shared().isAutomated();
     m_windows = std::make_unique<SessionWindows>(
-        roles, SessionWindows::Process{.api = api::VornixAPI::shared(),
+        roles, SessionWindows::Process{.api = m_api,
                                        .sounds = session::RingtonePlayer::shared(),
                                        .avatars = m_avatars,
                                        .desktopIcons = capture::DesktopIconManager::shared(),
@@ -220,19 +231,19 @@ SessionAssembly::build(session::SessionController::Dependencies dependencies)
     return std::make_unique<session::SessionController>(std::move(dependencies));
 }
 
-SessionAssembly& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars,
-                                           bool alertAtLaunch)
+SessionAssembly& SessionAssembly::assemble(api::VornixAPI& api, session::RestoreLoop& restoreLoop,
+                                           avatars::AvatarSource& avatars, bool alertAtLaunch)
 {
     // Finished call logs go to the account service (when the account allows it); the client
     // lives for the process, so the logger only borrows it.
     events::SessionEventLogger::shared().setUploader(
-        std::shared_ptr<events::SessionLogUploader>(std::shared_ptr<void>(), &api::VornixAPI::shared()));
+        std::shared_ptr<events::SessionLogUploader>(std::shared_ptr<void>(), &api));
     // Clipboard frames of every peer connection are read as envelopes for the controller.
     collaboration::ClipboardChannel::install();
     // The assembly and its controller live for the process.
     static auto* assembly = [&]() -> SessionAssembly* {
         try {
-            return new SessionAssembly(applicationWorld(restoreLoop, avatars), avatars, alertAtLaunch);
+            return new SessionAssembly(applicationWorld(api, restoreLoop, avatars), api, avatars, alertAtLaunch);
         } catch (const std::invalid_argument& missing) {
             const QString line =
                 QStringLiteral("[App] the session controller lacks a part: ") + QString::fromStdString(missing.what());

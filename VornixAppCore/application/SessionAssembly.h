@@ -13,6 +13,9 @@
 
 #include <memory>
 
+namespace vornix::api {
+class VornixAPI;
+}
 namespace vornix::avatars {
 class AvatarSource;
 }
@@ -56,15 +59,17 @@ public:
         session::AvatarPrefetch* avatars = nullptr;
     };
 
-    // The account service, the signalling service, the session log, the system clock and
-    // notifications, this process's automated-run switches, downloads into `avatars`;
+    // The account service through `api`, the signalling service, the session log, the system clock
+    // and notifications, this process's automated-run switches, downloads into `avatars`; `api`,
     // `restoreLoop` and `avatars` must outlive the controller.
-    static OutsideWorld applicationWorld(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars);
+    static OutsideWorld applicationWorld(api::VornixAPI& api, session::RestoreLoop& restoreLoop,
+                                         avatars::AvatarSource& avatars);
 
     // Makes the platform parts, then the controller, which has the interface's parts made as it is
-    // built; the windows draw people's pictures from `avatars`, which outlives them. Throws
-    // std::invalid_argument naming a part the controller lacks.
-    SessionAssembly(OutsideWorld world, avatars::AvatarSource& avatars, bool alertAtLaunch);
+    // built; the windows reach the account service through `api` and draw people's pictures from
+    // `avatars`, which both outlive them. Throws std::invalid_argument naming a part the controller
+    // lacks.
+    SessionAssembly(OutsideWorld world, api::VornixAPI& api, avatars::AvatarSource& avatars, bool alertAtLaunch);
     ~SessionAssembly() override;
     SessionAssembly(const SessionAssembly&) = delete;
     SessionAssembly& operator=(const SessionAssembly&) = delete;
@@ -75,10 +80,11 @@ public:
     // It must go before this assembly.
     static std::unique_ptr<session::SessionController> build(session::SessionController::Dependencies dependencies);
 
-    // The application's: the process's assembly and controller from the application's world. A
-    // part left out stops the launch, naming it. Both live for the process.
-    static SessionAssembly& assemble(session::RestoreLoop& restoreLoop, avatars::AvatarSource& avatars,
-                                     bool alertAtLaunch);
+    // The application's: the process's assembly and controller from the application's world, over
+    // the process's account client `api`, which lives for the process too. A part left out stops
+    // the launch, naming it. Both live for the process.
+    static SessionAssembly& assemble(api::VornixAPI& api, session::RestoreLoop& restoreLoop,
+                                     avatars::AvatarSource& avatars, bool alertAtLaunch);
 
     // The interface's parts the controller was made with.
     SessionWindows& windows() { return *m_windows; }
@@ -97,6 +103,7 @@ private:
     void showRatingPanel(const session::RatingContext& call) override;
 
     OutsideWorld m_world;
+    api::VornixAPI& m_api;
     avatars::AvatarSource& m_avatars;
     bool m_alertAtLaunch;
     std::unique_ptr<SessionWindows> m_windows;

@@ -53,7 +53,7 @@ SessionWindows::SessionWindows(ControllerRoles& roles, Process process)
     , m_permissionPanel(
           std::make_unique<collaboration::RemoteControlPermissionPanel>(process.appName, platform::isWaylandSession()))
     , m_ratingPanel(std::make_unique<feedback::PostCallRatingPanel>(feedback::PostCallRatingPanel::Dependencies{
-          feedback::FeedbackService::account(&process.api), feedback::AppFacts::current(), nullptr}))
+          feedback::FeedbackService::account(process.api), feedback::AppFacts::current(), nullptr}))
 {
     m_callAlerts->knockPanel().setExclusion(m_exclusion.get());
     placePromptColumn();

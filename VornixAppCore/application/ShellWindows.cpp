@@ -53,7 +53,7 @@ ShellWindows::ShellWindows(Parts parts)
     , m_sessionLogs(std::make_unique<feedback::SessionLogWindowController>())
     , m_feedbackCalls(std::make_unique<feedback::SessionFeedbackSource>(parts.controller))
     , m_feedbackForm(std::make_unique<feedback::FeedbackFormWindow>(
-          feedback::FeedbackFormWindow::Dependencies{feedback::FeedbackService::account(&parts.api),
+          feedback::FeedbackFormWindow::Dependencies{feedback::FeedbackService::account(parts.api),
                                                      feedback::AppFacts::current(), m_feedbackCalls.get(), nullptr}))
     , m_contactRequestsService(std::make_unique<panel::ApiContactRequestsService>(parts.api))
     , m_contactRequests(std::make_unique<panel::ContactRequestsStore>(*m_contactRequestsService))

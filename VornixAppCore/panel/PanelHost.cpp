@@ -23,7 +23,7 @@ PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& acc
     , m_invites(std::make_unique<invitations::MenuInvites>(
           invitations::MenuInvites::API::live(account),
           [] { onboarding::OnboardingProgressStore().markDone(onboarding::OnboardingStep::invite); },
-          invitations::MenuInvites::liveOutlets()))
+          invitations::MenuInvites::liveOutlets(account)))
 {
 }
 

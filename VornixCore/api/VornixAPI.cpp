@@ -1,13 +1,11 @@
 #include "VornixCore/api/VornixAPI.h"
 
-#include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/diagnostics/CrashReporter.h"
 
 #include <QDir>
 #include <QFile>
 
 #include "Platform/Bundle.h"
-#include "Platform/LibsecretBackend.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/events/TestModeConfig.h"
@@ -26,14 +24,6 @@ VornixAPIConfig VornixAPIConfig::fromBundle()
     const QString host = platform::SystemInfo::hostName();
     c.deviceLabel = host.isEmpty() ? QStringLiteral("Linux") : host;
     return c;
-}
-
-VornixAPI& VornixAPI::shared()
-{
-    // Both live for the process: the store is made once, for this client alone.
-    static KeychainHelper* credentials = new KeychainHelper(std::make_shared<platform::LibsecretBackend>());
-    static VornixAPI* instance = new VornixAPI(*credentials);
-    return *instance;
 }
 
 VornixAPI::VornixAPI(CredentialStore& credentials, VornixAPIConfig config, QObject* parent)

@@ -3,7 +3,7 @@
 // (ApiTransport), who is signed in (AuthState) and the endpoint groups (sign-in, account,
 // invitations, contacts, uploads); the names here are the ones the rest of the system uses.
 //
-// Threads: the client lives on one thread (the main thread for shared()) and its network manager
+// Threads: the client lives on one thread (the application's on the main thread) and its network manager
 // works on that thread's event loop. Operations are QCoro tasks; one awaited from another thread
 // moves to the client's thread first and resumes there. The current user, contact count and
 // new-account flag are guarded by one lock; readers get copies. The three fire-and-forget uploads
@@ -76,10 +76,6 @@ struct VornixAPIConfig {
 class VornixAPI : public QObject, public CurrentUserProviding, public events::SessionLogUploader {
     Q_OBJECT
 public:
-    // The one client of the application, made on first use on the calling thread (the main thread),
-    // with the application's credential store over the system's secret storage.
-    static VornixAPI& shared();
-
     // Keeps the bearer token in `credentials`, which outlives the client.
     explicit VornixAPI(CredentialStore& credentials, VornixAPIConfig config = VornixAPIConfig::fromBundle(),
                        QObject* parent = nullptr);

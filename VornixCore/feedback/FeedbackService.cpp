@@ -4,13 +4,12 @@
 
 namespace vornix::feedback {
 
-FeedbackService FeedbackService::account(api::VornixAPI* client)
+FeedbackService FeedbackService::account(api::VornixAPI& client)
 {
     FeedbackService service;
-    service.isSignedIn = [client] { return (client ? *client : api::VornixAPI::shared()).isAuthenticated(); };
-    service.submit = [client](const FeedbackSubmission& s) {
-        (client ? *client : api::VornixAPI::shared())
-            .submitFeedback(s.kind, s.body, s.rating, s.callId, s.sessionId, s.metadata);
+    service.isSignedIn = [&client] { return client.isAuthenticated(); };
+    service.submit = [&client](const FeedbackSubmission& s) {
+        client.submitFeedback(s.kind, s.body, s.rating, s.callId, s.sessionId, s.metadata);
     };
     return service;
 }

@@ -28,8 +28,8 @@ struct FeedbackService {
     std::function<bool()> isSignedIn;
     std::function<void(const FeedbackSubmission&)> submit;
 
-    // Through the given account client (the process's own by default).
-    static FeedbackService account(api::VornixAPI* client = nullptr);
+    // Through the given account client, which outlives the service.
+    static FeedbackService account(api::VornixAPI& client);
 };
 
 } // namespace vornix::feedback

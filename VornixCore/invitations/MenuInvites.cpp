@@ -31,11 +31,11 @@ MenuInvites::API MenuInvites::API::live(api::VornixAPI& client)
     return api;
 }
 
-MenuInvites::Outlets MenuInvites::liveOutlets()
+MenuInvites::Outlets MenuInvites::liveOutlets(api::VornixAPI& client)
 {
     Outlets outlets;
-    outlets.ownEmail = []() -> std::optional<QString> {
-        const auto user = api::VornixAPI::shared().currentUser();
+    outlets.ownEmail = [&client]() -> std::optional<QString> {
+        const auto user = client.currentUser();
         return user ? std::optional<QString>(user->email) : std::nullopt;
     };
     outlets.log = [](const QString& line) { platform::Log::text(line); };

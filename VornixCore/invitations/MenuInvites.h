@@ -50,9 +50,9 @@ public:
     static constexpr double noticeSeconds = 3.0;
     static constexpr double justSentSeconds = 2.5;
 
-    // The outlets the application gives: the signed-in user's address from the shared account
-    // client, the process log, and the automated-run trace.
-    static Outlets liveOutlets();
+    // The outlets the application gives: the signed-in user's address from the account client
+    // (which outlives them), the process log, and the automated-run trace.
+    static Outlets liveOutlets(api::VornixAPI& client);
 
     MenuInvites(API api, std::function<void()> inviteStepDone, Outlets outlets,
                 platform::Clock& clock = platform::Clock::system(),

@@ -76,13 +76,6 @@ public:
     // each half second. Main thread.
     void handleClipboardContent(media::WebRTCClientProtocol& client, const collaboration::ClipboardMessage& message);
 
-    // The running call's pace; none between calls.
-    const PeerMessagePace* pace() const
-    {
-        const auto* call = m_calls.current();
-        return call ? &call->pace() : nullptr;
-    }
-
 private:
     void routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data);
     // Runs `apply` with the peer's current client under the pace of `kind`; a message from a

@@ -36,7 +36,6 @@ public:
     bool allowDisplaySleep() override;
 
     bool hasDisplaySleepAssertion() const { return m_held.has_value(); }
-    std::optional<quint32> displaySleepAssertionID() const { return m_held; }
 
     static const QString assertionName;
 

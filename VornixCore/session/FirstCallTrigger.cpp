@@ -2,9 +2,15 @@
 
 #include "VornixCore/events/VUru.h"
 
+#include <QRandomGenerator>
 #include <QStringList>
 
 namespace vornix::session {
+
+std::uint64_t DesktopCelebrationStyle::seed()
+{
+    return QRandomGenerator::global()->generate64();
+}
 
 FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallClaim& claim,
                                    FirstCallCelebration* celebration, const ShareState& share,

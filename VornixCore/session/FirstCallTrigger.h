@@ -44,6 +44,19 @@ public:
     virtual bool reduceMotion() const = 0;
 };
 
+// The application's style: the desktop's motion setting, read each time, and a fresh random seed.
+class DesktopCelebrationStyle final : public CelebrationStyle {
+public:
+    // `motion` outlives the style.
+    explicit DesktopCelebrationStyle(const MotionPreference& motion) : m_motion(motion) {}
+
+    bool reduceMotion() const override { return m_motion.reduceMotion(); }
+    std::uint64_t seed() override;
+
+private:
+    const MotionPreference& m_motion;
+};
+
 class FirstCallTrigger {
 public:
     // Without a celebration the claim is still made and logged; nothing is shown.

@@ -30,8 +30,6 @@ public:
     // The call went idle.
     void cancel();
 
-    const std::optional<QString>& pendingSessionId() const { return m_pending; }
-
 private:
     bool subscribed() const { return m_link.signalingSubscribed(); }
     void sendNow(const QString& sessionId);

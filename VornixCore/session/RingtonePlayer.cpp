@@ -106,11 +106,6 @@ void RingtonePlayer::playOneShot(const QString& soundName, double volume)
     playOnce(m_files.systemSound(soundName), soundName, volume);
 }
 
-void RingtonePlayer::playSystemSound(const QString& fileName, double volume)
-{
-    playOnce(m_files.systemSound(fileName), fileName, volume);
-}
-
 void RingtonePlayer::playFirstCallPops(const std::vector<double>& offsets)
 {
     if (m_isMuted || offsets.empty()) {

@@ -50,7 +50,6 @@ public:
     // A sound of the system's sound set ("Glass", "Tink", ...) or one of its system sound files;
     // a new one cuts off the previous.
     void playOneShot(const QString& soundName, double volume) override;
-    void playSystemSound(const QString& fileName, double volume);
     // One pop per offset (seconds after a common start, 30 ms from now); all or none.
     void playFirstCallPops(const std::vector<double>& offsets);
 

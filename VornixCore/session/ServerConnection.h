@@ -80,7 +80,6 @@ public:
     bool hasTurnCredentials() const override { return m_turnCredentials.has_value(); }
     QStringList relayURIs() const override { return m_turnCredentials ? m_turnCredentials->uris : QStringList{}; }
     const std::optional<api::TurnCredentials>& turnCredentials() const { return m_turnCredentials; }
-    const std::optional<ServerConnectionStatus>& lastLoggedStatus() const { return m_lastLoggedStatus; }
     quint64 generation() const { return m_generation; }
 
 private:

@@ -229,13 +229,11 @@ public:
 
     // The collaborators, for tests and the interface module.
     SignalRouter& router() { return *m_w->m_router; }
-    ServerConnection& serverConnection() { return *m_w->m_server; }
     // None when the negotiation was given from outside.
     PeerRack* peerRack() { return m_w->m_rack.get(); }
     stats::EdgeLedger& edgeLedger() { return m_w->m_edgeLedger; }
     TeardownExecutor& teardown() { return *m_w->m_teardown; }
     ConnectionEvents& connectionEvents() { return *m_w->m_connections; }
-    ChannelRouter& channelRouter() { return *m_w->m_channels; }
     // The running call's measurement; none between calls.
     std::shared_ptr<stats::LatencyMeasurement> latencyMeasurement() const { return m_w->m_latency.current(); }
 

@@ -77,8 +77,7 @@ public:
 };
 
 // Makes the signalling client of each connection, reporting to `delegate` (the application's over
-// the service's web socket). The session's wiring binds the delegate and hands the server connection
-// a SignalingClientFactory.
+// the service's web socket). `BoundSignalingClients` binds the delegate for the server connection.
 class SignalingClientMaker {
 public:
     virtual ~SignalingClientMaker() = default;
@@ -86,6 +85,26 @@ public:
     virtual std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
                                                         signaling::WebSocketSignalingDelegate& delegate,
                                                         const callflow::ActiveSessionSource& activeSession) = 0;
+};
+
+// Every client `maker` makes reports to the one `delegate`; both outlive this.
+class BoundSignalingClients final : public SignalingClientFactory {
+public:
+    BoundSignalingClients(SignalingClientMaker& maker, signaling::WebSocketSignalingDelegate& delegate)
+        : m_maker(maker)
+        , m_delegate(delegate)
+    {
+    }
+
+    std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
+                                                const callflow::ActiveSessionSource& activeSession) override
+    {
+        return m_maker.makeClient(cableURL, m_delegate, activeSession);
+    }
+
+private:
+    SignalingClientMaker& m_maker;
+    signaling::WebSocketSignalingDelegate& m_delegate;
 };
 
 // How a re-made connection's first offer went.

@@ -13,14 +13,11 @@
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/media/CallAccounting.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionClientEvents.h"
 #include "VornixCore/stats/CodecRule.h"
 #include "VornixCore/stats/VideoQuality.h"
-
-#include <QRandomGenerator>
 
 namespace vornix::session {
 
@@ -28,12 +25,6 @@ SessionDependencies SessionWiring::checked(SessionDependencies dependencies)
 {
     dependencies.check();
     return dependencies;
-}
-
-bool SessionWiring::multiPeerEnabled() const
-{
-    const auto user = m_account.currentUser();
-    return user ? user->multiPeerEnabled : true;
 }
 
 SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSocketSignalingDelegate& signalingDelegate)
@@ -44,7 +35,8 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     , m_ringtone(*m_deps.ringtone)
     , m_windows(*m_deps.windows)
     , m_displaySleep(std::make_unique<DisplaySleepHold>(*m_deps.displaySleep))
-    , m_callFlow(static_cast<const callflow::MultiPeerPolicy&>(*this), m_clock)
+    , m_multiPeer(m_account)
+    , m_callFlow(m_multiPeer, m_clock)
     , m_presence(m_account.currentUserId().value_or(QString()), m_center)
     , m_diagLog(InputDiagLog::defaultPath(), m_clock)
 {
@@ -118,11 +110,11 @@ SessionWiring::~SessionWiring()
     m_callFlow.setSignaling({});
     // The call's control reads the share's state as it ends, so it ends first; then the share lets
     // go of the capture it steers, and then what is left of a call goes.
-    if (m_call) {
-        m_call->endControl();
+    if (auto* call = m_running.get()) {
+        call->endControl();
     }
     m_hostShare.reset();
-    endCall();
+    m_running.end();
     releaseWebcam();
 }
 
@@ -140,23 +132,17 @@ void SessionWiring::announceMeetingReady(const QString& sessionId)
 
 void SessionWiring::callBegan()
 {
-    if (m_call) {
-        // A call whose end never ran its teardown: nothing of it reaches the new one.
-        VUru::log(QStringLiteral("[Session] call context %1 still held as a call began — ending it")
-                      .arg(m_call->generation()));
-        endCall();
-    }
-    m_call = std::make_unique<CallContext>(++m_callGeneration, CallContext::Parts{.share = *m_share,
-                                                                                  .mask = m_deps.appMask,
-                                                                                  .latency = m_latency,
-                                                                                  .channels = m_callChannels,
-                                                                                  .control = *m_control,
-                                                                                  .peerStore = *m_peerStore,
-                                                                                  .pointer = *m_pointer,
-                                                                                  .overlays = *m_deps.hostOverlays,
-                                                                                  .hostInk = m_hostInkManager,
-                                                                                  .center = m_center,
-                                                                                  .clock = m_clock});
+    m_running.begin(CallContext::Parts{.share = *m_share,
+                                       .mask = m_deps.appMask,
+                                       .latency = m_latency,
+                                       .channels = m_callChannels,
+                                       .control = *m_control,
+                                       .peerStore = *m_peerStore,
+                                       .pointer = *m_pointer,
+                                       .overlays = *m_deps.hostOverlays,
+                                       .hostInk = m_hostInkManager,
+                                       .center = m_center,
+                                       .clock = m_clock});
 }
 
 void SessionWiring::callConnected()
@@ -187,16 +173,10 @@ void SessionWiring::callIdle()
 
 void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate)
 {
-    m_signalingDelegate = &signalingDelegate;
-    m_server = std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow,
-                                                  static_cast<SignalingClientFactory&>(*this),
-                                                  static_cast<ServerFollowUps&>(*this), m_clock, m_center);
-}
-
-std::unique_ptr<SignalingClient> SessionWiring::makeClient(const QString& cableURL,
-                                                           const callflow::ActiveSessionSource& activeSession)
-{
-    return m_deps.makeSignalingClient->makeClient(cableURL, *m_signalingDelegate, activeSession);
+    m_signalingClients = std::make_unique<BoundSignalingClients>(*m_deps.makeSignalingClient, signalingDelegate);
+    m_server =
+        std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, *m_signalingClients,
+                                           static_cast<ServerFollowUps&>(*this), m_clock, m_center);
 }
 
 void SessionWiring::stopCall(const QString& reason)
@@ -291,7 +271,7 @@ media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool
     if (!client) {
         return nullptr;
     }
-    if (!m_call) {
+    if (!m_running.get()) {
         // The rack makes connections only for a call under way, which has its context by then.
         VUru::log(QStringLiteral("[Session] peer client for %1 made with no call under way").arg(peerId));
     }
@@ -325,18 +305,6 @@ void SessionWiring::displayConfigurationChanged()
     m_displayWatch->displayConfigurationChanged();
 }
 
-void SessionWiring::endCall()
-{
-    if (!m_call) {
-        return;
-    }
-    const auto generation = m_call->generation();
-    m_call.reset();
-    // What the call's media freed goes back to the system once its teardowns are done (and is
-    // accounted for under the switch).
-    media::CallAccounting::callEnded(generation);
-}
-
 bool SessionWiring::hasControllingPeer()
 {
     return m_control && !m_control->peersControllingMe().empty();
@@ -351,15 +319,15 @@ void SessionWiring::injectionArrived()
 
 void SessionWiring::inputHeldWithoutPrompt()
 {
-    if (!m_call) {
+    if (!m_running.get()) {
         // The gate checked after the call ended (or outside one): there is no call to warn about.
         VUru::log(QStringLiteral("[Session] input held without a prompt with no call running — no warning"));
         return;
     }
-    if (m_call->didShowAccessibilityWarning) {
+    if (m_running.get()->didShowAccessibilityWarning) {
         return;
     }
-    m_call->didShowAccessibilityWarning = true;
+    m_running.get()->didShowAccessibilityWarning = true;
     // On a later turn: the gate that asked returns first.
     platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
 }
@@ -376,29 +344,17 @@ void SessionWiring::wireRemoteControl()
 void SessionWiring::wireRoom()
 {
     m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews,
-                                        *m_deps.viewerTransfers, static_cast<transfer::RunningCallTosslets&>(*this),
-                                        *m_deps.hostNotices, m_clock);
+                                        *m_deps.viewerTransfers, m_running, *m_deps.hostNotices, m_clock);
 
     m_firstCall = std::make_unique<FirstCallTrigger>(m_account, *m_deps.firstCallClaim, m_deps.firstCallCelebration,
-                                                     *m_hostShare, m_callFlow, static_cast<CelebrationStyle&>(*this));
-}
-
-bool SessionWiring::reduceMotion() const
-{
-    return m_deps.reduceMotion->reduceMotion();
-}
-
-std::uint64_t SessionWiring::seed()
-{
-    return QRandomGenerator::global()->generate64();
+                                                     *m_hostShare, m_callFlow, m_celebrationStyle);
 }
 
 void SessionWiring::wireInCallActions()
 {
-    m_actions =
-        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center,
-                                        *m_hostShare, *m_deps.callLinkCreator, *m_deps.pasteboardWriter,
-                                        *m_deps.appMask, static_cast<RunningCallActions&>(*this), *m_deps.hostOverlays);
+    m_actions = std::make_unique<InCallActions>(
+        m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center, *m_hostShare,
+        *m_deps.callLinkCreator, *m_deps.pasteboardWriter, *m_deps.appMask, m_running, *m_deps.hostOverlays);
 }
 
 void SessionWiring::setupFailed(const QString& name, const QString& peerId, bool callEnded)
@@ -488,10 +444,10 @@ void SessionWiring::wireHostShare()
     m_share = std::make_unique<ShareCapture>(*m_peerStore, static_cast<PrivacyStopSteps&>(*this),
                                              *m_deps.panelProtection, *m_deps.hostNotices);
 
-    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share, *m_deps.shareSource,
-                                              static_cast<ShareGateSource&>(*this), m_account, m_latency,
-                                              m_deps.eventSink, *m_share, static_cast<ShareInput&>(*this),
-                                              static_cast<ShareCallCapture&>(*this), m_ringtone, m_center, m_clock);
+    m_hostShare =
+        std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share, *m_deps.shareSource, m_running, m_account,
+                                    m_latency, m_deps.eventSink, *m_share, static_cast<ShareInput&>(*this),
+                                    static_cast<ShareCallCapture&>(*this), m_ringtone, m_center, m_clock);
 
     m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink,
                                                          static_cast<DisplayWatchFollowUps&>(*this), m_clock);
@@ -499,18 +455,18 @@ void SessionWiring::wireHostShare()
 
 void SessionWiring::shareInputStarted(const std::optional<capture::CapturedDisplayInfo>& display)
 {
-    if (!m_call) {
+    if (!m_running.get()) {
         // A share runs only in a call; the input of one outside a call has nothing to belong to.
         VUru::log(QStringLiteral("[Session] share input start with no call running — ignored"));
         return;
     }
-    m_call->startShareInput(display);
+    m_running.get()->startShareInput(display);
 }
 
 void SessionWiring::shareInputStopped()
 {
-    if (m_call) {
-        m_call->stopShareInput();
+    if (auto* call = m_running.get()) {
+        call->stopShareInput();
         return;
     }
     // The call's end took its input already; what the share showed goes all the same.
@@ -535,11 +491,11 @@ void SessionWiring::shareStarting()
 void SessionWiring::shareCaptureStarted(CaptureControl& capture, bool synthetic)
 {
     // The capture and its masking belong to the running call.
-    if (!m_call) {
+    if (!m_running.get()) {
         VUru::log(QStringLiteral("[Session] share capture started with no call running — not masked by a call"));
         return;
     }
-    auto& call = *m_call;
+    auto& call = *m_running.get();
     call.syntheticCapture = call.syntheticCapture || synthetic;
     auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
     call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
@@ -547,17 +503,9 @@ void SessionWiring::shareCaptureStarted(CaptureControl& capture, bool synthetic)
 
 void SessionWiring::captureStopped()
 {
-    if (m_call) {
-        m_call->captureStopped();
+    if (auto* call = m_running.get()) {
+        call->captureStopped();
     }
-}
-
-std::optional<FrameGate> SessionWiring::shareGate()
-{
-    if (m_call) {
-        return m_call->frameGate();
-    }
-    return std::nullopt; // a share starts only in a connected call: nothing could mask one outside it
 }
 
 CaptureControl* SessionWiring::shareCapture() const
@@ -567,8 +515,8 @@ CaptureControl* SessionWiring::shareCapture() const
 
 void SessionWiring::capturedDisplayChanged(const capture::CapturedDisplayInfo& display)
 {
-    if (m_call) {
-        m_call->shareDisplayChanged(display);
+    if (auto* call = m_running.get()) {
+        call->shareDisplayChanged(display);
     }
     // The viewers' ink and pointer stay over the display they are drawn on.
     m_deps.hostOverlays->displayChanged(display);
@@ -628,8 +576,8 @@ void SessionWiring::detachCapture()
 void SessionWiring::afterConnectionsClosed()
 {
     // The share's masking ends before its capture stops and the capture manager goes.
-    if (m_call) {
-        m_call->endShareCapture();
+    if (auto* call = m_running.get()) {
+        call->endShareCapture();
     } else {
         m_share->end();
     }
@@ -637,9 +585,9 @@ void SessionWiring::afterConnectionsClosed()
 
 void SessionWiring::teardownInputAndOverlays()
 {
-    if (m_call) {
-        m_call->releaseInput();
-        m_call->endControl(); // the call's consent cards go
+    if (auto* call = m_running.get()) {
+        call->releaseInput();
+        call->endControl(); // the call's consent cards go
     }
     m_accessibility->controlEnded();
     m_hostInkManager.clearAll();
@@ -657,7 +605,7 @@ void SessionWiring::resetConnectionState()
 {
     // The last step on this turn: nothing of the call is left after it (its channels' pace and
     // input numbering, its microphone and feature flags and its host-side transfers go with it).
-    endCall();
+    m_running.end();
 }
 
 void SessionWiring::teardownUI()
@@ -681,7 +629,8 @@ int SessionWiring::featureFlags() const
 
 bool SessionWiring::syntheticCapture() const
 {
-    return m_call && m_call->syntheticCapture;
+    const auto* call = m_running.get();
+    return call && call->syntheticCapture;
 }
 
 bool SessionWiring::injectionAvailable() const

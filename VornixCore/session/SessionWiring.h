@@ -13,6 +13,7 @@
 #include "VornixCore/collaboration/ClipboardExchange.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/session/AccessibilityGate.h"
+#include "VornixCore/session/AccountMultiPeer.h"
 #include "VornixCore/session/AutoWebcamRun.h"
 #include "VornixCore/session/CallContext.h"
 #include "VornixCore/session/CallDesk.h"
@@ -33,6 +34,7 @@
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/RemotePointerDesk.h"
 #include "VornixCore/session/RoomDesk.h"
+#include "VornixCore/session/RunningCall.h"
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionDependencies.h"
 #include "VornixCore/session/ShareCapture.h"
@@ -53,15 +55,12 @@ namespace vornix::session {
 class SessionController;
 
 // A call's context is made as the call flow goes under way (`CallDeskFollowUps::callBegan`) and
-// destroyed at its teardown's last synchronous step; everything else finds the running call's
-// context and does nothing of the call where none runs. The call's masking step goes to the host's
-// share through `ShareGateSource`. The end of a call reaches the collaborators through `CallTeardownSteps`,
-// a connection's events through `ConnectionFollowUps`, the peer rack through `PeerRackFollowUps`.
+// destroyed at its teardown's last synchronous step (`RunningCall`); everything else finds the running
+// call's context and does nothing of the call where none runs. The end of a call reaches the collaborators through
+// `CallTeardownSteps`, a connection's events through `ConnectionFollowUps`, the peer rack through `PeerRackFollowUps`.
 // The share's capture (made before the host's share that steers it) reaches the share through
 // `PrivacyStopSteps`.
-class SessionWiring final : private callflow::MultiPeerPolicy,
-                            private ShareGateSource,
-                            private ShareInput,
+class SessionWiring final : private ShareInput,
                             private ShareCallCapture,
                             private CallTeardownSteps,
                             private ConnectionFollowUps,
@@ -69,14 +68,10 @@ class SessionWiring final : private callflow::MultiPeerPolicy,
                             private PrivacyStopSteps,
                             private CallDeskFollowUps,
                             private DisplayWatchFollowUps,
-                            private CelebrationStyle,
                             private ServerFollowUps,
                             private SoloShareState,
                             private AccessibilityFollowUps,
                             private CallMediaMode,
-                            private RunningCallActions,
-                            private SignalingClientFactory,
-                            private transfer::RunningCallTosslets,
                             private collaboration::ClipboardCall {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
@@ -107,8 +102,6 @@ private:
     friend class SessionController;
 
     static SessionDependencies checked(SessionDependencies dependencies);
-    // The signed-in user's switch; on when nobody is signed in.
-    bool multiPeerEnabled() const override;
     // The contacts' avatars in list order, then the signed-in user's.
     void prefetchAvatars();
     MeetingReadyAnnouncer& meetingReady();
@@ -130,9 +123,6 @@ private:
     void callConnected() override;
     void callIdle() override;
     void wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate);
-    // Each connection's signalling client, reporting to the controller.
-    std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
-                                                const callflow::ActiveSessionSource& activeSession) override;
     // What the server's ends and refreshes ask of the call.
     void stopCall(const QString& reason) override;
     void friendsRefreshed() override;
@@ -145,14 +135,7 @@ private:
     void inputHeldWithoutPrompt() override;
     bool hasControllingPeer() override;
     void wireRoom();
-    // How the first call's celebration is drawn.
-    bool reduceMotion() const override;
-    std::uint64_t seed() override;
     void wireInCallActions();
-    // The application's link maker, clipboard and app mask, for the call's actions.
-    // The running call's microphone, feature flags and host-side transfers.
-    CallActionsState* runningCallActions() const override { return m_call ? &m_call->actions() : nullptr; }
-    transfer::CallTossletHosts* runningCallTosslets() const override { return m_call ? &m_call->tosslets() : nullptr; }
     void wireTeardown();
     // The end of a call, step by step, over the collaborators this wiring owns.
     signaling::SignalingProtocol* signalingProtocol() const override { return m_server->signalingProtocol(); }
@@ -175,10 +158,18 @@ private:
     bool isSoloSharing() const override { return m_isSoloSharing; }
     void diagLog(const QString& line) override { m_diagLog.log(line); }
     void removePeerFromRoom(const QString& peerId, const QString& reason) override;
-    bool hasInputSimulator() const override { return m_call && m_call->inputSimulator != nullptr; }
+    bool hasInputSimulator() const override
+    {
+        const auto* call = m_running.get();
+        return call && call->inputSimulator != nullptr;
+    }
     void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
     void updateCaptureFps(int fps) override;
-    CallConnections* callConnections() override { return m_call ? &m_call->connections() : nullptr; }
+    CallConnections* callConnections() override
+    {
+        auto* call = m_running.get();
+        return call ? &call->connections() : nullptr;
+    }
     // The channels' handlers are their messages' owners, all made before the router.
     void wireChannelRouter();
     void wireHostShare();
@@ -198,14 +189,11 @@ private:
     void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override;
     int screenCount() override { return displayCount(); }
     void showViewerToast(const QString& text, double seconds) override;
-    std::optional<FrameGate> shareGate() override;
     void wireViewerSide();
     void wireWebcam();
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
     void allowDisplaySleep() override;
     SharedScreenWindows& screens() { return *m_deps.sharedScreenWindows; }
-    // The end of the call's teardown: its input, pointer, capture and measurement go.
-    void endCall();
     // The shareable displays, counted once and again after each change of the arrangement: a
     // peer's set-up does not open a connection to the X server (which waits while a share's grab
     // holds the server).
@@ -217,18 +205,21 @@ private:
     AccountService& m_account;
     RingtonePlayer& m_ringtone;
     CallWindows& m_windows;
-    signaling::WebSocketSignalingDelegate* m_signalingDelegate = nullptr; // outlives the wiring
-    PeerNegotiation* m_negotiation = nullptr;                             // the given one, else m_rack
+    PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack
     std::unique_ptr<DisplaySleepHold> m_displaySleep;
     std::optional<int> m_displayCount; // main thread; none until first asked and after a change
 
+    AccountMultiPeer m_multiPeer;
     callflow::CallFlowMachine m_callFlow;
     std::shared_ptr<callflow::PeerSessionStore> m_peerStore = std::make_shared<callflow::PeerSessionStore>();
     callflow::PresenceManager m_presence;
     callflow::MissedCallTracker m_missedCallTracker;
     InputDiagLog m_diagLog;
-    CallLatency m_latency;                      // outlives every collaborator that reads it
-    RunningCallChannels m_callChannels;         // the same
+    // The running call's context; ended (by the destructor too) before what it refers to goes.
+    RunningCall m_running;
+    CallLatency m_latency;                                     // outlives every collaborator that reads it
+    RunningCallChannels m_callChannels;                        // the same
+    std::unique_ptr<BoundSignalingClients> m_signalingClients; // each connection's, reporting to the controller
     std::unique_ptr<ServerConnection> m_server; // made first: the rack, the desk and the announcer take it
     std::shared_ptr<CallDesk> m_desk;
     std::unique_ptr<SignalRouter> m_router;
@@ -248,6 +239,7 @@ private:
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlDesk> m_control;
     std::unique_ptr<RoomDesk> m_room;
+    DesktopCelebrationStyle m_celebrationStyle{*m_deps.reduceMotion};
     std::unique_ptr<FirstCallTrigger> m_firstCall;
     std::unique_ptr<ViewerConsent> m_viewerConsent;
     std::unique_ptr<RemoteControlAccessibility> m_accessibility;
@@ -263,8 +255,6 @@ private:
     bool m_isSoloSharing = false;
     std::unique_ptr<WebcamDesk> m_webcam;
     std::unique_ptr<AutoWebcamRun> m_autoWebcam;
-    std::uint64_t m_callGeneration = 0;
-    std::unique_ptr<CallContext> m_call; // the running call's; goes before what it refers to
 };
 
 } // namespace vornix::session

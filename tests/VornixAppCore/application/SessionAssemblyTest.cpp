@@ -10,8 +10,11 @@
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/HostSharing.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
+#include "VornixCore/api/KeychainHelper.h"
+#include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/session/ControllerParts.h"
 #include "VornixCore/session/SessionController.h"
+#include "support/MemorySecrets.h"
 #include "support/QtPrinters.h"
 #include "support/ScratchAvatars.h"
 
@@ -48,7 +51,9 @@ protected:
 
     ControllerParts fakes;
     ScratchAvatars avatars;
-    SessionAssembly assembly{fakeWorld(), avatars.cache, false};
+    api::KeychainHelper keyring{std::make_shared<MemorySecrets>(), false};
+    api::VornixAPI api{keyring};
+    SessionAssembly assembly{fakeWorld(), api, avatars.cache, false};
 };
 
 TEST_F(SessionAssemblyTest, TheControllerReachesTheInterfaceModulesOwnParts)

@@ -1,12 +1,14 @@
 // The panel's roles over a real session controller built on the session's fakes: what the model
 // reads of a call, and mute through the controller reaching every peer connection.
 #include "VornixAppCore/panel/SessionPopoverSource.h"
+#include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/session/ControllerParts.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/ManualClock.h"
+#include "support/MemorySecrets.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ protected:
         deps.automation = CallDesk::Automation{};
         controller = std::make_unique<SessionController>(std::move(deps));
         actions = std::make_unique<panel::SessionPanelActions>(*controller);
-        source = std::make_unique<panel::SessionPopoverSource>(*controller, api::VornixAPI::shared());
+        source = std::make_unique<panel::SessionPopoverSource>(*controller, api);
     }
 
     std::shared_ptr<LatencyClient> addPeer(const QString& id)
@@ -62,6 +64,8 @@ protected:
     FixedSoundFiles soundFiles{QStringLiteral("/r.wav")};
     RingtonePlayer ringtone{sounds, soundFiles};
     ControllerParts parts; // the rest
+    api::KeychainHelper keyring{std::make_shared<MemorySecrets>(), false};
+    api::VornixAPI api{keyring};
     std::unique_ptr<SessionController> controller;
     std::unique_ptr<panel::SessionPanelActions> actions;
     std::unique_ptr<panel::SessionPopoverSource> source;

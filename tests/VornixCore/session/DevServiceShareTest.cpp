@@ -66,13 +66,16 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep this request private")});
     EXPECT_TRUE(
         logged(capture, QStringLiteral("[Session] stopping the share so nothing private is captured (consent card)")));
-    // Ben paces Ada's sharing status, and by the test's clock the stop came within the start's half
-    // second: whatever he holds is acted on once that half second ends.
+    // Ben paces Ada's sharing status (his log says so from the start's statuses on), and by the test's
+    // clock the stop came within the start's half second: whatever he holds is acted on once that half
+    // second ends, so the clock moves on by it until the stop is acted on.
     const double paceInterval = PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval;
+    const QString paced =
+        QStringLiteral("[Session] %1 from %2 paced")
+            .arg(QLatin1String(PeerMessagePace::nameOf(PeerMessagePace::Kind::sharingStatus)), ada->id());
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto* pace = ben->controller->channelRouter().pace();
-            if (pace && pace->holds(ada->id(), PeerMessagePace::Kind::sharingStatus)) {
+            if (capture.contains(paced)) {
                 clock.advance(paceInterval);
             }
             return !ben->screens.hasViewer(ada->id());

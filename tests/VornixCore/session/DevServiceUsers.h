@@ -17,6 +17,7 @@
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/ServerConnectionStatus.h"
 #include "VornixCore/session/ServiceAdapters.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/DevServerFixture.h"
@@ -499,7 +500,11 @@ struct User {
     }
     bool connected() const
     {
-        return controller->serverConnection().lastLoggedStatus() == ServerConnectionStatus::connected;
+        // As the panel reads it: signed in and the signalling client subscribed.
+        const auto* signaling = controller->signaling();
+        return deriveServerConnectionStatus(account.isAuthenticated(),
+                                            signaling ? std::optional(signaling->isSubscribed()) : std::nullopt)
+               == ServerConnectionStatus::connected;
     }
 
     TokenAccount account;

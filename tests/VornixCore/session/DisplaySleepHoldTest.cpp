@@ -33,7 +33,6 @@ TEST(DisplaySleepHoldTest, ManyAsksTakeOneHoldAnnouncedOnceAndOneReleaseEndsIt)
 
     service.answer(17);
     EXPECT_TRUE(hold.hasDisplaySleepAssertion());
-    EXPECT_EQ(hold.displaySleepAssertionID(), 17u);
     hold.preventDisplaySleep(); // while held
     EXPECT_EQ(service.calls, QStringList{kInhibit});
     EXPECT_EQ(capture.count(kEnabled), 1);

@@ -35,7 +35,8 @@ TEST_F(Announcer, SendsAtOnceWhenSubscribed)
     announcer.announce(QStringLiteral("s1"));
     EXPECT_EQ(sent, QStringList{QStringLiteral("s1")});
     EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] meetingReadySent session=s1")));
-    EXPECT_FALSE(announcer.pendingSessionId());
+    announcer.signalingDidSubscribe(); // nothing is held to send again
+    EXPECT_EQ(sent, QStringList{QStringLiteral("s1")});
 }
 
 TEST_F(Announcer, HoldsTheLatestIdUntilTheSubscriptionAndSendsItOnce)

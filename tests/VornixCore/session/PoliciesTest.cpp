@@ -227,7 +227,7 @@ TEST(RingtonePlayer, OneShotsCutEachOtherOffAndPopsPlayAllOrNone)
     const auto installed = files(true, true);
     RingtonePlayer player(out, installed);
     player.playOneShot(QStringLiteral("Glass"), 0.3);
-    player.playSystemSound(QStringLiteral("end_record.caf"), 0.4);
+    player.playOneShot(QStringLiteral("end_record.caf"), 0.4);
     EXPECT_EQ(out.events, (QStringList{QStringLiteral("play Glass 0.3 once"),
                                        QStringLiteral("play end_record.caf 0.4 once"), QStringLiteral("stop Glass")}));
     out.events.clear();
