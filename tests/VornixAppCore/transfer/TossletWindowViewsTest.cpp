@@ -148,7 +148,8 @@ TEST_F(WindowViewsTest, ASendRunsInTheStripAndTheHistoryOpensAboveIt)
     EXPECT_EQ(kit->history()->rows().size(), 1u);
     kit->history()->closeButton()->click(); // the list's own close button toggles it
     ASSERT_TRUE(waitUntil([&] { return kit->history()->isHidden(); }));
-    EXPECT_FALSE(kit->manager().isHistoryVisible());
+    kit->manager().toggleHistory(); // the manager saw it closed: its next toggle opens it
+    EXPECT_TRUE(waitUntil([&] { return kit->history()->height() == TossletHistoryView::kOpenHeight; }));
 }
 
 // "Send File" opens its picker where a person keeps files (Downloads, or the home folder without
