@@ -26,8 +26,6 @@ public:
 
     quint64 options() const { return m_options; }
     const QString& reason() const { return m_reason; }
-    // How many activities are held in this process right now.
-    static int activeCount();
 
 private:
     ProcessActivity(quint64 options, QString reason);

@@ -15,8 +15,6 @@ public:
     explicit SleepWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
     ~SleepWatcher() override;
 
-    bool isWatching() const { return m_watching; }
-
 signals:
     void willSleep();
     void didWake();

@@ -62,7 +62,7 @@ QString UserDefaults::standardSuiteName()
     return Bundle::identifier();
 }
 
-UserDefaults::UserDefaults(const QString& suiteName) : m_suiteName(suiteName)
+UserDefaults::UserDefaults(const QString& suiteName)
 {
     const QString dir = configDir() + QStringLiteral("/Vornix/defaults");
     Paths::makeDirs(dir, 0700);
@@ -137,17 +137,6 @@ qint64 UserDefaults::integerValue(const QString& key, qint64 fallback) const
     return ok ? static_cast<qint64>(d) : fallback;
 }
 
-double UserDefaults::doubleValue(const QString& key, double fallback) const
-{
-    const QVariant v = object(key);
-    if (!v.isValid()) {
-        return fallback;
-    }
-    bool ok = false;
-    const double d = v.toDouble(&ok);
-    return ok ? d : fallback;
-}
-
 std::optional<QString> UserDefaults::stringValue(const QString& key) const
 {
     const QVariant v = object(key);
@@ -189,10 +178,6 @@ void UserDefaults::setBool(const QString& key, bool value)
 void UserDefaults::setInteger(const QString& key, qint64 value)
 {
     write(key, QVariant::fromValue<qlonglong>(value));
-}
-void UserDefaults::setDouble(const QString& key, double value)
-{
-    write(key, value);
 }
 void UserDefaults::setString(const QString& key, const QString& value)
 {

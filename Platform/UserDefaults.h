@@ -24,22 +24,18 @@ public:
     static UserDefaults& suite(const QString& name);
     static QString standardSuiteName();
 
-    const QString& suiteName() const { return m_suiteName; }
-
     bool contains(const QString& key) const;
     QVariant object(const QString& key) const; // invalid when absent
 
     // Typed reads: a missing key or a value of another type gives `fallback`.
     bool boolValue(const QString& key, bool fallback = false) const;
     qint64 integerValue(const QString& key, qint64 fallback = 0) const;
-    double doubleValue(const QString& key, double fallback = 0.0) const;
     std::optional<QString> stringValue(const QString& key) const;
     std::optional<QByteArray> dataValue(const QString& key) const;
     std::optional<QDateTime> dateValue(const QString& key) const;
 
     void setBool(const QString& key, bool value);
     void setInteger(const QString& key, qint64 value);
-    void setDouble(const QString& key, double value);
     void setString(const QString& key, const QString& value);
     void setData(const QString& key, const QByteArray& value);
     void setDate(const QString& key, const QDateTime& value);
@@ -60,7 +56,6 @@ public:
 private:
     void write(const QString& key, const QVariant& value);
 
-    QString m_suiteName;
     mutable std::mutex m_lock; // guards m_settings
     std::unique_ptr<QSettings> m_settings;
 };

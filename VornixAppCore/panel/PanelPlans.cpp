@@ -88,7 +88,7 @@ FriendRowLook lookOf(const RowInputs& row)
     else if (row.missedCallTimeText)
         look.statusLine = StatusLine::missed;
 
-    const bool callable = status == Status::online && !row.isInCallWithMe;
+    const bool callable = row.contact.canStartCall(row.isInCallWithMe);
     if (row.isBeingAdded) {
         look.trailing = TrailingCase::adding;
         look.dotsText = QStringLiteral("Adding");

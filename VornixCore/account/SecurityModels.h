@@ -77,8 +77,6 @@ public:
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     bool showSecret() const { return m_showSecret; }
     bool isPresented() const { return m_isPresented; }
-    // The service turned two-factor on, whether or not the backup codes came yet.
-    bool enabledAtService() const { return m_enabled; }
 
     bool codeHasSixCharacters() const { return graphemeCount(verificationCode) == 6; }
     bool canEnable() const { return codeHasSixCharacters() && !m_isLoading; }
@@ -133,7 +131,6 @@ public:
     const QString& reauthValue() const { return m_reauthValue; }
     bool reauthUsingCode() const { return m_reauthUsingCode; }
     const std::optional<QString>& reauthError() const { return m_reauthError; }
-    bool reauthBusy() const { return m_reauthBusy; }
     bool canContinue() const { return !m_reauthValue.isEmpty() && !m_reauthBusy; }
 
     // The tab came on screen: the cached profile's two-factor state, when there is one.

@@ -41,7 +41,6 @@ public:
     static AvatarCache& shared();
 
     quint64 revision() const override { return m_revision; }
-    QString diskCacheDir() const { return m_diskCacheDir; }
     int maxSide() const { return m_maxSide; }
 
     // Scales, keeps in memory, raises the revision and writes the file.

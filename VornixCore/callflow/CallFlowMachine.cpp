@@ -225,7 +225,7 @@ QStringList CallFlowMachine::pendingCallParticipants() const
 void CallFlowMachine::armInviteTimer(const QString& peerName)
 {
     cancelWork(m_inviteTimer);
-    m_inviteTimer = m_scheduler.schedule(m_inviteTimeout, [this, peerName] {
+    m_inviteTimer = m_scheduler.schedule(inviteTimeout, [this, peerName] {
         if (!m_callState.isInviting()) {
             return;
         }
@@ -234,7 +234,7 @@ void CallFlowMachine::armInviteTimer(const QString& peerName)
         // call is off, so it cannot accept into nothing.
         const QString target = m_callState.peerId();
         log(QStringLiteral("invite to %1 timed out after %2s — sending call-cancel")
-                .arg(target, secondsText(m_inviteTimeout)));
+                .arg(target, secondsText(inviteTimeout)));
         sendMessage(QStringLiteral("call-cancel"), target);
         goIdle();
         if (auto d = m_delegate.lock()) {
@@ -281,14 +281,14 @@ bool CallFlowMachine::wasCancelled(const QString& from, const QString& sessionId
 void CallFlowMachine::armAddTimer(const QString& id, const QString& name)
 {
     cancelWork(m_addTimer);
-    m_addTimer = m_scheduler.schedule(m_inviteTimeout, [this, id, name] {
+    m_addTimer = m_scheduler.schedule(inviteTimeout, [this, id, name] {
         if (!m_pendingAddTarget || m_pendingAddTarget->id != id) {
             return;
         }
         m_addTimer.reset();
         m_pendingAddTarget.reset();
         log(QStringLiteral("addPeerToRoom timeout — no response from %1 (%2) after %3s")
-                .arg(id, name, secondsText(m_inviteTimeout)));
+                .arg(id, name, secondsText(inviteTimeout)));
         if (auto d = m_delegate.lock()) {
             d->callFlowDidAddPeerTimeout(name);
         }

@@ -122,7 +122,8 @@ public:
     void setPrimaryPeerId(std::optional<QString> id) { m_primaryPeerId = std::move(id); }
     const std::optional<QString>& myUserId() const { return m_myUserId; }
     void setMyUserId(std::optional<QString> id) { m_myUserId = std::move(id); }
-    double inviteTimeout() const { return m_inviteTimeout; }
+    // How long an invitation (or a call-add) waits for its answer.
+    static constexpr double inviteTimeout = 35.0;
     // How long a call may ring here before it counts as missed, whatever else happens: past the
     // caller's own invite time-out, so a caller who is still there always gets to cancel first.
     static constexpr double ringTimeout = 45.0;
@@ -219,7 +220,6 @@ private:
     bool m_isInMeeting = false;
     std::optional<QString> m_myUserId;
     std::optional<PendingRing> m_pendingRing;
-    double m_inviteTimeout = 35.0;
     WorkHandle m_inviteTimer;
     WorkHandle m_ringTimer;
     SessionMemory m_cancelledSessions{cancelledSessionMemory, maxCancelledSessions};

@@ -17,8 +17,6 @@ public:
     void apply(const CursorPositionPacket& packet);
     void apply(const CursorMessage& message);
 
-    uint64_t droppedPackets() const { return m_droppedPackets; }
-
 private:
     CursorInterpolator& m_interpolator;
     uint64_t m_droppedPackets = 0;

@@ -43,7 +43,6 @@ bool HostInputPath::receive(const InputEvent& event, const QString& peerId)
         m_simulator->handleEvent(event, peerId);
         return true;
     }
-    ++m_dropped;
     const uint64_t n = ++m_droppedByPeer[peerId];
     if (n <= 3 || n % 100 == 0) {
         QString what = QLatin1String(event.caseName());

@@ -75,15 +75,12 @@ public:
     // Any thread: whether the published grants let `peerId`'s input on `connection` through.
     bool allows(const QString& peerId, std::uint64_t clientSerial) const;
 
-    uint64_t droppedCount() const { return m_dropped; }
-
 private:
     using ChannelInjector = platform::CallbackSlot<const InputEvent&, const QString&, std::uint64_t, bool*>;
     ChannelInjector::Callback channelInjector(InputSimulator* simulator);
 
     ConditionsOf m_conditionsOf;
-    InputSimulator* m_simulator = nullptr; // main thread
-    uint64_t m_dropped = 0;
+    InputSimulator* m_simulator = nullptr;       // main thread
     std::map<QString, uint64_t> m_droppedByPeer; // for sampling the log lines
     mutable std::mutex m_grantsLock;             // guards m_grants alone
     InputGrants m_grants;

@@ -403,19 +403,17 @@ InkManager::Settings InkManager::settings() const
         std::lock_guard lock(m_settingsLock);                                                                          \
         m_settings.field = value;                                                                                      \
     }
-#define VORNIX_INK_SETTING(Type, getter, setter)                                                                       \
+#define VORNIX_INK_GETTER(Type, getter)                                                                                \
     Type InkManager::getter() const                                                                                    \
     {                                                                                                                  \
         std::lock_guard lock(m_settingsLock);                                                                          \
         return m_settings.getter;                                                                                      \
-    }                                                                                                                  \
-    VORNIX_INK_SETTER(Type, getter, setter)
+    }
 
-VORNIX_INK_SETTER(double, drawWidth, setDrawWidth)
-VORNIX_INK_SETTING(double, ephemeralFadeDuration, setEphemeralFadeDuration)
-VORNIX_INK_SETTING(double, laserTailDuration, setLaserTailDuration)
+VORNIX_INK_GETTER(double, ephemeralFadeDuration)
+VORNIX_INK_GETTER(double, laserTailDuration)
 VORNIX_INK_SETTER(uint64_t, channelBufferedAmount, setChannelBufferedAmount)
-#undef VORNIX_INK_SETTING
+#undef VORNIX_INK_GETTER
 #undef VORNIX_INK_SETTER
 
 InkColor InkManager::drawColor() const

@@ -63,11 +63,8 @@ public:
     // ---- Settings ----
     InkColor drawColor() const;
     void setDrawColor(const InkColor& color);
-    void setDrawWidth(double width);
     double ephemeralFadeDuration() const;
-    void setEphemeralFadeDuration(double seconds);
     double laserTailDuration() const;
-    void setLaserTailDuration(double seconds);
     void setChannelBufferedAmount(uint64_t bytes);
 
     // ---- Local drawing ----

@@ -71,7 +71,6 @@ public:
     // Waits until the input queue has run everything queued before this call.
     void drain();
 
-    uint64_t droppedEventCount() const { return m_core->droppedEventCount.load(); }
     uint64_t postedEventCount() const { return m_core->poster.postedEventCount(); }
 
 private:

@@ -31,7 +31,6 @@ public:
     void sendCursorPacket(double x, double y, uint8_t flags);
 
     uint64_t sentEventCount() const { return m_sentEventCount; }
-    uint16_t cursorSequence() const { return m_cursorSeq; }
 
     // The printed description: the case, and for typed text its length only.
     static QString describe(const InputEvent& event);

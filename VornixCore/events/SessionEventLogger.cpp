@@ -144,15 +144,6 @@ void SessionEventLogger::waitUntilIdle()
     }
 }
 
-void SessionEventLogger::flushNow()
-{
-    if (m_queue.isCurrent()) {
-        flushToDisk();
-    } else {
-        m_queue.sync([this] { flushToDisk(); });
-    }
-}
-
 // ---- On the queue ----
 
 void SessionEventLogger::startSession(const QDateTime& startDate, const QString& role, const QString& localUserId,

@@ -72,10 +72,6 @@ public:
 
     // Waits until everything queued so far has run (tests, orderly shutdown).
     void waitUntilIdle();
-    // Writes the running session now, as the flush timer does.
-    void flushNow();
-
-    const QString& directory() const { return m_store.baseDirectory(); }
 
     // "<short> (<build>)", the short version alone, the build number alone, or nullopt.
     static constexpr std::chrono::seconds kFlushInterval{10};

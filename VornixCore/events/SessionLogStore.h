@@ -27,7 +27,6 @@ public:
 
     static QString defaultDirectory();
 
-    const QString& baseDirectory() const { return m_baseDirectory; }
     QString indexPath() const;
     QString uploadedPath() const;
 

@@ -31,7 +31,6 @@ public:
     bool isAutomated() const;
     // "--interactive-sign-in": an automated run that signs in as a person does (the sign-in screen,
     // credentials in the Secret Service) instead of by test password and a credential file.
-    bool isInteractiveSignIn() const { return m_isInteractiveSignIn; }
     // "--onboarding": an automated run that opens the first-run window as a new install does.
     bool showsOnboarding() const { return m_showsOnboarding; }
     // Automated runs other than interactive ones sign in through the test-mode password form.

@@ -38,7 +38,6 @@ public:
 
     const std::vector<events::SessionLogMetadata>& sessions() const { return m_sessions; }
     const std::optional<QString>& selectedFilename() const { return m_selectedFilename; }
-    const std::optional<events::SessionLogMetadata>& selectedSession() const { return m_selectedSession; }
     const std::vector<events::SessionEvent>& loadedEvents() const { return m_loadedEvents; }
     bool isActive(events::SessionEventCategory category) const { return m_activeFilters.contains(category); }
     const QString& searchText() const { return m_searchText; }

@@ -27,7 +27,6 @@ public:
     const QStringList& chips() const { return m_chips; }
     const QString& text() const { return m_text; }
     const std::optional<QString>& error() const { return m_error; }
-    const std::optional<QString>& refusedText() const { return m_refusedText; }
 
     // Sets the uncommitted text; the message goes once the text no longer starts with the refused tokens.
     void setText(const QString& text);

@@ -66,7 +66,6 @@ public:
 
     PermissionStatus microphone() const { return m_microphone; }
     bool screenRecording() const { return m_screenRecording; }
-    bool screenRequested() const { return m_screenRequested; }
     bool isConfirmingCapture() const { return m_isConfirmingCapture; }
     bool callInProgress() const { return m_callInProgress; }
     bool captureConfirmed() const;

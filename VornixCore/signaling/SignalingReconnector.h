@@ -53,7 +53,6 @@ public:
     // A subscription came up: the back-off starts over if it lasts.
     void subscribed();
     void resetPolicy() { m_policy.reset(); }
-    const ReconnectionPolicy& policy() const { return m_policy; }
 
 private:
     Owner& m_owner;

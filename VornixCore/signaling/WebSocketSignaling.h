@@ -97,10 +97,7 @@ public:
 
     bool isConnected() const { return m_isConnected; }
     const QString& serverURL() const { return m_serverURL; }
-    const ReconnectionPolicy& reconnectPolicy() const { return m_reconnector.policy(); }
     int queuedCount() const { return m_sender.queuedCount(); }
-    bool holdsActivity() const { return m_activity != nullptr; }
-    bool hasSocket() const { return m_webSocket != nullptr; }
     // Bytes handed to the current connection and not yet written to it.
     qint64 unwrittenBytes() const { return m_webSocket ? m_webSocket->bytesToWrite() : 0; }
 

@@ -313,17 +313,6 @@ std::vector<LatencyMeasurement::Measurement> LatencyMeasurement::allMeasurements
     return m_measurements;
 }
 
-QString LatencyMeasurement::exportCSV() const
-{
-    const std::vector<Measurement> copy = allMeasurements();
-    QString csv = QStringLiteral("tick_id,round_trip_ms,timestamp\n");
-    for (const Measurement& m : copy) {
-        csv += QString::number(m.tickId) + QLatin1Char(',') + QString::asprintf("%.2f", m.roundTripMs)
-               + QLatin1Char(',') + m.timestamp.toUTC().toString(Qt::ISODate) + QLatin1Char('\n');
-    }
-    return csv;
-}
-
 void LatencyMeasurement::setWatermarkTickId(std::uint32_t id)
 {
     std::lock_guard guard(m_lock);

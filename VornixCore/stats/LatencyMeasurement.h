@@ -64,8 +64,6 @@ public:
     // Mean of the last 10 screen round trips, ms.
     std::optional<double> averageRTT() const;
     std::vector<Measurement> allMeasurements() const;
-    // "tick_id,round_trip_ms,timestamp" and one line per screen round trip, oldest first.
-    QString exportCSV() const;
 
     std::optional<QByteArray> createControlPing();
     // The "control_pong" answer to a "control_ping"; nothing for anything else.

@@ -85,7 +85,6 @@ class ScreenLineWatch {
 public:
     // The log line to write, at most once.
     std::optional<QString> check(const StatsParser& parser, const StatReport& entries);
-    bool hasSaid() const { return m_hasSaid; }
 
 private:
     bool m_hasSaid = false;

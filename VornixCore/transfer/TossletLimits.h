@@ -41,7 +41,6 @@ struct TossletLimits {
         }
         return size <= maxFileSize ? FileSizeValidation::large : FileSizeValidation::tooLarge;
     }
-    static std::int64_t chunkCount(std::int64_t size) { return size < 1 ? 0 : (size + chunkSize - 1) / chunkSize; }
 };
 
 } // namespace vornix::transfer

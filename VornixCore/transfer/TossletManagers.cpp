@@ -284,7 +284,6 @@ void TossletManagerBase::handleFileReceived(const QString& id, const QString& fi
     if (m_texts.e2eMarkers) {
         VUru::log(QStringLiteral("[E2E] tossletFileReceived peerId=") + peerIdText());
     }
-    m_lastReceivedPath = path;
     if (m_prompt && m_promptTransferId == id) {
         m_prompt->setSavedFilePath(path);
     }

@@ -56,9 +56,6 @@ public:
     ToastFn onShowToast;
     ToastWithLinkFn onShowToastWithLink;
 
-    std::shared_ptr<TossletPromptSurface> promptView() const { return m_prompt; }
-    std::optional<QString> lastReceivedFilePath() const { return m_lastReceivedPath; }
-
 protected:
     struct Texts {
         QString savedLine;          // "[Tosslet] Host saved file to " / "[Tosslet] Saved file to "
@@ -88,7 +85,6 @@ protected:
     std::shared_ptr<TossletPromptSurface> m_prompt;
     std::optional<QString> m_promptTransferId;
     std::optional<QString> m_stripTransferId; // the transfer whose progress the strip last showed
-    std::optional<QString> m_lastReceivedPath;
     QHash<QString, QString> m_senderNameForTransfer;
     // Callbacks handed out hold this weakly; false once the manager stops showing anything.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -149,7 +145,6 @@ public:
     // The new transfer's id, or nothing.
     std::optional<QString> handleDrop(const std::vector<QString>& paths);
     void toggleHistory();
-    bool isHistoryVisible() const { return m_historyVisible; }
     // The window closes: every running transfer ends, the views go.
     void tearDown();
     // The channel closed: the window hides the strip and the prompt.

@@ -25,11 +25,6 @@ QString TossletTransferState::description() const
     return {};
 }
 
-double TossletProgress::filePercent() const
-{
-    return percent(bytesSent, bytesTotal);
-}
-
 double TossletProgress::overallPercent() const
 {
     return percent(overallBytesSent, overallBytesTotal);

@@ -49,7 +49,6 @@ struct TossletProgress {
     double speedBytesPerSec = 0;
 
     // 0 to 100, unrounded; 0 when the total is below 1.
-    double filePercent() const;
     double overallPercent() const;
     // "1.5 MB/s", "12 KB/s", "800 B/s" (binary units).
     QString speedFormatted() const;

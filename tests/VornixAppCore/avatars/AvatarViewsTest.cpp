@@ -171,7 +171,7 @@ TEST_F(AvatarViewTest, ACachedPictureShowsAtOnceWithoutADownload)
 {
     const QUrl url(QStringLiteral("https://avatars.example/u/7.png"));
     {
-        AvatarCache earlier(m_cache.diskCacheDir(), 128);
+        AvatarCache earlier(m_dir.path() + QStringLiteral("/avatars"), 128);
         earlier.store(solidImage(256, 256, Qt::magenta), url);
     }
     AvatarView view(m_cache, 40);

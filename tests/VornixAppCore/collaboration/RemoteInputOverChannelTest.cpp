@@ -85,7 +85,9 @@ protected:
                 collaboration::DataChannelRouter::routeControl(frames[routed])));
             const auto input = InputEvent::fromJSON(frames[routed]);
             ASSERT_TRUE(input);
-            path.receive(*input, QStringLiteral("viewer-user"));
+            if (!path.receive(*input, QStringLiteral("viewer-user"))) {
+                ++dropped;
+            }
         }
     }
 
@@ -110,6 +112,7 @@ protected:
         return collaboration::HostInputConditions{true, standing, true};
     }};
     size_t routed = 0;
+    size_t dropped = 0; // frames the host's path did not inject
 };
 
 test::XvfbServer* RemoteInputOverChannel::s_server = nullptr;
@@ -130,7 +133,7 @@ TEST_F(RemoteInputOverChannel, AViewersInputMovesClicksTypesAndScrollsOnTheHostO
     mouse(view, QEvent::MouseButtonPress, {100, 75}, Qt::LeftButton, Qt::LeftButton);
     mouse(view, QEvent::MouseButtonRelease, {100, 75}, Qt::LeftButton, Qt::NoButton);
     routeUntil(sender.sent);
-    EXPECT_EQ(path.droppedCount(), 2u);
+    EXPECT_EQ(dropped, 2u);
 
     // Granted: a move, a click, two keys and a wheel turn arrive in the host's window.
     standing = callflow::IncomingControl::granted;

@@ -166,7 +166,8 @@ TEST_F(WindowViewsTest, ASendRunsInTheStripAndTheHistoryOpensAboveIt)
         ->findChild<QToolButton*>(QStringLiteral("tossletHistoryClose"))
         ->click(); // the list's own close button toggles it
     ASSERT_TRUE(waitUntil([&] { return kit->history()->isHidden(); }));
-    EXPECT_FALSE(kit->manager().isHistoryVisible());
+    kit->manager().toggleHistory(); // the manager saw it closed: its next toggle opens it
+    EXPECT_TRUE(waitUntil([&] { return kit->history()->height() == TossletHistoryView::kOpenHeight; }));
 }
 
 // "Send File" opens its picker where a person keeps files (Downloads, or the home folder without

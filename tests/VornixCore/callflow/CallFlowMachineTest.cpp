@@ -574,7 +574,7 @@ TEST_F(CallFlowTest, AnAcceptThatCrossedTheCancelIsAnsweredWithACallEnd)
     // The invitation timed out: same answer.
     machine.inviteUser(u2, QStringLiteral("Me"), QStringLiteral("Bob"));
     const QString second = *machine.sessionId();
-    clock.advance(machine.inviteTimeout() + 1);
+    clock.advance(CallFlowMachine::inviteTimeout + 1);
     ASSERT_TRUE(machine.callState().isIdle());
     clearRecords();
     machine.handleCallAccept(u2, second);

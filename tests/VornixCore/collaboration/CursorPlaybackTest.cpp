@@ -420,7 +420,6 @@ TEST(HostCursorFeed, PacketsBecomeSamplesAndNonFiniteOnesAreDropped)
     feed.apply(CursorPositionPacket{1, nan, 0.5f, 0.5f});
     feed.apply(CursorPositionPacket{2, 1.0, std::numeric_limits<float>::infinity(), 0.5f});
     EXPECT_FALSE(interp.interpolate(clock.monotonicSeconds()));
-    EXPECT_EQ(feed.droppedPackets(), 2u);
     EXPECT_TRUE(logged(log, "[Cursor] dropped a host cursor packet with a value that is not finite [2 dropped]"));
 
     feed.apply(CursorPositionPacket{3, 1000.0, 0.25f, 0.75f});

@@ -370,12 +370,11 @@ TEST_F(InkManagerTest, UndoOrClearWhileDrawingLeavesTheDrawingToFinish)
     EXPECT_EQ(clock.pendingCount(), 0);
 }
 
-TEST_F(InkManagerTest, DrawColourAndWidthAreTakenWhenAStrokeBegins)
+TEST_F(InkManagerTest, DrawColourIsTakenWhenAStrokeBegins)
 {
     ink.setDrawColor(InkColor::green());
     ink.beginStroke(pt(0.1, 0.1), false, false, false);
     ink.setDrawColor(InkColor::pink());
-    ink.setDrawWidth(0.01);
     ink.continueStroke(pt(0.2, 0.2));
     ink.beginStroke(pt(0.3, 0.3), false, false, false);
     ink.endStroke();
@@ -384,7 +383,7 @@ TEST_F(InkManagerTest, DrawColourAndWidthAreTakenWhenAStrokeBegins)
     EXPECT_EQ(strokes[0].color, InkColor::green());
     EXPECT_EQ(strokes[0].width, 0.003);
     EXPECT_EQ(strokes[1].color, InkColor::pink());
-    EXPECT_EQ(strokes[1].width, 0.01);
+    EXPECT_EQ(strokes[1].width, 0.003);
 }
 
 TEST_F(InkManagerTest, ReceivedMessagesBuildStrokesAndNeverSendAnything)
@@ -545,19 +544,17 @@ TEST_F(InkManagerTest, AReceivedStrokeFirstDrawnAfterItEndedFadesFromWhenItWasDr
     EXPECT_TRUE(ink.snapshot().empty());
 }
 
-TEST_F(InkManagerTest, ShorterFadeSettingsApply)
+TEST_F(InkManagerTest, LaserStrokesGoAfterTheirTailAndOthersFadeOverTheirDuration)
 {
-    ink.setEphemeralFadeDuration(2.0);
-    ink.setLaserTailDuration(0.25);
     ink.beginStroke(pt(0.1, 0.1), false, false, false);
     ink.endStroke();
     remote(remoteBegin("laser", true));
     remote(remoteEnd("laser"));
     settle(); // the ends are stamped when the queue runs them
-    clock.advance(0.25);
+    clock.advance(ink.laserTailDuration() + 0.05);
     EXPECT_TRUE(ink.pruneExpired());
-    EXPECT_NEAR(ink.fadeOpacity(only()), 0.875, 1e-6);
-    clock.advance(1.75);
+    EXPECT_NEAR(ink.fadeOpacity(only()), 1.0 - 0.85 / 5.0, 1e-6);
+    clock.advance(ink.ephemeralFadeDuration() - ink.laserTailDuration());
     EXPECT_TRUE(ink.pruneExpired());
     EXPECT_TRUE(ink.snapshot().empty());
 }

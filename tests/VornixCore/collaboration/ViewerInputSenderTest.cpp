@@ -82,7 +82,10 @@ TEST_F(ViewerInputSenderTest, TheFirstThreeAndEveryHundredthArePrintedAndTypedTe
     EXPECT_TRUE(logged(log, QStringLiteral("[Viewer] Sent input event #100: ")));
     EXPECT_TRUE(logged(log, QStringLiteral("[Viewer] Sent input event #200: ")));
     EXPECT_TRUE(notLogged(log, QStringLiteral("secret")));
-    EXPECT_EQ(sender.cursorSequence(), 199);
+    ASSERT_EQ(client->latency.size(), 199u) << "one cursor packet a move";
+    const auto last = ViewerCursorPacket::decode(client->latency.back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->seq, 199);
 }
 
 // Keys are what the user types: the log tells a key event's kind and count, never its key.
@@ -133,7 +136,6 @@ TEST_F(ViewerInputSenderTest, TheCursorSequenceWrapsAround)
     for (int i = 0; i < 65536; ++i) {
         sender.sendCursorPacket(0.5, 0.5, ViewerCursorPacket::flagDrawing);
     }
-    EXPECT_EQ(sender.cursorSequence(), 0);
     const auto last = ViewerCursorPacket::decode(client->latency.back());
     ASSERT_TRUE(last);
     EXPECT_EQ(last->seq, 0);

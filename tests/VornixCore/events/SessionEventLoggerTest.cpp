@@ -429,7 +429,7 @@ TEST_F(SessionEventLoggerTest, APeersFloodIsCoalescedAndBoundedWithANoteOfWhatWa
         peer->log(kinds::Warning{QStringLiteral("session"), QString::number(i) + longReason});
     }
     logger->waitUntilIdle();
-    logger->flushNow();
+    clock.advance(SessionEventLogger::kFlushInterval); // the flush timer writes the running session
     const auto running = onlyLog();
     EXPECT_LE(running.events.size(), SessionEventBudget::maxEvents + 1);
     ASSERT_FALSE(running.events.empty());

@@ -58,12 +58,10 @@ TEST(TestModeConfig, SwitchesAndEnvironment)
 TEST(TestModeConfig, InteractiveSignInRunsSignInAsAPersonDoes)
 {
     const auto plain = make({QStringLiteral("--data-dir"), QStringLiteral("/tmp/runs/a")});
-    EXPECT_FALSE(plain.isInteractiveSignIn());
     EXPECT_TRUE(plain.signsInByPassword());
     const auto interactive =
         make({QStringLiteral("--data-dir"), QStringLiteral("/tmp/runs/a"), QStringLiteral("--interactive-sign-in")});
     EXPECT_TRUE(interactive.isAutomated());
-    EXPECT_TRUE(interactive.isInteractiveSignIn());
     EXPECT_FALSE(interactive.signsInByPassword());
     EXPECT_FALSE(make({}).signsInByPassword()); // an ordinary run
 }

@@ -108,16 +108,26 @@ TEST_F(SessionLogViewerModelTest, MissingOrBrokenFolderGivesNothing)
     EXPECT_TRUE(m.sessions().empty());
 
     // A name the index holds but whose file is gone: still chosen, nothing loaded.
+    // The copied report then has no session header.
     auto viewer = model();
+    const auto copied = [&viewer] {
+        QString report;
+        viewer.copyForLLM([&report](const QString& text) { report = text; });
+        return report;
+    };
     viewer.reloadSessions();
+    viewer.select(QStringLiteral("older.json"));
+    ASSERT_TRUE(copied().startsWith(QStringLiteral("# Session Log")));
     ASSERT_TRUE(QFile::remove(dir.path() + QStringLiteral("/older.json")));
+    viewer.select(QStringLiteral("newer.json"));
     viewer.select(QStringLiteral("older.json"));
     EXPECT_EQ(viewer.selectedFilename(), QStringLiteral("older.json"));
-    EXPECT_FALSE(viewer.selectedSession());
+    EXPECT_FALSE(copied().contains(QStringLiteral("# Session Log")));
     EXPECT_TRUE(viewer.loadedEvents().empty());
     // A name that would leave the folder is refused by the store.
+    viewer.select(QStringLiteral("newer.json"));
     viewer.select(QStringLiteral("../older.json"));
-    EXPECT_FALSE(viewer.selectedSession());
+    EXPECT_FALSE(copied().contains(QStringLiteral("# Session Log")));
 }
 
 TEST_F(SessionLogViewerModelTest, FiltersAndSearchNarrowTheListAndKeepSelectionByPosition)

@@ -106,7 +106,13 @@ TEST(InviteDraft, PastesBecomeChipsOrStayWithTheFirstReason)
         EXPECT_EQ(draft.chips(), c.chips);
         EXPECT_EQ(draft.text(), c.text);
         EXPECT_EQ(draft.error(), c.error);
-        EXPECT_EQ(draft.refusedText(), c.text.isEmpty() ? std::nullopt : std::optional<QString>(c.text));
+        if (!c.text.isEmpty()) {
+            // The message stays while the whole refused text starts the field, and goes once it does not.
+            draft.setText(c.text + QStringLiteral("q"));
+            EXPECT_EQ(draft.error(), c.error);
+            draft.setText(c.text.chopped(1));
+            EXPECT_EQ(draft.error(), std::nullopt);
+        }
     }
 }
 
@@ -160,7 +166,6 @@ TEST(InviteDraft, ARefusedWordKeepsItsMessageUntilItIsFixedOrJoined)
     edit(draft, QStringLiteral("fooox"));
     EXPECT_EQ(draft.text(), QStringLiteral("fooox"));
     EXPECT_EQ(draft.error(), std::nullopt);
-    EXPECT_EQ(draft.refusedText(), std::nullopt);
 
     // A refused word made valid becomes a chip on that edit.
     InviteDraft fix;

@@ -142,10 +142,9 @@ TEST_F(Permissions, NoCaptureCheckDuringACall)
 TEST_F(Permissions, TheScreenRequestIsRememberedAcrossRuns)
 {
     auto p = make();
-    EXPECT_FALSE(p->screenRequested());
+    EXPECT_FALSE(defaults.contains(OnboardingPermissions::kScreenRequestedKey));
     p->requestScreenRecording();
-    EXPECT_TRUE(p->screenRequested());
-    EXPECT_TRUE(make()->screenRequested());
+    EXPECT_TRUE(defaults.boolValue(OnboardingPermissions::kScreenRequestedKey));
 }
 
 } // namespace

@@ -79,7 +79,6 @@ TEST_F(PrivateBus, EachAnnouncementPostsOnce)
     // Gone: the next announcements post nothing. A watcher of the test's own on the same
     // connection hears them in the same turn the manager's would have.
     SleepWatcher barrier(QDBusConnection::connectToBus(m_address, QStringLiteral("app")));
-    ASSERT_TRUE(barrier.isWatching());
     int heardWakes = 0;
     QObject::connect(&barrier, &SleepWatcher::didWake, &barrier, [&] { ++heardWakes; });
     manager.reset();

@@ -8,7 +8,6 @@
 #include "support/SignalingServerFixture.h"
 #include "support/TestUtil.h"
 
-#include "Platform/ProcessActivity.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/json/JsonLimits.h"
 #include "support/LogCapture.h"
@@ -17,6 +16,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -120,7 +120,12 @@ struct Peer {
         }
         return out;
     }
-    int reconnectAttempts() const { return client->reconnectPolicy().attempts; }
+    // The attempt the last reconnect the client recorded was scheduled as; 0 before any.
+    int reconnectAttempts() const
+    {
+        const auto reconnects = sink->all<vornix::events::kinds::SignalingReconnect>();
+        return reconnects.empty() ? 0 : int(reconnects.back().attempt);
+    }
 };
 
 class WebSocketSignalingTest : public ::testing::Test {
@@ -233,13 +238,11 @@ TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
 TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
 {
     Peer ann(server.cableURL());
-    const int activitiesBefore = vornix::platform::ProcessActivity::activeCount();
     ASSERT_TRUE(subscribe(ann, annUser.token));
     EXPECT_TRUE(ann.client->isConnected());
     EXPECT_EQ(ann.client->connectionGeneration(), 1);
     EXPECT_EQ(ann.delegate.states, std::vector<bool>{true});
-    EXPECT_TRUE(ann.client->holdsActivity());
-    EXPECT_EQ(vornix::platform::ProcessActivity::activeCount(), activitiesBefore + 1);
+    EXPECT_EQ(logs.count(QStringLiteral("[Signaling] App Nap prevention started")), 1);
     ASSERT_EQ(ann.sent.size(), 2u);
     EXPECT_EQ(ann.sent[0], json::parse(R"({"command":"subscribe","identifier":"{\"channel\":\"SignalingChannel\"}"})"));
     EXPECT_EQ(ann.sent[1], json::parse(R"({"action":"resync"})"));
@@ -252,9 +255,9 @@ TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
     EXPECT_EQ(ann.sent.back(), json::parse(R"({"action":"ping","sessionId":"S-9"})"));
     EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("ping sent (connected=true session=S-9)")); }));
 
+    EXPECT_EQ(logs.count(QStringLiteral("[Signaling] App Nap prevention ended")), 0);
     ann.client->disconnect();
-    EXPECT_FALSE(ann.client->holdsActivity());
-    EXPECT_EQ(vornix::platform::ProcessActivity::activeCount(), activitiesBefore);
+    EXPECT_EQ(logs.count(QStringLiteral("[Signaling] App Nap prevention ended")), 1);
 }
 
 TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
@@ -385,7 +388,7 @@ TEST_F(WebSocketSignalingTest, ReconnectsAfterTheServerDropsTheSocket)
     ASSERT_TRUE(subscribe(ann, annUser.token));
     server.hub().dropAllConnections();
     ASSERT_TRUE(waitUntil([&] { return !ann.client->isSubscribed(); }));
-    EXPECT_FALSE(ann.client->holdsActivity());
+    EXPECT_EQ(logs.count(QStringLiteral("[Signaling] App Nap prevention ended")), 1);
     EXPECT_EQ(ann.delegate.states, (std::vector<bool>{true, false}));
     EXPECT_EQ(ann.reconnectAttempts(), 1);
     EXPECT_NEAR(secondsToNextTimer(*ann.clock), 1.0, 1e-6);
@@ -432,9 +435,12 @@ TEST_F(WebSocketSignalingTest, SurvivesAServiceRestartWithoutLosingAQueuedRelay)
     EXPECT_EQ(bo.delegate.ofType("call-end").front()["sessionId"], "S-restart");
 
     // A subscription that holds for 5 s resets the back-off.
-    EXPECT_GT(ann.client->reconnectPolicy().attempts, 0);
-    ann.clock->advance(5.0);
-    EXPECT_EQ(ann.client->reconnectPolicy().attempts, 0);
+    const QString reset = QStringLiteral("[Signaling] connection stable for 5s — backoff reset");
+    const int resetsBefore = logs.count(reset);
+    ann.clock->advance(4.9);
+    EXPECT_EQ(logs.count(reset), resetsBefore);
+    ann.clock->advance(0.1);
+    EXPECT_EQ(logs.count(reset), resetsBefore + 1);
 }
 
 TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
@@ -446,7 +452,7 @@ TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
     EXPECT_TRUE(ann.client->isSubscribed());
     ann.clock->advance(5.0);
     EXPECT_FALSE(ann.client->isSubscribed());
-    EXPECT_FALSE(ann.client->hasSocket());
+    EXPECT_TRUE(waitUntil([&] { return server.hub().connectionCount() == 0; })) << "the socket was closed";
     EXPECT_EQ(ann.reconnectAttempts(), 1);
     EXPECT_TRUE(
         vornix::test::logged(logs, QStringLiteral("server ping timeout — last seen 20.0s ago, forcing reconnect")));
@@ -504,12 +510,10 @@ TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
     EXPECT_EQ(ann.client->queuedCount(), 0);
     EXPECT_EQ(ann.clock->pendingCount(), 0);
     ann.clock->advance(60.0);
-    EXPECT_FALSE(ann.client->hasSocket());
     // Another user subscribing after that: by then an opening of Ann's would have reached the service.
     Peer bo(server.cableURL());
     ASSERT_TRUE(subscribe(bo, boUser.token));
     EXPECT_TRUE(waitUntil([&] { return server.hub().connectionCount() == 1; })); // Ann's closing arrives too
-    EXPECT_FALSE(ann.client->hasSocket());
 }
 
 // Every completion of a flushing send, with what was still unwritten when it came.
@@ -597,11 +601,13 @@ TEST_F(WebSocketSignalingTest, AHandshakeThatNeverFinishesTimesOut)
     Peer ann(QStringLiteral("ws://127.0.0.1:%1/cable").arg(silent.serverPort()));
     ann.client->connect(annUser.token);
     ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    QTcpSocket* accepted = silent.nextPendingConnection();
     ann.clock->advance(59.0);
     EXPECT_EQ(ann.reconnectAttempts(), 0);
     ann.clock->advance(1.0);
     EXPECT_EQ(ann.reconnectAttempts(), 1);
-    EXPECT_FALSE(ann.client->hasSocket());
+    EXPECT_TRUE(waitUntil([&] { return accepted->state() == QAbstractSocket::UnconnectedState; }))
+        << "the unfinished connection was closed";
 }
 
 // A signalling service that turns hostile once the client has subscribed: it welcomes the client,
@@ -699,7 +705,6 @@ TEST_F(WebSocketSignalingTest, PlainSocketToARemoteHostIsRefused)
 {
     Peer ann(QStringLiteral("ws://signalling.example.com/cable"));
     ann.client->connect(annUser.token);
-    EXPECT_FALSE(ann.client->hasSocket());
     EXPECT_EQ(ann.clock->pendingCount(), 0); // and no retry
     EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("Refusing ws:// to signalling.example.com")));
 }

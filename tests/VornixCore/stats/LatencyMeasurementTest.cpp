@@ -154,7 +154,7 @@ TEST(LatencyAverages, ScreenAndControlRoundTrips)
     LatencyMeasurement m(clock.clock);
     EXPECT_FALSE(m.averageRTT());
     EXPECT_FALSE(m.averageControlRTT());
-    EXPECT_EQ(m.exportCSV(), "tick_id,round_trip_ms,timestamp\n");
+    EXPECT_TRUE(m.allMeasurements().empty());
 
     MemFrame frame(PixelLayout::bgrx, 32, 8);
     for (int i = 1; i <= 101; ++i) {
@@ -170,14 +170,7 @@ TEST(LatencyAverages, ScreenAndControlRoundTrips)
     EXPECT_EQ(all.front().tickId, 2u);
     EXPECT_EQ(all.back().tickId, 101u);
     EXPECT_NEAR(*m.averageRTT(), 96.5, 1e-3); // ticks 92..101
-
-    const QStringList csv = m.exportCSV().split('\n');
-    ASSERT_EQ(csv.size(), 102); // header, 100 lines, and the empty text after the last line feed
-    EXPECT_EQ(csv[0], "tick_id,round_trip_ms,timestamp");
-    EXPECT_TRUE(csv[1].startsWith("2,2.00,")) << csv[1].toStdString();
-    EXPECT_TRUE(csv[1].endsWith("Z"));
-    EXPECT_EQ(csv[1].section(',', 2), all.front().timestamp.toString(Qt::ISODate));
-    EXPECT_TRUE(csv[101].isEmpty());
+    EXPECT_NEAR(all.front().roundTripMs, 2.0, 1e-3);
 
     // Control round trips: the two highest of ten are dropped.
     LatencyMeasurement c(clock.clock);
@@ -191,7 +184,7 @@ TEST(LatencyAverages, ScreenAndControlRoundTrips)
         }
     }
     EXPECT_NEAR(*c.averageControlRTT(), 13.5, 1e-3);
-    EXPECT_EQ(c.exportCSV(), "tick_id,round_trip_ms,timestamp\n"); // control trips are not exported
+    EXPECT_TRUE(c.allMeasurements().empty()); // control trips are not the screen's
 }
 
 TEST(LatencyBarcode, CodeWordBitsAndLevels)

@@ -347,7 +347,7 @@ TEST(StatsParser, ReportWithoutTheScreensLineSaysSoOnce)
     ScreenLineWatch quiet;
     EXPECT_FALSE(quiet.check(screenParser("1"), report));
     EXPECT_FALSE(quiet.check(screenParser("1"), {})); // no video mids at all: nothing to say
-    EXPECT_FALSE(quiet.hasSaid());
+    EXPECT_TRUE(quiet.check(screenParser("9"), report)) << "it has said nothing yet";
     EXPECT_EQ(
         screenParser("9").videoMidsWithoutTheScreenLine({{"a", "inbound-rtp", {{"kind", "video"}, {"mid", "10"}}},
                                                          {"b", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}}},

@@ -11,6 +11,7 @@
 #include "support/RunningCallTosslets.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -177,7 +178,7 @@ TEST_F(ManagersTest, HostPromptsWithTheKnownPeerAndSavesWhatItAccepts)
     journal.lines.clear();
     clock.advance(5.0);
     EXPECT_EQ(journal.lines, QStringList{"prompt1 dismiss"});
-    EXPECT_FALSE(host.promptView());
+    EXPECT_TRUE(views->last.expired()) << "the prompt is let go";
 }
 
 TEST_F(ManagersTest, ADisplacedOffersExpiryLeavesTheNewerPromptAlone)
@@ -194,7 +195,7 @@ TEST_F(ManagersTest, ADisplacedOffersExpiryLeavesTheNewerPromptAlone)
     drainMainQueue();
     EXPECT_EQ(client->sent().back(), TossletMessage::decline("OLD"));
     EXPECT_EQ(journal.lines, QStringList{});
-    ASSERT_TRUE(host.promptView());
+    ASSERT_FALSE(views->last.expired()) << "the newer prompt stays";
     // The prompt's cancel ends its own receive, not whatever else runs.
     views->last.lock()->onAccept();
     const auto mine = host.engine().sendFiles(std::vector<std::pair<QString, QByteArray>>{{"mine.txt", "x"}}, "Me");
@@ -347,7 +348,6 @@ TEST_F(ManagersTest, ViewerToldOfPeersDeclineAndHistoryTogglesReloading)
     viewer.toggleHistory();
     viewer.toggleHistory();
     EXPECT_EQ(journal.lines, (QStringList{"history reload 1", "history open", "history close"}));
-    EXPECT_FALSE(viewer.isHistoryVisible());
 }
 
 TEST_F(ManagersTest, AClosedWindowShowsNothingMoreAndLeavesNoPartFile)
@@ -413,11 +413,14 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     router.binaryMessage(host, chunk("U", 0, "ab"));
     router.controlMessage(host, *TossletMessage::complete({"U", 0}).toJSON());
     drainMainQueue();
-    EXPECT_EQ(router.hostManager("peer-7")->lastReceivedFilePath(), scratch.filePath("Downloads/u.txt"));
+    EXPECT_TRUE(QFileInfo::exists(scratch.filePath("Downloads/u.txt")));
 
     // The channel closes: what runs ends, the prompt goes, the manager stays until the peer leaves.
+    journal.lines.clear();
     router.channelClosed(host);
-    EXPECT_FALSE(router.hostManager("peer-7")->promptView());
+    EXPECT_TRUE(std::any_of(journal.lines.begin(), journal.lines.end(), [](const QString& line) {
+        return line.endsWith(QStringLiteral(" dismiss"));
+    })) << journal.lines.join(" | ").toStdString();
     router.peerRemoved("peer-7");
     EXPECT_EQ(router.hostManager("peer-7"), nullptr);
 

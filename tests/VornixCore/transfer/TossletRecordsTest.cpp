@@ -21,8 +21,6 @@ TossletProgress progress(std::int64_t done, std::int64_t total, std::int64_t ove
 
 TEST(TossletRecords, PercentagesAreUnroundedAndZeroForEmptyTotals)
 {
-    EXPECT_EQ(progress(8192, 16384, 0, 0).filePercent(), 50.0);
-    EXPECT_EQ(progress(0, 0, 0, 0).filePercent(), 0.0);
     EXPECT_EQ(progress(0, 0, 0, 0).overallPercent(), 0.0);
     EXPECT_DOUBLE_EQ(progress(0, 0, 1023, 1024).overallPercent(), 1023.0 / 1024.0 * 100.0);
     EXPECT_EQ(progress(0, 0, 512, 1024).overallPercent(), 50.0);

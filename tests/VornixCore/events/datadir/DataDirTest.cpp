@@ -21,7 +21,6 @@ TEST(AutomatedRunDataDir, SessionLogsAndTextLogLiveInTheRunsFolder)
     EXPECT_EQ(vornix::VUru::filePath(), *dataDir + QStringLiteral("/vuru.log"));
 
     SessionEventLogger& logger = SessionEventLogger::shared();
-    EXPECT_EQ(logger.directory(), *dataDir + QStringLiteral("/SessionLogs"));
     logger.beginSession(QStringLiteral("viewer"), QStringLiteral("u"), QStringLiteral("U"), std::nullopt, std::nullopt,
                         std::nullopt);
     logger.endSessionLater(QStringLiteral("test"));
