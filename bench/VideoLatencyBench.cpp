@@ -9,6 +9,8 @@
 #include "MachineLoad.h"
 #include "WebRTCBenchPair.h"
 
+#include "VornixCore/media/stats/FrameProbe.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -79,7 +81,9 @@ Figures measure(Pair& pair, vornix::stats::PreferredCodec codec, int seconds)
         f.latencies = renderer->latenciesMs;
         f.decoded = renderer->frames;
     }
-    f.encodeMs = pair.host->screenTransceiver()->videoBranch()->meanEncodeMs();
+    // The encoder's figures, as the connection's statistics carry them.
+    const FrameFigures encoder = pair.host->screenTransceiver()->videoBranch()->frameFigures().value_or(FrameFigures{});
+    f.encodeMs = encoder.framesOut > 0 ? encoder.totalProcessingTime / double(encoder.framesOut) * 1000.0 : 0.0;
     f.codec = pair.host->screenTransceiver()->codecName();
     pair.host->removeVideoTrack();
     pair.TearDown();

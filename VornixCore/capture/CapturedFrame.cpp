@@ -211,16 +211,4 @@ CapturedFrame CapturedFrame::scaled(int width, int height) const
     return out;
 }
 
-uint32_t CapturedFrame::pixelAt(int x, int y) const
-{
-    if (isNull() || x < 0 || y < 0 || x >= m_width || y >= m_height) {
-        return 0;
-    }
-    const FramePatch* patch = patchAt(x, y);
-    const uint8_t* p = patch ? patch->data() + static_cast<size_t>(y - patch->area.y()) * patch->stride()
-                                   + static_cast<size_t>(x - patch->area.x()) * 4
-                             : m_data + static_cast<size_t>(y) * m_stride + static_cast<size_t>(x) * 4;
-    return 0xFF000000u | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
-}
-
 } // namespace vornix::capture

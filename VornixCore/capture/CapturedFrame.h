@@ -17,7 +17,7 @@ namespace vornix::capture {
 enum class PixelFormat {
     // 32 bits per pixel, B G R A in memory. A captured picture is opaque, but a grab leaves the
     // fourth byte as the display server gave it (the encoders read only the colours): it reads as
-    // 255 through pixelAt() and in copies.
+    // 255 in copies.
     BGRA,
 };
 
@@ -80,8 +80,6 @@ public:
     CapturedFrame copy() const;
     // A new BGRA frame of the given size, bilinearly resampled from what the frame shows; alpha is 255.
     CapturedFrame scaled(int width, int height) const;
-    // The pixel the frame shows at (x, y) as 0xFFRRGGBB (a captured picture is opaque); 0 outside the frame.
-    uint32_t pixelAt(int x, int y) const;
 
 private:
     uint8_t* m_data = nullptr;

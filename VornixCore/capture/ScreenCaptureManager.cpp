@@ -161,11 +161,6 @@ std::set<QString> ScreenCaptureManager::startMaskedBundleIDs() const
     return m_settings->get().startMaskedBundleIDs;
 }
 
-QString ScreenCaptureManager::ownBundleID() const
-{
-    return m_settings->get().ownBundleID;
-}
-
 void ScreenCaptureManager::setOwnBundleID(const QString& id)
 {
     m_settings->update([&](CaptureSettingValues& v) { v.ownBundleID = id; });

@@ -95,7 +95,6 @@ public:
     // were not left out anyway), so that its first refresh finds nothing to install.
     void setStartMaskedBundleIDs(const std::set<QString>& ids);
     std::set<QString> startMaskedBundleIDs() const;
-    QString ownBundleID() const;
     void setOwnBundleID(const QString& id);
 
     // Called on the main thread.

@@ -650,11 +650,6 @@ void VideoSendBranch::warmUpEncoder(int width, int height)
     m_needKeyFrame.store(true);
 }
 
-std::uint64_t VideoSendBranch::encoderStarts() const
-{
-    return m_start ? m_start->starts.load() : 0;
-}
-
 void VideoSendBranch::setFeeding(bool feeding)
 {
     const bool was = m_feeding.exchange(feeding);
@@ -684,20 +679,6 @@ bool VideoSendBranch::addTransportCcExtension(int id)
         m_transportCcAdded = addTransportCcExtensionTo(m_payloader, id);
     }
     return m_transportCcAdded;
-}
-
-std::uint64_t VideoSendBranch::encodedFrames() const
-{
-    return m_encoderProbe ? std::uint64_t(m_encoderProbe->figures().framesOut) : 0;
-}
-
-double VideoSendBranch::meanEncodeMs() const
-{
-    if (!m_encoderProbe) {
-        return 0.0;
-    }
-    const FrameFigures f = m_encoderProbe->figures();
-    return f.framesOut < 1 ? 0.0 : f.totalProcessingTime / double(f.framesOut) * 1000.0;
 }
 
 std::optional<FrameFigures> VideoSendBranch::frameFigures() const

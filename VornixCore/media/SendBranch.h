@@ -100,8 +100,6 @@ public:
     // encoder already runs at that size. Logs "[WebRTC] <label> encoder ready for WxH" (streaming
     // thread) once the blank picture is through.
     void prepare(int width, int height);
-    // How many times the encoder was given a new input format; each one starts it anew (any thread).
-    std::uint64_t encoderStarts() const;
     // Sends one blank I420 picture of this source size through the encoder (main thread; prepare()
     // has it posted once the encoder has taken the picture's caps).
     void warmUpEncoder(int width, int height);
@@ -123,10 +121,6 @@ public:
     // VideoRenderer: frames of the attached track (capture or render thread).
     void renderFrame(const PixelBuffer& frame) override;
     bool push(const PixelBuffer& frame); // false when not feeding or the frame is unusable
-    std::uint64_t pushedFrames() const { return m_pushed.load(); }
-    std::uint64_t encodedFrames() const;
-    // Mean time a frame spends inside the encoder, in milliseconds.
-    double meanEncodeMs() const;
     // The encoder's frame-level figures (any thread); none when its pads could not be probed.
     std::optional<FrameFigures> frameFigures() const;
 

@@ -27,9 +27,6 @@ public:
     QImage icon(const QString& applicationId);
     // Fills the cache for an application whose icon file is known (the installed-apps scan).
     void warm(const QString& applicationId, const QString& iconFile);
-    // The picture of an application without an icon: the theme's generic application icon, else a
-    // plain rounded tile drawn here.
-    const QImage& fallback() const { return m_fallback; }
 
     // The largest side an icon is kept at; larger files are scaled down on loading.
     static constexpr int kMaxSide = 256;
@@ -38,6 +35,8 @@ private:
     static QImage load(const QString& file);
 
     IconFileResolver m_resolver;
+    // The picture of an application without an icon: the theme's generic application icon, else a
+    // plain rounded tile drawn here.
     QImage m_fallback;
     std::mutex m_lock; // guards m_cache only
     std::map<QString, QImage> m_cache;

@@ -94,12 +94,10 @@ public:
     // --- main thread ---------------------------------------------------------------------
     void startObserving();
     void stopObserving();
-    bool isObserving() const { return m_observing; }
     // Where the mask posts its changes; a share's masking follows them there.
     platform::NotificationCenter& notifications() const { return m_notifications; }
 
     std::set<QString> managedBundleIDs() const;
-    const std::vector<MaskableApp>& maskableApps() const { return m_maskableApps; }
     const std::optional<MaskedWindowInfo>& frontmostMaskedWindow() const { return m_frontmost; }
     // The captured display's frame (root coordinates); empty before the first capture.
     const QRect& capturedDisplayFrame() const { return m_displayFrame; }

@@ -43,7 +43,6 @@ void ShareFrameMasker::setExtraOccluders(std::vector<QRectF> rects)
 
 std::optional<CapturedFrame> ShareFrameMasker::drop(const QString& why)
 {
-    m_dropped += 1;
     if (!m_dropReported.exchange(true)) {
         VUru::log(QStringLiteral("[AppMask] Dropping frames: hidden applications could not be masked (") + why
                   + QStringLiteral(")"));
@@ -53,7 +52,6 @@ std::optional<CapturedFrame> ShareFrameMasker::drop(const QString& why)
 
 std::optional<CapturedFrame> ShareFrameMasker::holdBack()
 {
-    m_dropped += 1;
     if (!m_holdReported.exchange(true)) {
         VUru::log(
             QStringLiteral("[AppMask] Holding frames back until the capture leaves out every hidden application"));

@@ -41,8 +41,6 @@ public:
                                          const std::function<void(CapturedFrame&)>& paintBeforeMask = {});
 
     void setExtraOccluders(std::vector<QRectF> rects);
-    // How many frames were dropped since the masker was made.
-    uint64_t droppedFrames() const { return m_dropped.load(); }
 
 private:
     std::optional<CapturedFrame> drop(const QString& why);
@@ -57,7 +55,6 @@ private:
     std::optional<std::vector<QRectF>> m_pendingOccluders;
     std::atomic<bool> m_dropReported{false};
     std::atomic<bool> m_holdReported{false};
-    std::atomic<uint64_t> m_dropped{0};
 };
 
 } // namespace vornix::capture

@@ -38,8 +38,6 @@ public:
     // Probes the sound server once; logs the fallback when none answers.
     SystemAudioDeviceProvider();
 
-    Backend backend() const { return m_backend; }
-
     GstElement* makeCaptureSource() override;
     GstElement* makePlayoutSink() override;
     QString describe() const override;

@@ -70,7 +70,6 @@ GstFlowReturn onCapturedSample(GstAppSink* sink, gpointer data)
         if (GstBuffer* copy =
                 restampedCopy(gst_sample_get_buffer(sample), state->muted.load(), target, state->sendStamps)) {
             gst_app_src_push_buffer(GST_APP_SRC(target), copy);
-            state->sent.fetch_add(1);
         }
         gst_object_unref(target);
     }
@@ -86,7 +85,6 @@ GstFlowReturn onReceivedSample(GstAppSink* sink, gpointer data)
         return GST_FLOW_OK;
     }
     auto& state = *static_cast<LinkStatePtr*>(data);
-    state->received.fetch_add(1);
     GstElement* target = nullptr;
     {
         std::lock_guard guard(state->lock);
@@ -157,14 +155,6 @@ void VoicePeerLink::setSendMuted(bool muted)
 bool VoicePeerLink::isSendMuted() const
 {
     return m_state->muted.load();
-}
-quint64 VoicePeerLink::sentBufferCount() const
-{
-    return m_state->sent.load();
-}
-quint64 VoicePeerLink::receivedBufferCount() const
-{
-    return m_state->received.load();
 }
 
 } // namespace vornix::media

@@ -30,8 +30,6 @@ struct VoicePeerLink::State {
 
     const QString peerId;
     std::atomic<bool> muted{false};
-    std::atomic<quint64> sent{0};
-    std::atomic<quint64> received{0};
     StampState sendStamps;    // touched only by the capture branch's streaming thread
     StampState receiveStamps; // touched only by the peer's receive streaming thread
 

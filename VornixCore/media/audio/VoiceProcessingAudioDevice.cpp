@@ -219,16 +219,6 @@ public:
         }
     }
 
-    int attachedCount() const
-    {
-        std::lock_guard op(m_opLock);
-        int n = 0;
-        for (const auto& w : m_links) {
-            n += w.expired() ? 0 : 1;
-        }
-        return n;
-    }
-
     // -- hardware changes -------------------------------------------------------------------
     bool rebuildIfChanged(quint64 listenerGeneration, bool checkListener)
     {
@@ -690,10 +680,6 @@ quint64 VoiceProcessingAudioDevice::generationCount() const
 bool VoiceProcessingAudioDevice::hasRunningGeneration() const
 {
     return m_impl->hasRunningGeneration();
-}
-int VoiceProcessingAudioDevice::attachedPeerCount() const
-{
-    return m_impl->attachedCount();
 }
 bool VoiceProcessingAudioDevice::rebuildIfHardwareChanged()
 {

@@ -42,7 +42,6 @@ public:
     // Joins a peer to the shared path: the first one initialises and starts playout and
     // recording, and the last one to leave stops them. The link's elements go into the peer's own pipeline.
     std::shared_ptr<VoicePeerLink> attachPeer(const QString& peerId);
-    int attachedPeerCount() const;
 
     // Takes a fresh hardware signature; when it differs from the one seen at start, the running
     // generation is replaced (peers re-linked, nothing renegotiated). Returns whether it rebuilt.
@@ -74,10 +73,6 @@ public:
     // Mute for this peer: while set, silence of the same length goes out instead of the microphone.
     void setSendMuted(bool muted);
     bool isSendMuted() const;
-
-    // Buffers handed to the peer's send source and taken from its receive sink so far.
-    quint64 sentBufferCount() const;
-    quint64 receivedBufferCount() const;
 
     void detach();
 

@@ -38,8 +38,6 @@ public:
     // profile first.
     void commitRelayScale(bool relayed);
 
-    bool hasNotifiedQualityReduced() const { return m_hasNotifiedQualityReduced; }
-
 private:
     void record(events::SessionEventKind event);
     void requestICERestart(std::optional<double> rtt, std::optional<double> loss);

@@ -295,8 +295,8 @@ void RtcpReportBook::onSending(GstBuffer* rtcp)
         if (!remb) {
             remb = ReceiverEstimateSource::Remb{ReceiverEstimateSource::kNoLimit, source->watchedStreams()};
         }
-        if (!remb->ssrcs.empty() && appendRemb(rtcp, *remb)) {
-            m_rembsSent.fetch_add(1);
+        if (!remb->ssrcs.empty()) {
+            appendRemb(rtcp, *remb);
         }
     }
     forEachPacket(rtcp, [this](GstRTCPPacket& packet) {

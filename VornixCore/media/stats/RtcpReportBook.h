@@ -110,9 +110,8 @@ public:
     void noteReceiverEstimate(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs);
 
     // Transport-wide feedback packets this side sent (the RTP session writes them where the peer's
-    // packets carry transport-wide sequence numbers) and REMBs it appended.
+    // packets carry transport-wide sequence numbers).
     std::uint64_t transportFeedbackSent() const { return m_transportFeedbackSent.load(); }
-    std::uint64_t rembsSent() const { return m_rembsSent.load(); }
 
     // Transport-wide feedback packets received from the peer, and what they said since the last take
     // (one reader: the congestion control's once-a-second step).
@@ -154,7 +153,6 @@ private:
     std::optional<ReceiverEstimate> m_estimate;
     std::shared_ptr<ReceiverEstimateSource> m_estimateSource;
     std::atomic<std::uint64_t> m_transportFeedbackSent{0};
-    std::atomic<std::uint64_t> m_rembsSent{0};
     std::atomic<std::uint64_t> m_transportFeedbackReceived{0};
     std::atomic<std::uint64_t> m_transportFeedbackMatched{0};
     TransportFeedbackSummary m_transportFeedback; // guarded by m_mutex

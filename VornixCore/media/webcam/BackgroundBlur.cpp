@@ -95,9 +95,14 @@ QString BackgroundBlur::defaultModulePath()
     return platform::LoadableModule::folderOf(&kWhereThisLibraryIs) + QStringLiteral("/libVornixBlur.so");
 }
 
-BackgroundBlur::BackgroundBlur(QString modulePath) : m_impl(std::make_unique<Impl>())
+BackgroundBlur::BackgroundBlur(QString modulePath, FaceLocator locator)
+    : m_impl(std::make_unique<Impl>())
+    , m_locator(std::move(locator))
 {
     m_impl->modulePath = modulePath.isEmpty() ? defaultModulePath() : std::move(modulePath);
+    if (m_locator) {
+        return;
+    }
     m_locator = [impl = m_impl.get()](const std::vector<std::uint8_t>& grey, int width,
                                       int height) -> std::optional<QRect> {
         blur::Kernel* kernel = impl->kernelOnce();
@@ -125,11 +130,6 @@ BackgroundBlur::BackgroundBlur(QString modulePath) : m_impl(std::make_unique<Imp
 }
 
 BackgroundBlur::~BackgroundBlur() = default;
-
-void BackgroundBlur::setFaceLocator(FaceLocator locator)
-{
-    m_locator = std::move(locator);
-}
 
 std::vector<std::uint8_t> BackgroundBlur::personMask(std::optional<QRect> face)
 {

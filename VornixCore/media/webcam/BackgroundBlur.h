@@ -29,17 +29,14 @@ public:
         std::function<std::optional<QRect>(const std::vector<std::uint8_t>& grey, int width, int height)>;
 
     // `modulePath` is where the image work is loaded from (empty: the app's own module, beside
-    // its core library).
-    explicit BackgroundBlur(QString modulePath = {});
+    // its core library); `locator` finds the face (none: the frontal-face cascade when installed).
+    explicit BackgroundBlur(QString modulePath = {}, FaceLocator locator = {});
     ~BackgroundBlur();
 
     // Where the app's own module is: beside the library holding this code (build or install tree).
     static QString defaultModulePath();
 
     double blurRadius = 20.0; // Gaussian sigma, in pixels of the working image
-
-    // Replaces the face finder (the default uses the frontal-face cascade when installed).
-    void setFaceLocator(FaceLocator locator);
 
     // A new 960x540 BGRA frame with the background blurred, or null when the input cannot be used
     // or the module is missing. The input is stretched to 960x540 whatever its aspect.
@@ -50,14 +47,11 @@ public:
     // For tests and diagnostics.
     static std::vector<std::uint8_t> personMask(std::optional<QRect> face);
 
-    // The face used for the last frame (960x540 coordinates).
-    std::optional<QRect> lastFace() const { return m_face; }
-
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     FaceLocator m_locator;
-    std::optional<QRect> m_face;
+    std::optional<QRect> m_face; // the face used for the last frame (960x540 coordinates)
     int m_framesSinceDetect = 0;
     int m_framesWithoutFace = 0;
 };

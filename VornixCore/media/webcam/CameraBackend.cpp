@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 
-#include <atomic>
 #include <cerrno>
 
 namespace vornix::media {
@@ -70,16 +69,10 @@ GstElement* V4L2CameraBackend::makeSource(const CameraInfo& camera)
 
 // ---- Test pattern --------------------------------------------------------------------------
 
-struct TestSourceCounter {
-    std::atomic<int> live{0};
-    std::atomic<int> maxLive{0};
-};
-
 TestPatternCameraBackend::TestPatternCameraBackend(int cameraCount, int width, int height)
     : m_count(cameraCount)
     , m_width(width)
     , m_height(height)
-    , m_counter(std::make_shared<TestSourceCounter>())
 {
 }
 
@@ -120,30 +113,7 @@ GstElement* TestPatternCameraBackend::makeSource(const CameraInfo& camera)
     GstPad* target = gst_element_get_static_pad(caps, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
     gst_object_unref(target);
-
-    auto* counter = new std::shared_ptr<TestSourceCounter>(m_counter);
-    const int now = ++(*counter)->live;
-    int seen = (*counter)->maxLive.load();
-    while (now > seen && !(*counter)->maxLive.compare_exchange_weak(seen, now)) {
-    }
-    g_object_weak_ref(
-        G_OBJECT(bin),
-        [](gpointer data, GObject*) {
-            auto* held = static_cast<std::shared_ptr<TestSourceCounter>*>(data);
-            --(*held)->live;
-            delete held;
-        },
-        counter);
     return bin;
-}
-
-int TestPatternCameraBackend::liveSources() const
-{
-    return m_counter->live.load();
-}
-int TestPatternCameraBackend::maxLiveSources() const
-{
-    return m_counter->maxLive.load();
 }
 
 } // namespace vornix::media

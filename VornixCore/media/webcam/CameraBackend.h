@@ -58,15 +58,11 @@ public:
     GstElement* makeSource(const CameraInfo& camera) override;
 
     CameraAuthorization status = CameraAuthorization::authorized;
-    // Sources made by this backend that are still alive (a real camera is exclusive).
-    int liveSources() const;
-    int maxLiveSources() const;
 
 private:
     int m_count;
     int m_width;
     int m_height;
-    std::shared_ptr<struct TestSourceCounter> m_counter;
 };
 
 } // namespace vornix::media

@@ -6,6 +6,7 @@
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/CaptureShare.h"
+#include "support/FramePixels.h"
 #include "support/ScriptedSecurityApi.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
@@ -42,7 +43,7 @@ public:
     {
         std::lock_guard guard(m_lock);
         ++frames;
-        if (!frame.isNull() && (frame.pixelAt(m_probe.x(), m_probe.y()) & 0xFFFFFF) == kMagenta) {
+        if (!frame.isNull() && (vornix::test::pixelAt(frame, m_probe.x(), m_probe.y()) & 0xFFFFFF) == kMagenta) {
             ++leaked;
         }
     }

@@ -6,6 +6,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
+#include "support/FramePixels.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/X11InputProbe.h"
@@ -229,7 +230,7 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     // The shared picture shows what lies under the ink.
     const CapturedFrame frame = frames.fresh();
     ASSERT_FALSE(frame.isNull());
-    EXPECT_EQ(frame.pixelAt(1200, 540) & 0xFFFFFF, kGreen);
+    EXPECT_EQ(vornix::test::pixelAt(frame, 1200, 540) & 0xFFFFFF, kGreen);
 
     // Once the ink is gone the window goes back off the screen, still mapped.
     ink.clearAll();

@@ -128,7 +128,9 @@ TEST_F(AppMaskCoordinatorTest, TheBadgeFollowsTheFrontmostMaskedWindowAndReveals
     coordinator->stop();
     EXPECT_EQ(badges.closes, 1);
     EXPECT_EQ(coordinator->badge(), nullptr);
-    EXPECT_FALSE(mask->isObserving());
+    // The mask stopped with it: nothing is in front any more and the reveal ended with the share.
+    EXPECT_FALSE(mask->frontmostMaskedWindow().has_value());
+    EXPECT_EQ(static_cast<int>(mask->hiddenBundleIDs().size()), hiddenCount);
     coordinator->stop(); // a second stop only tells the mask again
     EXPECT_EQ(badges.closes, 1);
 }

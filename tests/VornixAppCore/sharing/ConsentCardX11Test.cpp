@@ -6,6 +6,7 @@
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/CaptureShare.h"
+#include "support/FramePixels.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
@@ -43,7 +44,7 @@ public:
     {
         std::lock_guard guard(m_lock);
         ++m_count;
-        const uint32_t pixel = frame.pixelAt(m_point.x(), m_point.y()) & 0xFFFFFF;
+        const uint32_t pixel = vornix::test::pixelAt(frame, m_point.x(), m_point.y()) & 0xFFFFFF;
         if (pixel != kBehind)
             ++m_others;
     }

@@ -8,6 +8,7 @@
 #include "VornixCore/capture/SyntheticSource.h"
 
 #include "Platform/MainQueue.h"
+#include "support/FramePixels.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
@@ -367,14 +368,14 @@ TEST(CapturedFrameTest, CopiesAndScalesKeepColourAndOpacity)
     const CapturedFrame small = f.scaled(10, 5);
     EXPECT_EQ(small.width(), 10);
     EXPECT_EQ(small.height(), 5);
-    EXPECT_EQ(small.pixelAt(3, 2), 0xFF906030u);
+    EXPECT_EQ(vornix::test::pixelAt(small, 3, 2), 0xFF906030u);
     EXPECT_EQ(small.timestampNs(), 42);
 
     CapturedFrame copy = f.copy();
     copy.data()[0] = 0;
-    EXPECT_EQ(f.pixelAt(0, 0), 0xFF906030u);
+    EXPECT_EQ(vornix::test::pixelAt(f, 0, 0), 0xFF906030u);
     EXPECT_TRUE(CapturedFrame::allocate(0, 10).isNull());
-    EXPECT_EQ(f.pixelAt(40, 0), 0u);
+    EXPECT_EQ(vornix::test::pixelAt(f, 40, 0), 0u);
 }
 
 // A grab is not made opaque: its fourth bytes are whatever the server left there, and every reader
@@ -393,7 +394,8 @@ TEST(CapturedFrameTest, AGrabsFourthBytesReadAsOpaque)
         return CapturedFrame::wrap(memory->data(), w, h, stride, memory);
     };
     const CapturedFrame a = grabbed(0), b = grabbed(0x37);
-    EXPECT_EQ(a.pixelAt(852, 47), 0xFF000000u | uint32_t(uint8_t(852 + 47)) << 16 | 47u << 8 | uint8_t(852));
+    EXPECT_EQ(vornix::test::pixelAt(a, 852, 47),
+              0xFF000000u | uint32_t(uint8_t(852 + 47)) << 16 | 47u << 8 | uint8_t(852));
     EXPECT_EQ(quickFingerprint(a), quickFingerprint(b));
 
     // A copy is packed and opaque, to its last column, with the same colours.
@@ -403,7 +405,7 @@ TEST(CapturedFrameTest, AGrabsFourthBytesReadAsOpaque)
         for (int x = 0; x < w; ++x) {
             const uint8_t* p = copy.constData() + static_cast<size_t>(y) * copy.stride() + static_cast<size_t>(x) * 4;
             ASSERT_EQ(p[3], 0xFF) << x << "," << y;
-            ASSERT_EQ(copy.pixelAt(x, y), b.pixelAt(x, y)) << x << "," << y;
+            ASSERT_EQ(vornix::test::pixelAt(copy, x, y), vornix::test::pixelAt(b, x, y)) << x << "," << y;
         }
     }
 }
@@ -412,8 +414,8 @@ TEST(CapturedFrameTest, SyntheticWallpaperIsTheLightColour)
 {
     const CapturedFrame w = SyntheticSource::renderWallpaper(32, 18);
     EXPECT_EQ(w.width(), 32);
-    EXPECT_EQ(w.pixelAt(0, 0), 0xFFEDE8E3u); // sRGB 0.93, 0.91, 0.89
-    EXPECT_EQ(w.pixelAt(31, 17), 0xFFEDE8E3u);
+    EXPECT_EQ(vornix::test::pixelAt(w, 0, 0), 0xFFEDE8E3u); // sRGB 0.93, 0.91, 0.89
+    EXPECT_EQ(vornix::test::pixelAt(w, 31, 17), 0xFFEDE8E3u);
     EXPECT_TRUE(SyntheticSource::renderWallpaper(0, 18).isNull());
 }
 

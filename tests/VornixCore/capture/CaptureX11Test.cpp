@@ -2,6 +2,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "support/FramePixels.h"
 #include "support/LogCheck.h"
 
 #include "support/LogCapture.h"
@@ -134,7 +135,7 @@ bool frameHasColour(const CapturedFrame& frame, uint32_t rgb)
 {
     for (int y = 0; y < frame.height(); y += 4) {
         for (int x = 0; x < frame.width(); x += 4) {
-            if (frame.pixelAt(x, y) == opaque(rgb)) {
+            if (vornix::test::pixelAt(frame, x, y) == opaque(rgb)) {
                 return true;
             }
         }
@@ -199,9 +200,9 @@ TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
     EXPECT_EQ(frame.width(), 1920);
     EXPECT_EQ(frame.height(), 1080);
     EXPECT_EQ(frame.pixelFormat(), PixelFormat::BGRA);
-    EXPECT_EQ(frame.pixelAt(10, 10), opaque(kBackground));
-    EXPECT_EQ(frame.pixelAt(250, 275), opaque(kGreen));
-    EXPECT_EQ(frame.pixelAt(1919, 1079), opaque(kBackground));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 10, 10), opaque(kBackground));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 250, 275), opaque(kGreen));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 1919, 1079), opaque(kBackground));
 
     const auto info = manager->capturedDisplay();
     ASSERT_TRUE(info.has_value());
@@ -227,7 +228,7 @@ TEST_F(CaptureX11Test, APictureStillHeldIsNeverWhereTheNextPicturesGo)
     CapturedFrame held;
     ASSERT_TRUE(waitUntil([&] {
         held = recorder.fresh(1000);
-        return held.pixelAt(250, 275) == opaque(kGreen);
+        return vornix::test::pixelAt(held, 250, 275) == opaque(kGreen);
     }));
     const std::vector<uint8_t> asTaken(held.constData(), held.constData() + held.byteSize());
     EXPECT_FALSE(held.packedStorage()); // the server's memory itself, not a copy
@@ -238,11 +239,11 @@ TEST_F(CaptureX11Test, APictureStillHeldIsNeverWhereTheNextPicturesGo)
         CapturedFrame later;
         ASSERT_TRUE(waitUntil([&] {
             later = recorder.fresh(1000);
-            return later.pixelAt(250, 275) == opaque(colour);
+            return vornix::test::pixelAt(later, 250, 275) == opaque(colour);
         }));
         EXPECT_NE(later.constData(), held.constData());
     }
-    EXPECT_EQ(held.pixelAt(250, 275), opaque(kGreen));
+    EXPECT_EQ(vornix::test::pixelAt(held, 250, 275), opaque(kGreen));
     EXPECT_TRUE(std::equal(asTaken.begin(), asTaken.end(), held.constData()));
     manager->stopCapture();
 }
@@ -305,38 +306,40 @@ TEST_F(CaptureX11Test, ProtectedWindowIsLeftOutAndWhatLiesBehindItShows)
     const CapturedFrame frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
-    EXPECT_EQ(frame.pixelAt(300, 200), opaque(kGreen));      // the window behind the panel
-    EXPECT_EQ(frame.pixelAt(600, 200), opaque(kBackground)); // the desktop behind the panel
-    EXPECT_EQ(frame.pixelAt(1100, 700), opaque(kYellow));    // our other windows stay in
+    EXPECT_EQ(vornix::test::pixelAt(frame, 300, 200), opaque(kGreen));      // the window behind the panel
+    EXPECT_EQ(vornix::test::pixelAt(frame, 600, 200), opaque(kBackground)); // the desktop behind the panel
+    EXPECT_EQ(vornix::test::pixelAt(frame, 1100, 700), opaque(kYellow));    // our other windows stay in
     ASSERT_TRUE(waitUntil([&] { return installedCalled; }));
     EXPECT_EQ(reported, std::set<uint32_t>{panel.id()});
 
     // What changes underneath it shows, although nothing visible on the screen changed.
     behind.fillRect(QRect(150, 75, 100, 50), kYellow); // root 250..350 x 175..225, all under the panel
-    ASSERT_TRUE(waitUntil([&] { return recorder.fresh(1000).pixelAt(300, 200) == opaque(kYellow); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return vornix::test::pixelAt(recorder.fresh(1000), 300, 200) == opaque(kYellow); }, 5000));
 
     // It stays out when it changes and when it moves over other content.
     panel.fill(kPurple);
     panel.move(50, 50);
     const CapturedFrame later = recorder.fresh();
     EXPECT_FALSE(frameHasColour(later, kPurple));
-    EXPECT_EQ(later.pixelAt(150, 150), opaque(kGreen));
+    EXPECT_EQ(vornix::test::pixelAt(later, 150, 150), opaque(kGreen));
 }
 
 TEST_F(CaptureX11Test, HiddenApplicationIsLeftOutAfterAFilterInstall)
 {
     XTestWindow chat(display(), QRect(300, 300, 200, 200), kYellow, {QStringLiteral("org.example.Chat")});
     ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    ASSERT_EQ(recorder.fresh().pixelAt(400, 400), opaque(kYellow));
+    ASSERT_EQ(vornix::test::pixelAt(recorder.fresh(), 400, 400), opaque(kYellow));
 
     manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
     const CaptureFilterInstall result = applyFilterAndWait(*manager);
     EXPECT_EQ(result.kind, CaptureFilterInstall::Kind::installed);
-    EXPECT_EQ(recorder.fresh().pixelAt(400, 400), opaque(kBackground));
+    EXPECT_EQ(vornix::test::pixelAt(recorder.fresh(), 400, 400), opaque(kBackground));
 
     // A window the hidden application opens later stays out as well.
     XTestWindow second(display(), QRect(800, 300, 100, 100), kYellow, {QStringLiteral("org.example.Chat")});
-    ASSERT_TRUE(waitUntil([&] { return recorder.fresh(1000).pixelAt(850, 350) == opaque(kBackground); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return vornix::test::pixelAt(recorder.fresh(1000), 850, 350) == opaque(kBackground); }, 5000));
 }
 
 TEST_F(CaptureX11Test, BareNotificationPopupIsLeftOutByItsOwnWindowType)
@@ -365,7 +368,7 @@ TEST_F(CaptureX11Test, BareNotificationPopupIsLeftOutByItsOwnWindowType)
     const CapturedFrame frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kPurple));
-    EXPECT_EQ(frame.pixelAt(1600, 100), opaque(kBackground));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 1600, 100), opaque(kBackground));
 }
 
 TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
@@ -408,7 +411,7 @@ TEST_F(CaptureX11Test, ChangeIsGrabbedWhenTheServerReportsItAtTheFrameRatesNextS
             [&] {
                 clock.runDue(); // what is due now, without moving time
                 const CapturedFrame frame = seen.last();
-                return !frame.isNull() && frame.pixelAt(200, 200) == opaque(rgb);
+                return !frame.isNull() && vornix::test::pixelAt(frame, 200, 200) == opaque(rgb);
             },
             5000);
     };
@@ -445,7 +448,7 @@ TEST_F(CaptureX11Test, AfterTheLastFilterInstallItsPictureGoesOutWithoutWaitingF
     auto shows = [&](uint32_t rgb) {
         clock.runDue();
         const CapturedFrame frame = seen.last();
-        return !frame.isNull() && frame.pixelAt(400, 400) == opaque(rgb);
+        return !frame.isNull() && vornix::test::pixelAt(frame, 400, 400) == opaque(rgb);
     };
     ASSERT_TRUE(waitUntil([&] { return shows(kYellow); }, 10000));
     clock.advance(std::chrono::milliseconds(100)); // past the first round's slot, well before any repeat
@@ -512,7 +515,7 @@ TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
             [&] {
                 manualClock.runDue();
                 const CapturedFrame frame = recorder.last();
-                if (!frame.isNull() && frame.pixelAt(960, 540) == opaque(colour)) {
+                if (!frame.isNull() && vornix::test::pixelAt(frame, 960, 540) == opaque(colour)) {
                     return true;
                 }
                 if (quiet.elapsed() > 500) {
@@ -564,7 +567,7 @@ TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
     ASSERT_TRUE(manager->startCapture(rightDisplay->id, 30, 0).ok());
     const CapturedFrame frame = recorder.fresh();
     ASSERT_EQ(frame.width(), 960);
-    EXPECT_EQ(frame.pixelAt(40 + 100, 100 + 100), opaque(kGreen)); // window at x 1000 is x 40 here
+    EXPECT_EQ(vornix::test::pixelAt(frame, 40 + 100, 100 + 100), opaque(kGreen)); // window at x 1000 is x 40 here
 
     ASSERT_EQ(server().run("xrandr", {"--delmonitor", "RIGHT"}), 0);
     ASSERT_TRUE(waitUntil([&] { return recorder.stops.load() > 0; }, 10000));
@@ -669,7 +672,7 @@ TEST(CaptureWithoutCompositeTest, ProtectedWindowIsPaintedOver)
     const CapturedFrame frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
-    EXPECT_EQ(frame.pixelAt(200, 200), opaque(kBackground));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 200, 200), opaque(kBackground));
     manager.stopCapture();
     manager.detachDelegate();
 }
@@ -822,7 +825,7 @@ TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
     EXPECT_FALSE(frameHasColour(frame, kPurple)); // its decorations go with it
-    EXPECT_EQ(frame.pixelAt(300, 250), opaque(kGreen));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 300, 250), opaque(kGreen));
 
     // A window manager that died leaves a stale announcement: the X tree is read instead, and the
     // panel still stays out.
@@ -832,7 +835,7 @@ TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
     frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
-    EXPECT_EQ(frame.pixelAt(300, 250), opaque(kGreen));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 300, 250), opaque(kGreen));
 
     // A new share starts as well: the stale announcement is no failure to read the window list.
     settle(*manager);
@@ -878,7 +881,8 @@ TEST_F(CaptureX11Test, AFrameWhoseHiddenClientClosedStaysOutUntilTheWindowManage
     ASSERT_TRUE(waitUntil(
         [&] {
             const CapturedFrame later = recorder.fresh(1000);
-            return later.pixelAt(300, 250) == opaque(kBackground) && later.pixelAt(1100, 700) == opaque(kBackground);
+            return vornix::test::pixelAt(later, 300, 250) == opaque(kBackground)
+                   && vornix::test::pixelAt(later, 1100, 700) == opaque(kBackground);
         },
         10000));
 }
@@ -903,7 +907,7 @@ TEST_F(CaptureX11Test, APopupOfAHiddenWindowStaysOutWhenItsWindowClosesFirst)
     ASSERT_FALSE(picture.isNull());
     EXPECT_FALSE(frameHasColour(picture, kYellow));
     EXPECT_FALSE(frameHasColour(picture, kRed));
-    EXPECT_EQ(picture.pixelAt(950, 550), opaque(kPurple)); // a popup of nobody's shows
+    EXPECT_EQ(vornix::test::pixelAt(picture, 950, 550), opaque(kPurple)); // a popup of nobody's shows
 
     chat.reset();
     for (int i = 0; i < 3; ++i) {
@@ -911,7 +915,7 @@ TEST_F(CaptureX11Test, APopupOfAHiddenWindowStaysOutWhenItsWindowClosesFirst)
         picture = recorder.fresh();
         ASSERT_FALSE(picture.isNull());
         EXPECT_FALSE(frameHasColour(picture, kRed)) << "picture " << i;
-        EXPECT_EQ(picture.pixelAt(150, 150), opaque(kBackground));
+        EXPECT_EQ(vornix::test::pixelAt(picture, 150, 150), opaque(kBackground));
     }
 }
 
@@ -934,8 +938,8 @@ TEST_F(CaptureX11Test, AShapedWindowOverAHiddenOneShowsOnlyItsShape)
     const CapturedFrame picture = recorder.fresh();
     ASSERT_FALSE(picture.isNull());
     EXPECT_FALSE(frameHasColour(picture, kYellow));
-    EXPECT_EQ(picture.pixelAt(320, 220), opaque(kBackground)); // the cut corner
-    EXPECT_EQ(picture.pixelAt(400, 300), opaque(kGreen));
+    EXPECT_EQ(vornix::test::pixelAt(picture, 320, 220), opaque(kBackground)); // the cut corner
+    EXPECT_EQ(vornix::test::pixelAt(picture, 400, 300), opaque(kGreen));
 }
 
 TEST_F(CaptureX11Test, WindowsMarkedNeverCapturedStayOutOfEveryCapture)
@@ -952,8 +956,8 @@ TEST_F(CaptureX11Test, WindowsMarkedNeverCapturedStayOutOfEveryCapture)
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
     EXPECT_FALSE(frameHasColour(frame, kPurple));
-    EXPECT_EQ(frame.pixelAt(300, 200), opaque(kGreen));   // what lies behind it shows
-    EXPECT_EQ(frame.pixelAt(1400, 200), opaque(kYellow)); // our unmarked windows stay in
+    EXPECT_EQ(vornix::test::pixelAt(frame, 300, 200), opaque(kGreen));   // what lies behind it shows
+    EXPECT_EQ(vornix::test::pixelAt(frame, 1400, 200), opaque(kYellow)); // our unmarked windows stay in
 
     // With a protected panel our other windows are excepted back in, but a marked one is not.
     XTestWindow panel(display(), QRect(800, 100, 200, 100), kRed, {kOwnApp});
@@ -964,7 +968,7 @@ TEST_F(CaptureX11Test, WindowsMarkedNeverCapturedStayOutOfEveryCapture)
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
     EXPECT_FALSE(frameHasColour(frame, kPurple));
-    EXPECT_EQ(frame.pixelAt(1400, 200), opaque(kYellow));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 1400, 200), opaque(kYellow));
 
     // Under a window manager's frame, the mark on the client takes its frame out too.
     FakeWindowManager wm(display());
@@ -975,7 +979,7 @@ TEST_F(CaptureX11Test, WindowsMarkedNeverCapturedStayOutOfEveryCapture)
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
     EXPECT_FALSE(frameHasColour(frame, kPurple));
-    EXPECT_EQ(frame.pixelAt(300, 250), opaque(kGreen));
+    EXPECT_EQ(vornix::test::pixelAt(frame, 300, 250), opaque(kGreen));
 }
 
 TEST_F(CaptureX11Test, FilterInstallsOwedAndLate)

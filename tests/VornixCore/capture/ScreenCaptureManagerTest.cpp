@@ -5,10 +5,10 @@
 
 #include "VornixCore/capture/FilterInstallChain.h"
 
-#include "Platform/Bundle.h"
 #include "Platform/HappensBefore.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ScreenGrabber.h"
+#include "support/FramePixels.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
@@ -346,12 +346,22 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
 
 // --- a stop racing a start ------------------------------------------------------------------------
 
-// A new capture knows this application's windows by its id, so its panels can be kept out.
-TEST_F(ScreenCaptureManagerTest, ANewManagerNamesThisApplicationAsItsOwn)
+// A new capture knows this application's windows by its id, so its panels are kept out without
+// anyone naming the application (with no id, every filter with a panel would be refused).
+TEST_F(ScreenCaptureManagerTest, ANewManagerKeepsThisApplicationsPanelsOut)
 {
+    Recorder seen;
     ScreenCaptureManager fresh([screen = screen](QString*) { return std::make_unique<FakeGrabber>(screen); }, clock);
-    EXPECT_FALSE(fresh.ownBundleID().isEmpty());
-    EXPECT_EQ(fresh.ownBundleID(), vornix::platform::Bundle::identifier());
+    fresh.setDelegate(&seen);
+    fresh.setProtectedWindowIDs({kPanel});
+    ASSERT_TRUE(fresh.startCapture(std::nullopt, 30, 0).ok());
+    clock.runDue();
+    ticks(2);
+    EXPECT_GT(seen.frames.load(), 0);
+    EXPECT_EQ(screen->with([&] { return screen->excluded; }), (std::set<uint32_t>{kPanel}));
+    EXPECT_EQ(logs.count(kDropLine), 0);
+    fresh.stopCapture();
+    fresh.detachDelegate();
 }
 
 TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRunning)
@@ -809,7 +819,7 @@ TEST_F(ScreenCaptureManagerTest, SyntheticSourceKeepsTheExactRateAndStopsWithThe
             ASSERT_EQ(recorder.stamps[i] - recorder.stamps[i - 1], 33'333'333) << i;
         }
         EXPECT_EQ(recorder.last.width(), 1280);
-        EXPECT_EQ(recorder.last.pixelAt(640, 360), 0xFFEDE8E3u);
+        EXPECT_EQ(vornix::test::pixelAt(recorder.last, 640, 360), 0xFFEDE8E3u);
     }
 
     manager->stopCapture();

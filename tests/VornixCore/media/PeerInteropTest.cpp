@@ -5,6 +5,7 @@
 
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/SdpDocument.h"
+#include "VornixCore/media/stats/FrameProbe.h"
 
 #include <string>
 #include <vector>
@@ -79,7 +80,10 @@ TEST_F(ClientPairTest, AnAnswerThatRejectsTheWebcamLineIsTakenAndTheScreenStillF
         spin(33);
     }
     EXPECT_GE(renderer->count(), 10);
-    EXPECT_EQ(host->webcamTransceiver()->videoBranch()->pushedFrames(), 0u) << "the rejected line's encoder was fed";
+    // Nothing feeds the rejected line's encoder, which accepts no frame then.
+    EXPECT_FALSE(host->webcamTransceiver()->videoBranch()->isFeeding());
+    EXPECT_EQ(host->webcamTransceiver()->videoBranch()->frameFigures().value_or(FrameFigures{}).framesIn, 0)
+        << "the rejected line's encoder was fed";
     EXPECT_TRUE(hostDelegate->mediaErrors.empty());
 }
 

@@ -155,7 +155,6 @@ TEST(SendBranchStart, ThePreparedEncoderTakesTheFirstPictureWithoutStartingAgain
             << log.dump().toStdString();
         // Every line of the picture's start is logged before the picture is encoded.
         EXPECT_EQ(encoderSteps(log), c.steps);
-        EXPECT_EQ(branch.encoderStarts(), std::uint64_t(c.steps.count() - 1));
         const FrameFigures figures = branch.frameFigures().value_or(FrameFigures{});
         EXPECT_EQ(figures.framesIn, 1);
         EXPECT_EQ(figures.framesOut, 1);
@@ -190,9 +189,10 @@ TEST(SendBranchStart, AnEncoderAlreadyRunningAtTheSizeIsNotWarmedAgain)
     branch.prepare(320, 180);
     screen.clock.advance(std::chrono::milliseconds(40));
     ASSERT_TRUE(branch.push(PixelBuffer::allocate(PixelFormat::BGRx, 320, 180)));
-    ASSERT_TRUE(vornix::test::waitUntil([&] { return branch.encodedFrames() >= 2; }, 60000));
+    ASSERT_TRUE(
+        vornix::test::waitUntil([&] { return branch.frameFigures().value_or(FrameFigures{}).framesOut >= 2; }, 60000));
     EXPECT_EQ(log.count(QStringLiteral("encoder ready for ")), 1);
-    EXPECT_EQ(branch.encoderStarts(), 1u);
+    EXPECT_EQ(log.count(QStringLiteral("encoder starts for ")), 1);
     EXPECT_EQ(branch.frameFigures().value_or(FrameFigures{}).framesIn, 2);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VornixCore/onboarding/ProfilePhotoCamera.h"
+#include "support/CountingCameraBackend.h"
 #include "support/TestUtil.h"
 
 #include <condition_variable>
@@ -16,7 +17,7 @@ using State = ProfilePhotoCamera::State;
 
 TEST(ProfilePhotoCamera, RunsTakesOnePhotoAndStops)
 {
-    auto backend = std::make_shared<media::TestPatternCameraBackend>(1, 320, 240);
+    auto backend = std::make_shared<CountingCameraBackend>(1, 320, 240);
     ProfilePhotoCamera camera(backend);
     EXPECT_EQ(camera.state(), State::idle);
     std::optional<QImage> early;

@@ -85,9 +85,8 @@ TEST_F(AppMaskTest, FirstStartHidesTheDefaultSetBeforeAnyRefresh)
     expected.erase(kTelegram);
     expected.insert(kChat);
     EXPECT_EQ(mask->hiddenBundleIDs(), expected);
-    EXPECT_EQ(mask->maskableApps().size(), expected.size());
-    EXPECT_EQ(mask->maskableApps().front().name, mask->maskableApps().front().id);
-    EXPECT_EQ(changed, 0); // starting posts nothing
+    EXPECT_EQ(mask->managedBundleIDs(), expected); // one hidden row each, before any refresh
+    EXPECT_EQ(changed, 0);                         // starting posts nothing
 
     clock.runDue();
     waitForRefreshes(1);
@@ -121,7 +120,7 @@ TEST_F(AppMaskTest, HidingRevealingAndReloadingKeepStoredChoiceAndSnapshotApart)
     MaskPreferences(defaults).store({{kChat, false}, {"org.example.New", true}});
     mask->reloadPreferences();
     EXPECT_FALSE(mask->managedBundleIDs().count(kChat));
-    EXPECT_EQ(mask->maskableApps().back(), (MaskableApp{"org.example.New", "org.example.New", true}));
+    EXPECT_TRUE(mask->managedBundleIDs().count("org.example.New"));
     MaskPreferences(defaults).store({{kChat, true}});
     mask->reloadPreferences();
     EXPECT_TRUE(mask->hiddenBundleIDs().count(kChat)); // not revealed any more

@@ -2,6 +2,7 @@
 #include "VornixCore/capture/mask/MaskPainter.h"
 #include "VornixCore/capture/CapturedFrame.h"
 #include "VornixCore/capture/mask/AppIconCache.h"
+#include "support/FramePixels.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ std::pair<int, int> greyColumns(const CapturedFrame& f, int y)
 {
     int first = -1, last = -1;
     for (int x = 0; x < f.width(); ++x) {
-        if (f.pixelAt(x, y) == kGrey) {
+        if (vornix::test::pixelAt(f, x, y) == kGrey) {
             first = first < 0 ? x : first;
             last = x;
         }
@@ -84,19 +85,19 @@ TEST_F(MaskPainterTest, WindowAtScaleTwoGetsRoundedFillShadowAndCentredCard)
     // Window pixels 200..1000 x 200..800. The top row is inset by 19 pixels at both ends.
     EXPECT_EQ(greyColumns(f, 200), std::make_pair(219, 980));
     EXPECT_EQ(greyColumns(f, 500).first, 200);
-    EXPECT_NE(f.pixelAt(200, 200), kGrey); // the rounded corner leaves the window's corner pixel
+    EXPECT_NE(vornix::test::pixelAt(f, 200, 200), kGrey); // the rounded corner leaves the window's corner pixel
     // The card (400x240 pixels) sits in the middle: rows 380..620, columns 400..800; its grey edge
     // matches the fill and its centre holds the icon.
-    EXPECT_EQ(f.pixelAt(410, 500), kGrey);
-    EXPECT_NE(f.pixelAt(600, 431), kGrey);
+    EXPECT_EQ(vornix::test::pixelAt(f, 410, 500), kGrey);
+    EXPECT_NE(vornix::test::pixelAt(f, 600, 431), kGrey);
     // The shadow darkens the scenery below the window, within 44 pixels, and nothing beyond.
-    const uint32_t below = f.pixelAt(600, 820);
+    const uint32_t below = vornix::test::pixelAt(f, 600, 820);
     EXPECT_NE(below, kScenery);
     EXPECT_LT(below & 0xFF, kScenery & 0xFF);
-    EXPECT_EQ(f.pixelAt(600, 800 + 45), kScenery);
-    EXPECT_EQ(f.pixelAt(200 - 45, 500), kScenery);
+    EXPECT_EQ(vornix::test::pixelAt(f, 600, 800 + 45), kScenery);
+    EXPECT_EQ(vornix::test::pixelAt(f, 200 - 45, 500), kScenery);
     // Alpha stays opaque everywhere.
-    EXPECT_EQ(f.pixelAt(600, 820) >> 24, 0xFFu);
+    EXPECT_EQ(vornix::test::pixelAt(f, 600, 820) >> 24, 0xFFu);
 }
 
 TEST_F(MaskPainterTest, SmallWindowsLoseTheCardThenTheShadow)
@@ -122,11 +123,11 @@ TEST_F(MaskPainterTest, SmallWindowsLoseTheCardThenTheShadow)
         bool cardSeen = false;
         for (int y = r.top(); y <= r.bottom(); ++y) {
             for (int x = r.left() + 12; x < r.right() - 12; ++x) {
-                cardSeen = cardSeen || f.pixelAt(x, y) != kGrey;
+                cardSeen = cardSeen || vornix::test::pixelAt(f, x, y) != kGrey;
             }
         }
         EXPECT_EQ(cardSeen, c.card) << centre.x();
-        EXPECT_EQ(f.pixelAt(centre.x(), r.bottom() + 8) != kScenery, c.shadow);
+        EXPECT_EQ(vornix::test::pixelAt(f, centre.x(), r.bottom() + 8) != kScenery, c.shadow);
     }
 }
 
@@ -137,12 +138,12 @@ TEST_F(MaskPainterTest, OccluderThroughTheMiddleKeepsItsPixelsAndDropsTheCard)
     const QRectF bar(0, 250, 1000, 100); // a window of another application across the middle
     MaskedRegion r = region(window, {QRectF(100, 100, 600, 150), QRectF(100, 350, 600, 150)}, {bar});
     paint(f, QRectF(0, 0, 1000, 800), {r});
-    EXPECT_EQ(f.pixelAt(400, 200), kGrey);
-    EXPECT_EQ(f.pixelAt(400, 400), kGrey);
-    EXPECT_EQ(f.pixelAt(400, 300), kScenery); // the bar is untouched (no fill, no card)
-    EXPECT_EQ(f.pixelAt(90, 300), kScenery);  // and the shadow does not darken it
-    EXPECT_NE(f.pixelAt(90, 200), kScenery);  // where it darkens beside the window
-    EXPECT_EQ(f.pixelAt(400, 260), kScenery);
+    EXPECT_EQ(vornix::test::pixelAt(f, 400, 200), kGrey);
+    EXPECT_EQ(vornix::test::pixelAt(f, 400, 400), kGrey);
+    EXPECT_EQ(vornix::test::pixelAt(f, 400, 300), kScenery); // the bar is untouched (no fill, no card)
+    EXPECT_EQ(vornix::test::pixelAt(f, 90, 300), kScenery);  // and the shadow does not darken it
+    EXPECT_NE(vornix::test::pixelAt(f, 90, 200), kScenery);  // where it darkens beside the window
+    EXPECT_EQ(vornix::test::pixelAt(f, 400, 260), kScenery);
 }
 
 TEST_F(MaskPainterTest, AssetCachesAreBoundedAndFollowTheScale)
@@ -219,11 +220,13 @@ TEST_F(MaskPainterTest, PaintingOnPatchesOverWhatTheMasksReachShowsWhatPaintingT
             painter.paint(patch.data(), patch.stride(), width, height, display, regions, patch.area);
         }
         const CapturedFrame shown = patched.copy();
-        EXPECT_EQ(shown.pixelAt(width * 1080 / 1366, height * 120 / 768), kGrey);
+        EXPECT_EQ(vornix::test::pixelAt(shown, width * 1080 / 1366, height * 120 / 768), kGrey);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                ASSERT_EQ(shown.pixelAt(x, y), whole.pixelAt(x, y)) << "at " << x << "," << y;
-                ASSERT_EQ(patched.pixelAt(x, y), whole.pixelAt(x, y)) << "at " << x << "," << y;
+                ASSERT_EQ(vornix::test::pixelAt(shown, x, y), vornix::test::pixelAt(whole, x, y))
+                    << "at " << x << "," << y;
+                ASSERT_EQ(vornix::test::pixelAt(patched, x, y), vornix::test::pixelAt(whole, x, y))
+                    << "at " << x << "," << y;
             }
         }
         EXPECT_EQ(*captured, asCaptured);

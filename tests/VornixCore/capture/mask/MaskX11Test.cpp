@@ -11,6 +11,7 @@
 #include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/capture/mask/ShareMasking.h"
+#include "support/FramePixels.h"
 #include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
@@ -50,7 +51,7 @@ bool hasColour(const CapturedFrame& f, uint32_t rgb)
 {
     for (int y = 0; y < f.height(); y += 2) {
         for (int x = 0; x < f.width(); x += 2) {
-            if (f.pixelAt(x, y) == opaque(rgb)) {
+            if (vornix::test::pixelAt(f, x, y) == opaque(rgb)) {
                 return true;
             }
         }
@@ -171,9 +172,9 @@ TEST_F(MaskX11Test, HiddenApplicationsWindowNeverShowsInAFrameSent)
     ASSERT_TRUE(waitUntil([&] { return path->sentCount >= 10; }, 10000));
     const CapturedFrame f = path->fresh();
     ASSERT_FALSE(f.isNull());
-    EXPECT_EQ(f.pixelAt(310, 500), opaque(kGrey));    // the fill over the hidden window
-    EXPECT_EQ(f.pixelAt(1300, 300), opaque(kEditor)); // other windows as they are
-    EXPECT_EQ(f.pixelAt(50, 50), opaque(kBackground));
+    EXPECT_EQ(vornix::test::pixelAt(f, 310, 500), opaque(kGrey));    // the fill over the hidden window
+    EXPECT_EQ(vornix::test::pixelAt(f, 1300, 300), opaque(kEditor)); // other windows as they are
+    EXPECT_EQ(vornix::test::pixelAt(f, 50, 50), opaque(kBackground));
     std::lock_guard<std::mutex> guard(path->lock);
     EXPECT_EQ(path->leaks, 0);
     EXPECT_EQ(path->dropped, 0);
@@ -191,16 +192,16 @@ TEST_F(MaskX11Test, WindowMovedOverTheHiddenOneAndAwayIsPaintedCorrectly)
     editor.move(400, 250); // over the hidden window's upper left part
     editor.raise();
     editor.sync();
-    ASSERT_TRUE(waitUntil([&] { return path->fresh(1000).pixelAt(450, 300) == opaque(kEditor); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vornix::test::pixelAt(path->fresh(1000), 450, 300) == opaque(kEditor); }, 5000));
     CapturedFrame over = path->fresh();
-    EXPECT_EQ(over.pixelAt(450, 300), opaque(kEditor)); // the window above shows whole
-    EXPECT_EQ(over.pixelAt(850, 550), opaque(kGrey));   // the rest of the hidden window stays covered
+    EXPECT_EQ(vornix::test::pixelAt(over, 450, 300), opaque(kEditor)); // the window above shows whole
+    EXPECT_EQ(vornix::test::pixelAt(over, 850, 550), opaque(kGrey));   // the rest of the hidden window stays covered
 
     editor.move(1200, 200);
     editor.sync();
-    ASSERT_TRUE(waitUntil([&] { return path->fresh(1000).pixelAt(450, 300) == opaque(kGrey); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vornix::test::pixelAt(path->fresh(1000), 450, 300) == opaque(kGrey); }, 5000));
     const CapturedFrame away = path->fresh();
-    EXPECT_EQ(away.pixelAt(1300, 300), opaque(kEditor));
+    EXPECT_EQ(vornix::test::pixelAt(away, 1300, 300), opaque(kEditor));
     std::lock_guard<std::mutex> guard(path->lock);
     EXPECT_EQ(path->leaks, 0);
 }
@@ -213,13 +214,13 @@ TEST_F(MaskX11Test, MaskFollowsTheHiddenWindowWhenItMoves)
     manager->setExcludedBundleIDs({kChat});
     path->setHidden({kChat});
     start();
-    ASSERT_EQ(path->fresh().pixelAt(310, 500), opaque(kGrey));
+    ASSERT_EQ(vornix::test::pixelAt(path->fresh(), 310, 500), opaque(kGrey));
 
     secret.move(1000, 500);
     secret.sync();
-    ASSERT_TRUE(waitUntil([&] { return path->fresh(1000).pixelAt(1010, 800) == opaque(kGrey); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vornix::test::pixelAt(path->fresh(1000), 1010, 800) == opaque(kGrey); }, 5000));
     const CapturedFrame f = path->fresh();
-    EXPECT_EQ(f.pixelAt(310, 300), opaque(kBackground)); // the old place shows the desktop again
+    EXPECT_EQ(vornix::test::pixelAt(f, 310, 300), opaque(kBackground)); // the old place shows the desktop again
     std::lock_guard<std::mutex> guard(path->lock);
     EXPECT_EQ(path->leaks, 0);
 }
@@ -285,7 +286,7 @@ TEST_F(MaskX11Test, FramesTheCaptureTookWithTheHiddenApplicationInAreHeldBack)
     // Once the capture leaves it out, frames go out again, masked.
     manager->setExcludedBundleIDs({kChat});
     manager->applyFilter();
-    EXPECT_EQ(path->fresh(10000).pixelAt(310, 500), opaque(kGrey));
+    EXPECT_EQ(vornix::test::pixelAt(path->fresh(10000), 310, 500), opaque(kGrey));
     std::lock_guard<std::mutex> guard(path->lock);
     EXPECT_EQ(path->leaks, 0);
 }
@@ -417,7 +418,7 @@ TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
     start();
     link.shareStarted();
     ASSERT_TRUE(waitUntil([&] { return logs.contains("[E2E] maskAppListReady"); }));
-    EXPECT_EQ(linked.fresh().pixelAt(400, 300), opaque(kSecret)); // not hidden: shared as it is
+    EXPECT_EQ(vornix::test::pixelAt(linked.fresh(), 400, 300), opaque(kSecret)); // not hidden: shared as it is
 
     // The privacy settings store the choice (the applications hidden by default stay hidden) and
     // the live mask reloads it.
@@ -425,13 +426,13 @@ TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
     hidden.insert(kChat);
     MaskPreferences(defaults).saveHiddenIDs(hidden);
     mask.reloadPreferences();
-    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kGrey); }));
+    ASSERT_TRUE(waitUntil([&] { return vornix::test::pixelAt(linked.fresh(), 400, 300) == opaque(kGrey); }));
     EXPECT_TRUE(manager->excludedBundleIDs().count(kChat));
 
     // A default-hidden application opening its first window mid-share: masked, and the list is
     // refreshed at once.
     XTestWindow vault(display(), QRect(1200, 600, 300, 300), kSecret, {QStringLiteral("org.keepassxc.KeePassXC")});
-    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(1300, 700) == opaque(kGrey); }));
+    ASSERT_TRUE(waitUntil([&] { return vornix::test::pixelAt(linked.fresh(), 1300, 700) == opaque(kGrey); }));
     ASSERT_TRUE(waitUntil([&] { return logs.contains("[E2E] maskUrgentRefresh bundle=org.keepassxc.KeePassXC"); }));
     // The badge finds it once it is the active window.
     Display* dpy = XOpenDisplay(display().toLocal8Bit().constData());
@@ -446,11 +447,13 @@ TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
 
     // Revealed for this share from the badge: it shows again; the stored choice stays.
     mask.toggleSessionReveal(kChat);
-    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kSecret); }));
+    ASSERT_TRUE(waitUntil([&] { return vornix::test::pixelAt(linked.fresh(), 400, 300) == opaque(kSecret); }));
     EXPECT_TRUE(MaskPreferences(defaults).load().at(kChat));
 
+    // The share's end stops the mask: nothing is in front any more and the reveal ended.
     link.shareStopped();
-    EXPECT_FALSE(mask.isObserving());
+    EXPECT_FALSE(mask.frontmostMaskedWindow().has_value());
+    EXPECT_TRUE(mask.hiddenBundleIDs().count(kChat));
     manager->stopCapture();
     manager->detachDelegate();
 }
@@ -490,14 +493,15 @@ TEST_F(MaskX11Test, AShareWhoseStartLeftTheHiddenApplicationsOutInstallsNothingF
     }));
     {
         std::lock_guard<std::mutex> guard(linked.lock);
-        EXPECT_NE(linked.last.pixelAt(400, 300), opaque(kSecret)) << "left out from the first picture sent";
+        EXPECT_NE(vornix::test::pixelAt(linked.last, 400, 300), opaque(kSecret))
+            << "left out from the first picture sent";
     }
     EXPECT_TRUE(logs.contains("[E2E] maskSyncUnchanged"));
     EXPECT_FALSE(logs.contains("[E2E] maskSyncRequested"));
     EXPECT_FALSE(logs.contains("[Capture] Holding frames while the capture's filter is updated"));
 
     mask.toggleSessionReveal(kChat);
-    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kSecret); }));
+    ASSERT_TRUE(waitUntil([&] { return vornix::test::pixelAt(linked.fresh(), 400, 300) == opaque(kSecret); }));
     EXPECT_FALSE(manager->excludedBundleIDs().count(kChat));
 
     link.shareStopped();

@@ -166,19 +166,21 @@ TEST(AppIconCacheTest, UnknownApplicationGetsTheFallbackOnceLoggedThenFromMemory
     });
     vornix::platform::LogCapture logs;
 
+    // Every application without an icon gets the same picture.
     const QImage unknown = cache.icon("org.example.Unknown");
     EXPECT_FALSE(unknown.isNull());
-    EXPECT_EQ(unknown, cache.fallback());
-    EXPECT_EQ(cache.icon("org.example.Unknown"), cache.fallback());
+    EXPECT_EQ(cache.icon("org.example.Unknown"), unknown);
     EXPECT_EQ(logs.count("[E2E] maskIconResolved bundle=org.example.Unknown"), 1);
+    EXPECT_EQ(cache.icon("org.example.Nameless"), unknown);
 
     const QImage icon = cache.icon("org.example.Red");
     EXPECT_EQ(icon.pixel(4, 4), QColor(Qt::red).rgb());
-    EXPECT_EQ(resolves, 2);
+    EXPECT_NE(icon, unknown);
+    EXPECT_EQ(resolves, 3);
 
     // Warmed entries are served without resolving or logging.
     cache.warm("org.example.Warm", dir.path() + "/red.png");
     EXPECT_EQ(cache.icon("org.example.Warm").pixel(1, 1), QColor(Qt::red).rgb());
-    EXPECT_EQ(resolves, 2);
+    EXPECT_EQ(resolves, 3);
     EXPECT_TRUE(vornix::test::notLogged(logs, "bundle=org.example.Warm"));
 }

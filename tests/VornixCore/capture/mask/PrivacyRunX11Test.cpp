@@ -18,6 +18,7 @@
 #include "VornixCore/capture/mask/MaskPreferences.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/session/ShareMaskLink.h"
+#include "support/FramePixels.h"
 #include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
@@ -674,9 +675,9 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
     if (!run.desktop.windowManager) {
         // What may be seen still is: the editor behind the viewer and the panel, and our call card.
         // (A window manager places and decorates windows its own way.)
-        EXPECT_EQ(sender.last.pixelAt(300, 200), 0xFF000000u | kEditor);
-        EXPECT_EQ(sender.last.pixelAt(200, 500), 0xFF000000u | kEditor);
-        EXPECT_EQ(sender.last.pixelAt(1650, 900), 0xFF000000u | kCallCard);
+        EXPECT_EQ(vornix::test::pixelAt(sender.last, 300, 200), 0xFF000000u | kEditor);
+        EXPECT_EQ(vornix::test::pixelAt(sender.last, 200, 500), 0xFF000000u | kEditor);
+        EXPECT_EQ(vornix::test::pixelAt(sender.last, 1650, 900), 0xFF000000u | kCallCard);
     }
     EXPECT_GT(steps.load(), 100);
     EXPECT_GT(sender.sent, 20) << "too few frames were sent to tell anything";

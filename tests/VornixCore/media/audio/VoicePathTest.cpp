@@ -1,5 +1,6 @@
 // The shared voice path with real pipelines: a test tone captured by one side crosses an Opus
 // round trip into the other side's mixer and playout; mute, lifecycle and re-linking.
+#include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
 #include "Platform/NotificationCenter.h"
@@ -146,6 +147,32 @@ double peakFrequency(const std::vector<double>& s)
 
 // Stands in for the peer connection: the sender's voice goes through Opus RTP into the
 // receiver's receive sink, in a pipeline of its own (as a peer's webrtcbin pipeline would).
+// Counts the buffers passing an element's pad, as its peer's pipeline sees them (streaming threads).
+class BufferCounter {
+public:
+    BufferCounter(GstElement* element, const char* padName)
+    {
+        GstPad* pad = gst_element_get_static_pad(element, padName);
+        EXPECT_NE(pad, nullptr) << padName;
+        if (pad == nullptr) {
+            return;
+        }
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                (*static_cast<std::shared_ptr<std::atomic<quint64>>*>(data))->fetch_add(1);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<std::atomic<quint64>>(m_count),
+            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(data); });
+        gst_object_unref(pad);
+    }
+    quint64 count() const { return m_count->load(); }
+
+private:
+    std::shared_ptr<std::atomic<quint64>> m_count = std::make_shared<std::atomic<quint64>>(0);
+};
+
 class OpusHop {
 public:
     OpusHop(VoicePeerLink& from, VoicePeerLink& to)
@@ -160,6 +187,8 @@ public:
         GstElement* sink = to.createReceiveSink();
         gst_bin_add_many(GST_BIN(m_pipeline), src, convert, enc, pay, depay, dec, sink, nullptr);
         m_linked = gst_element_link_many(src, convert, enc, pay, depay, dec, sink, nullptr);
+        m_sent = std::make_unique<BufferCounter>(src, "src");
+        m_received = std::make_unique<BufferCounter>(sink, "sink");
         gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     }
     ~OpusHop()
@@ -168,10 +197,15 @@ public:
         gst_object_unref(m_pipeline);
     }
     bool linked() const { return m_linked; }
+    // Buffers the sending peer's source gave its pipeline, and those the receiving peer's sink took.
+    quint64 sent() const { return m_sent->count(); }
+    quint64 received() const { return m_received->count(); }
 
 private:
     GstElement* m_pipeline = nullptr;
     bool m_linked = false;
+    std::unique_ptr<BufferCounter> m_sent;
+    std::unique_ptr<BufferCounter> m_received;
 };
 
 class VoicePathTest : public ::testing::Test {
@@ -213,8 +247,8 @@ TEST_F(VoicePathTest, ToneCrossesToTheOtherSideAndMuteSilencesIt)
     OpusHop hop(*trackA->link(), *linkB);
     ASSERT_TRUE(hop.linked());
     ASSERT_TRUE(toneArrives(*speakerB, 440)) << "peak " << peakFrequency(speakerB->newest(kVoiceSampleRate / 4));
-    EXPECT_GT(trackA->link()->sentBufferCount(), 0u);
-    EXPECT_GT(linkB->receivedBufferCount(), 0u);
+    EXPECT_GT(hop.sent(), 0u);
+    EXPECT_GT(hop.received(), 0u);
 
     int muteNotes = 0;
     vornix::platform::ScopedObserver observer(QString::fromLatin1(kMuteStateChangedNotification),
@@ -223,8 +257,8 @@ TEST_F(VoicePathTest, ToneCrossesToTheOtherSideAndMuteSilencesIt)
     EXPECT_FALSE(trackA->isEnabled());
     EXPECT_TRUE(silentNow(*speakerB));
     // The stream keeps flowing while muted (silence, not a gap).
-    const quint64 sentWhileMuted = trackA->link()->sentBufferCount();
-    EXPECT_TRUE(waitUntil([&] { return trackA->link()->sentBufferCount() > sentWhileMuted + 10; }));
+    const quint64 sentWhileMuted = hop.sent();
+    EXPECT_TRUE(waitUntil([&] { return hop.sent() > sentWhileMuted + 10; }));
 
     managerA.setMuted(false);
     EXPECT_TRUE(trackA->isEnabled());
@@ -246,13 +280,14 @@ TEST_F(VoicePathTest, PeersJoiningARunningPathKeepTheOthersVoiceGoing)
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
     ASSERT_TRUE(gst_element_link(src, sink));
+    const BufferCounter sent(src, "src");
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(waitUntil([&] { return first->sentBufferCount() > 5; }));
+    ASSERT_TRUE(waitUntil([&] { return sent.count() > 5; }));
 
     for (int round = 0; round < 40 && !HasFailure(); ++round) {
         auto joining = device.attachPeer(QStringLiteral("joining"));
-        const quint64 before = first->sentBufferCount();
-        EXPECT_TRUE(waitUntil([&] { return first->sentBufferCount() > before + 3; })) << "round " << round;
+        const quint64 before = sent.count();
+        EXPECT_TRUE(waitUntil([&] { return sent.count() > before + 3; })) << "round " << round;
         joining.reset();
     }
     EXPECT_EQ(device.generationCount(), 1u);
@@ -267,15 +302,12 @@ TEST_F(VoicePathTest, LastPeerLeavingStopsThePathAndANewCallStartsAFreshOne)
     VoiceProcessingAudioDevice device(provider);
     auto first = device.attachPeer(QStringLiteral("one"));
     auto second = device.attachPeer(QStringLiteral("two"));
-    EXPECT_EQ(device.attachedPeerCount(), 2);
-    EXPECT_EQ(device.generationCount(), 1u);
+    EXPECT_EQ(device.generationCount(), 1u); // the second joined the running path
 
     first.reset();
-    EXPECT_EQ(device.attachedPeerCount(), 1);
-    EXPECT_TRUE(device.hasRunningGeneration());
+    EXPECT_TRUE(device.hasRunningGeneration()); // one peer is still there
     second->detach();
     second->detach(); // a second detach is harmless
-    EXPECT_EQ(device.attachedPeerCount(), 0);
     EXPECT_FALSE(device.hasRunningGeneration());
 
     auto again = device.attachPeer(QStringLiteral("three"));
@@ -307,20 +339,22 @@ TEST_F(VoicePathTest, HardwareChangeRelinksWithoutTouchingThePeerPipeline)
     // The tone keeps arriving through the same (untouched) hop on the new generation.
     const quint64 before = speakerB->totalPlayed();
     EXPECT_TRUE(waitUntil([&] { return speakerB->totalPlayed() > before + kVoiceSampleRate / 2; }, 10000));
-    const quint64 receivedBefore = linkB->receivedBufferCount();
-    const quint64 sentBefore = linkA->sentBufferCount();
+    const quint64 receivedBefore = hop.received();
+    const quint64 sentBefore = hop.sent();
     EXPECT_TRUE(toneArrives(*speakerB, 440))
-        << "received " << linkB->receivedBufferCount() - receivedBefore << " sent "
-        << linkA->sentBufferCount() - sentBefore << " rms " << rms(speakerB->newest(kVoiceSampleRate / 4)) << " peak "
+        << "received " << hop.received() - receivedBefore << " sent " << hop.sent() - sentBefore << " rms "
+        << rms(speakerB->newest(kVoiceSampleRate / 4)) << " peak "
         << peakFrequency(speakerB->newest(kVoiceSampleRate / 4));
 }
 
 TEST_F(VoicePathTest, SystemProviderRunsWithOrWithoutASoundServer)
 {
     // Without a sound server (as in CI) the test tone and null speaker stand in by themselves.
+    vornix::platform::LogCapture log;
     auto provider = std::make_shared<SystemAudioDeviceProvider>();
     if (!SystemAudioDeviceProvider::soundServerAvailable()) {
-        EXPECT_EQ(provider->backend(), SystemAudioDeviceProvider::Backend::TestSignal);
+        EXPECT_TRUE(log.contains(QStringLiteral("[Audio] No sound server answered; using a test tone")));
+        EXPECT_FALSE(provider->watchesDevices());
     }
     VoiceProcessingAudioDevice device(provider);
     auto link = device.attachPeer(QStringLiteral("peer"));
@@ -331,8 +365,9 @@ TEST_F(VoicePathTest, SystemProviderRunsWithOrWithoutASoundServer)
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
     ASSERT_TRUE(gst_element_link(src, sink));
+    const BufferCounter sent(src, "src");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    EXPECT_TRUE(waitUntil([&] { return link->sentBufferCount() > 20; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return sent.count() > 20; }, 10000));
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
 }

@@ -6,6 +6,7 @@
 #include "VornixCore/media/connection/ReceiveBranch.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SendBranch.h"
+#include "VornixCore/media/stats/FrameProbe.h"
 #include "support/ManualClock.h"
 #include "tests/support/TestUtil.h"
 
@@ -149,6 +150,12 @@ public:
     bool linked = false;
 };
 
+// The pictures the branch's encoder has put out so far.
+std::int64_t encodedBy(const VideoSendBranch& branch)
+{
+    return branch.frameFigures().value_or(FrameFigures{}).framesOut;
+}
+
 } // namespace
 
 TEST(ReceivedVideo, ALostPacketHidesPicturesUntilAKeyFrameTheSenderIsAskedFor)
@@ -176,13 +183,13 @@ TEST(ReceivedVideo, ALostPacketHidesPicturesUntilAKeyFrameTheSenderIsAskedFor)
         // The branch keeps only the newest waiting picture, so the next goes once the last is
         // encoded (or seems dropped).
         int n = 0;
-        std::uint64_t encoded = 0;
+        std::int64_t encoded = 0;
         auto pushedAt = std::chrono::steady_clock::now();
         const bool recovered = vornix::test::waitUntil(
             [&] {
                 const auto now = std::chrono::steady_clock::now();
-                if (n < 600 && (n == 0 || stream.branch->encodedFrames() > encoded || now - pushedAt > 500ms)) {
-                    encoded = stream.branch->encodedFrames();
+                if (n < 600 && (n == 0 || encodedBy(*stream.branch) > encoded || now - pushedAt > 500ms)) {
+                    encoded = encodedBy(*stream.branch);
                     pushedAt = now;
                     stream.clock.advance(40ms);
                     stream.branch->push(movingPicture(++n));
@@ -193,8 +200,7 @@ TEST(ReceivedVideo, ALostPacketHidesPicturesUntilAKeyFrameTheSenderIsAskedFor)
         const std::string order = stream.seen.read();
         const auto lost = order.find('L');
         ASSERT_NE(lost, std::string::npos)
-            << "no packet was lost: " << order << " pushed " << stream.branch->pushedFrames() << " encoded "
-            << stream.branch->encodedFrames() << " n " << n;
+            << "no packet was lost: " << order << " encoded " << encodedBy(*stream.branch) << " n " << n;
         EXPECT_TRUE(recovered) << "no key frame after the loss: " << order.substr(lost, 80);
         const auto key = order.find('K', lost);
         // Between the loss and the key frame no picture is shown: each would be decoded against

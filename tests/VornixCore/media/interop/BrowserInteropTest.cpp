@@ -10,6 +10,7 @@
 #include "../WebRTCClientFixture.h"
 #include "../congestion/StampedPictures.h"
 #include "VornixCore/media/SdpInterop.h"
+#include "VornixCore/media/stats/FrameProbe.h"
 #include "support/AppProcessChecks.h"
 #include "support/MediaTeardowns.h"
 
@@ -884,7 +885,7 @@ TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
     const double from = epochMs();
     const auto fromSteady = std::chrono::steady_clock::now();
     const std::size_t shownBefore = browser.shown().size();
-    const std::uint64_t encodedBefore = branch->encodedFrames();
+    const std::int64_t encodedBefore = branch->frameFigures().value_or(FrameFigures{}).framesOut;
     vornix::test::spin(seconds * 1000);
     pusher.stop();
     sampler.stop();
@@ -949,7 +950,8 @@ TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
             worstTenSeconds = worstTenSeconds < 0 ? fps : std::min(worstTenSeconds, fps);
         }
     }
-    const double encodedFps = double(branch->encodedFrames() - encodedBefore) / seconds;
+    const FrameFigures encoder = branch->frameFigures().value_or(FrameFigures{});
+    const double encodedFps = double(encoder.framesOut - encodedBefore) / seconds;
     const int requests = inbound.empty() ? 0
                                          : int(delta(inbound.front().second, inbound.back().second, "plis")
                                                + delta(inbound.front().second, inbound.back().second, "firs"));
@@ -971,7 +973,8 @@ TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
                 "%.0f ms in the jitter buffer, %d key-frame requests and %d NACKs sent; engine encoded %.1f fps (%.0f "
                 "ms a frame)\n",
                 GetParam().name, receivedFps, decodedFps, worstTenSeconds, decodeMs, jitterBufferMs, requests, nacks,
-                encodedFps, branch->meanEncodeMs());
+                encodedFps,
+                encoder.framesOut > 0 ? encoder.totalProcessingTime / double(encoder.framesOut) * 1000.0 : 0.0);
     std::printf("[figures] %s viewer: engine's lowest frame cap %.0f fps, lowest target %lld bit/s, lowest estimate "
                 "%lld bit/s; at the end %.0f fps, target %lld, estimate %lld, receiver estimate %lld bit/s\n",
                 GetParam().name, lowest([](const Sample& s) { return s.fps; }),

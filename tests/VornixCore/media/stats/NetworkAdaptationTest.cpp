@@ -49,10 +49,12 @@ TEST_F(Adaptation, ScaleStepsWriteTheLadderAndReportReducedQualityOncePerEpisode
 
     host.engine.setCurrentScaleLevel(1);
     adaptation.applyAdaptationAction(AdaptationAction::scaleUp(1, QStringLiteral("960p")), 0.05, 0.0);
-    EXPECT_TRUE(adaptation.hasNotifiedQualityReduced()); // level 1 is still reduced
+    // Level 1 is still reduced: a step down from there is the same episode.
+    host.engine.setCurrentScaleLevel(2);
+    adaptation.applyAdaptationAction(AdaptationAction::scaleDown(2, QStringLiteral("720p")), 0.25, 6.0);
+    EXPECT_EQ(host.reduceQualityCalls, 1);
     host.engine.setCurrentScaleLevel(0);
     adaptation.applyAdaptationAction(AdaptationAction::scaleUp(0, QStringLiteral("native")), 0.05, 0.0);
-    EXPECT_FALSE(adaptation.hasNotifiedQualityReduced());
     EXPECT_EQ(branch.current.scaleDownBy, 1.0);
     EXPECT_EQ(host.sessionMetrics.peakScaleLevel, 2); // only grows
 
@@ -62,13 +64,13 @@ TEST_F(Adaptation, ScaleStepsWriteTheLadderAndReportReducedQualityOncePerEpisode
     EXPECT_EQ(host.reduceQualityCalls, 2);
 
     const auto events = host.sink->all<kinds::AdaptationAction>();
-    ASSERT_EQ(events.size(), 5u);
+    ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0].action, QStringLiteral("scale_down"));
     EXPECT_EQ(events[0].level, 1);
     EXPECT_EQ(events[0].reason, QStringLiteral("loss=6.0% rtt=250ms"));
     EXPECT_EQ(events[2].action, QStringLiteral("scale_up"));
     EXPECT_FALSE(events[2].reason);
-    EXPECT_EQ(events[4].reason, QStringLiteral("loss=0.0% rtt=0ms"));
+    EXPECT_EQ(events[5].reason, QStringLiteral("loss=0.0% rtt=0ms"));
 }
 
 TEST_F(Adaptation, MotionModeKeepsNativeSizeWithTheStepsBounds)

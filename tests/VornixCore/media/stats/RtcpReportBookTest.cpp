@@ -346,13 +346,12 @@ TEST(RtcpReportBook, AReceiverThatAsksNothingSaysItLimitsNothingAboutTheStreamsI
     // No stream of the peer's watched yet: nothing to name, the packet goes out as it was.
     const gsize plain = TwoBooks::plainReportSize();
     EXPECT_EQ(books.passReport(), plain);
-    EXPECT_EQ(receiver.rembsSent(), 0u);
+    EXPECT_FALSE(sender.receiverEstimate());
 
     // Watching the sender's stream and keeping up: "no limit", so the sender knows this receiver
     // speaks up when it falls behind.
     source->watched = {0x1111};
-    books.passReport();
-    EXPECT_EQ(receiver.rembsSent(), 1u);
+    EXPECT_GT(books.passReport(), plain);
     auto estimate = sender.receiverEstimate();
     ASSERT_TRUE(estimate);
     EXPECT_GT(double(estimate->bitsPerSecond), double(ReceiverEstimateSource::kNoLimit) * 0.999);

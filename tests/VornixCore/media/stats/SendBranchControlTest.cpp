@@ -154,7 +154,10 @@ TEST(SendBranchControl, TheSendersFrameRateCapCountsTimeOnItsClock)
     EXPECT_FALSE(branch->push(frame));
     clock.advance(std::chrono::milliseconds(40));
     EXPECT_TRUE(branch->push(frame));
-    EXPECT_EQ(branch->pushedFrames(), 2u);
+    // Only the two frames let through reach the encoder.
+    ASSERT_TRUE(
+        vornix::test::waitUntil([&] { return branch->frameFigures().value_or(FrameFigures{}).framesIn >= 2; }, 60000));
+    EXPECT_EQ(branch->frameFigures().value_or(FrameFigures{}).framesIn, 2);
 
     branch.reset();
     gst_element_set_state(pipeline, GST_STATE_NULL);

@@ -7,6 +7,7 @@
 #include "VornixCore/media/video/VideoMath.h"
 #include "VornixCore/media/webcam/BackgroundBlur.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
+#include "support/CountingCameraBackend.h"
 #include "support/LogCapture.h"
 
 #include <gst/app/gstappsink.h>
@@ -106,9 +107,9 @@ TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
 {
     ASSERT_TRUE(gst::initialize());
     vornix::platform::LogCapture logs;
-    BackgroundBlur blur;
-    // The face finder works on a half-size image; report a face left of centre there.
-    blur.setFaceLocator([](const std::vector<std::uint8_t>&, int w, int h) -> std::optional<QRect> {
+    // The face finder works on a half-size image; report a face left of centre there, which is
+    // (200, 120) 120 x 120 in the picture.
+    BackgroundBlur blur({}, [](const std::vector<std::uint8_t>&, int w, int h) -> std::optional<QRect> {
         EXPECT_EQ(w, 480);
         EXPECT_EQ(h, 270);
         return QRect(100, 60, 60, 60);
@@ -119,8 +120,6 @@ TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
     EXPECT_EQ(out->width(), 960);
     EXPECT_EQ(out->height(), 540);
     EXPECT_EQ(out->format(), VideoPixelFormat::bgra);
-    ASSERT_TRUE(blur.lastFace());
-    EXPECT_EQ(*blur.lastFace(), QRect(200, 120, 120, 120));
     // The image work came from the app's own module, found beside its core library.
     EXPECT_TRUE(logs.contains(QStringLiteral("[Webcam] Background blur module loaded from ")
                               + BackgroundBlur::defaultModulePath()))
@@ -130,9 +129,8 @@ TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
     const QRect face(230, 150, 60, 60);  // inside the face rectangle
     const QRect corner(850, 20, 80, 80); // far from the person
     const auto scaledInput = [&] {
-        BackgroundBlur noBlur;
+        BackgroundBlur noBlur({}, [](auto&, int, int) { return std::nullopt; });
         noBlur.blurRadius = 0.01;
-        noBlur.setFaceLocator([](auto&, int, int) { return std::nullopt; });
         return noBlur.apply(*input);
     }();
     ASSERT_TRUE(scaledInput);
@@ -188,12 +186,10 @@ TEST(BackgroundBlurTest, AModuleThatCannotBeUsedGivesNoPictureAndSaysWhyOnce)
 
 TEST(BackgroundBlurTest, WithoutAFaceTheCentreStaysSharpAndAnyAspectIsStretched)
 {
-    BackgroundBlur blur;
-    blur.setFaceLocator([](auto&, int, int) { return std::nullopt; });
+    BackgroundBlur blur({}, [](auto&, int, int) { return std::nullopt; });
     const auto out = blur.apply(*checkerboard(640, 480)); // 4:3 in, 16:9 out
     ASSERT_TRUE(out);
     EXPECT_EQ(QSize(out->width(), out->height()), QSize(960, 540));
-    EXPECT_FALSE(blur.lastFace());
     EXPECT_GT(detail(*out, QRect(460, 200, 40, 40)), 60.0) << "centre kept";
     EXPECT_LT(detail(*out, QRect(10, 10, 80, 80)), 10.0) << "corner blurred";
 
@@ -215,7 +211,7 @@ TEST(WebcamTest, AuthorisationFollowsTheDeviceNode)
 TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
 {
     ASSERT_TRUE(gst::initialize());
-    auto backend = std::make_shared<TestPatternCameraBackend>(2);
+    auto backend = std::make_shared<vornix::test::CountingCameraBackend>(2);
     auto& defaults = freshDefaults("webcam-test-flow");
     WebcamManager webcam(backend, &defaults);
     EXPECT_FALSE(webcam.isBlurEnabled());
@@ -271,7 +267,7 @@ TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
 
 TEST(WebcamTest, CameraChoiceIsRememberedAndTheOldCaptureIsReleasedFirst)
 {
-    auto backend = std::make_shared<TestPatternCameraBackend>(2);
+    auto backend = std::make_shared<vornix::test::CountingCameraBackend>(2);
     auto& defaults = freshDefaults("webcam-test-choice");
     defaults.setString(QStringLiteral("webcam.lastCameraID"), QStringLiteral("gone:7"));
     WebcamManager webcam(backend, &defaults);
