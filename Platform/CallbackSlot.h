@@ -65,12 +65,6 @@ public:
     }
     void reset() { set({}); }
 
-    bool isSet() const
-    {
-        std::lock_guard lock(m_lock);
-        return m_callback != nullptr;
-    }
-
     // A copy of the callback's target when it is a `Target` (a named function object): what an
     // owner set can be told from the slot itself, with no second record to keep in step with it.
     template <typename Target>

@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,11 +56,9 @@ void writeFiles(const LogChunk& chunk)
     }
 }
 
-std::atomic<std::int64_t> exitFlushLimitMs{Log::defaultExitFlushLimit.count()};
-
 void flushAtExit()
 {
-    Log::flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
+    Log::flush(Log::exitFlushLimit);
 }
 
 // Everything the pipeline shares. The files are handed out as shared pointers so a line being
@@ -277,12 +274,6 @@ bool Log::flush(std::chrono::milliseconds limit)
     return files && out;
 }
 
-void Log::setExitFlushLimit(std::chrono::milliseconds limit)
-{
-    pipeline(); // the exit handler is in place from here on
-    exitFlushLimitMs.store(limit.count());
-}
-
 void Log::text(const QString& message)
 {
     const QString clean = redact(message);
@@ -334,13 +325,6 @@ bool Log::startAppLog(const QString& path)
     return true;
 }
 
-void Log::stopAppLog()
-{
-    Pipeline& p = pipeline();
-    std::lock_guard guard(p.configLock);
-    p.appFile.reset();
-}
-
 namespace {
 
 thread_local bool inQtHandler = false;
@@ -366,7 +350,7 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     Log::print(line + message);
     if (type == QtFatalMsg) {
         // Qt aborts once this returns: the line must be out first.
-        Log::flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
+        Log::flush(Log::exitFlushLimit);
     }
     inQtHandler = false;
 }

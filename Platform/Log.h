@@ -56,15 +56,12 @@ public:
     // Opens the app log at `path`, truncating it, and joins standard error to it so that messages of
     // libraries that bypass this pipeline land there too. Returns false when it cannot be opened.
     static bool startAppLog(const QString& path);
-    // Closes the app log; standard error stays where it was pointed.
-    static void stopAppLog();
 
     // Waits until every line logged before the call is written to its outlets (or dropped), for at
     // most `limit`. Returns whether they all were.
-    static bool flush(std::chrono::milliseconds limit = defaultExitFlushLimit);
+    static bool flush(std::chrono::milliseconds limit = exitFlushLimit);
     // How long a normal exit (and a fatal message) waits for queued lines to be written.
-    static constexpr std::chrono::milliseconds defaultExitFlushLimit{2000};
-    static void setExitFlushLimit(std::chrono::milliseconds limit);
+    static constexpr std::chrono::milliseconds exitFlushLimit{2000};
 
     // Size at which each file is rotated.
     static constexpr qint64 defaultFileSizeLimit = 10LL * 1024 * 1024;

@@ -12,6 +12,7 @@
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/video/ScreenToI420.h"
 #include "VornixCore/session/HostShare.h"
+#include "support/LogCapture.h"
 #include "support/XvfbFixture.h"
 
 #include <QCoreApplication>
@@ -218,7 +219,9 @@ int main(int argc, char** argv)
     {
         test::XvfbServer server;
         server.run("xsetroot", {"-solid", "#2040A0"});
+        platform::LogCapture opening; // says whether windows left out are composed or painted over
         auto grabber = platform::x11::X11ScreenGrabber::open(server.displayName());
+        const bool paintedOver = opening.contains(QStringLiteral("[X11] No Composite extension"));
         const Figures f = timeGrabs(*grabber, 1920, 1080, rounds);
         std::printf("grab 1920x1080: median %.3f ms, p95 %.3f ms (target median <= 1 ms)\n", f.median, f.p95);
         timeGrabToI420(*grabber, 1920, 1080, rounds);
@@ -233,7 +236,7 @@ int main(int argc, char** argv)
         grabber->setExcludedWindows({windows[2]->id()});
         const Figures c = timeGrabs(*grabber, 1920, 1080, rounds);
         std::printf("grab 1920x1080 with 5 windows, 1 left out (%s): median %.3f ms, p95 %.3f ms (target <= 4 ms)\n",
-                    grabber->composesExcludedWindows() ? "composed" : "painted over", c.median, c.p95);
+                    paintedOver ? "painted over" : "composed", c.median, c.p95);
         startWaits(server.displayName(), 20);
         windows.clear();
         grabber.reset();

@@ -1,5 +1,6 @@
 #include "Platform/x11/X11ScreenGrabber.h"
 
+#include "Platform/Log.h"
 #include "Platform/WindowIdentity.h"
 #include "Platform/x11/X11DamageTracker.h"
 #include "Platform/x11/X11Errors.h"
@@ -118,6 +119,9 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayN
     if (!connection) {
         return nullptr;
     }
+    if (!connection->hasComposite()) {
+        Log::print(QStringLiteral("[X11] No Composite extension: windows left out of the picture are painted over"));
+    }
     auto impl = std::make_unique<Impl>(std::move(connection));
     impl->connection->selectEvents();
     // The installed applications are read now rather than in the first walk, which may run while
@@ -126,10 +130,6 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayN
     return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(impl)));
 }
 
-bool X11ScreenGrabber::hasDamage() const
-{
-    return d->damage->active();
-}
 bool X11ScreenGrabber::isLost() const
 {
     return d->lost();
@@ -184,11 +184,6 @@ void X11ScreenGrabber::setExclusionRule(ExclusionRule rule)
     const GrabEvents::Recheck recheck(*d->events);
     d->exclusion.setRule(std::move(rule));
     d->exclusionChanged();
-}
-
-bool X11ScreenGrabber::composesExcludedWindows() const
-{
-    return d->connection->hasComposite();
 }
 
 GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)

@@ -33,7 +33,6 @@ public:
     X11ScreenGrabber(const X11ScreenGrabber&) = delete;
     X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
 
-    bool hasDamage() const;
     bool isLost() const override;
     int screenWidth() const;
     int screenHeight() const;
@@ -48,9 +47,6 @@ public:
     void setExcludedWindows(const std::set<uint32_t>& ids) override;
     // Judged on the window stack read, with other clients held, right before each picture.
     void setExclusionRule(ExclusionRule rule) override;
-    // False when the excluded windows can only be painted over (no Composite).
-    bool composesExcludedWindows() const;
-
     // Fails closed: when an excluded window is in the rectangle and cannot be left out (no
     // scratch memory to compose in, the window stack unreadable), no picture is given.
     GrabResult grab(int x, int y, int width, int height) override;

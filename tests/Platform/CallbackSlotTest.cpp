@@ -61,7 +61,10 @@ TEST(CallbackSlot, ClearingWaitsForACallInFlightAndLetsGoOnTheOwnersThread)
     std::atomic<bool> clearReturnedBeforeTheCallEnded{false};
     auto where = std::make_shared<std::atomic<int>>(0);
     auto witness = std::make_shared<Witness>(where);
-    slot.set([&, witness](int) {
+    slot.set([&, witness](int call) {
+        if (call != 1) {
+            return; // the releaser's probes
+        }
         entered.open();
         release.wait();
         clearReturnedBeforeTheCallEnded = clearReturned.load();
@@ -71,9 +74,9 @@ TEST(CallbackSlot, ClearingWaitsForACallInFlightAndLetsGoOnTheOwnersThread)
     std::thread streaming([&] { EXPECT_TRUE(slot(1)); });
     entered.wait();
     // The call is held inside; a helper lets it go once the clear has taken the callback out (it
-    // is then waiting for this call, or, wrongly, already returning).
+    // is then waiting for this call, or, wrongly, already returning): its probes call nothing.
     std::thread releaser([&] {
-        while (slot.isSet()) {
+        while (slot(3)) {
             std::this_thread::yield();
         }
         release.open();
@@ -102,7 +105,7 @@ TEST(CallbackSlot, ACallbackMayClearItsOwnSlotAndNothingCallsItAgain)
     });
     other.join();
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(slot.isSet());
+    EXPECT_FALSE(slot()) << "the slot stays cleared";
 }
 
 TEST(CallbackSlot, PostsWhileAliveReachOnlyAnOwnerThatIsStillThere)

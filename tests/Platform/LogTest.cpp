@@ -220,9 +220,11 @@ TEST(LogOutlets, TextLogAppLogStandardOutputAndStandardError)
 
     ::dup2(savedStderr, STDERR_FILENO);
     ::close(savedStderr);
-    Log::stopAppLog();
+    // The app log stays open for the process's life, as in the app: it is read before more lines
+    // reach it.
+    const QByteArray appLogContent = readAll(appPath);
     Log::setTextLogFile(QString());
-    Log::text(QStringLiteral("[Test] after both files are closed"));
+    Log::text(QStringLiteral("[Test] after the text log is closed"));
     ASSERT_TRUE(Log::flush(std::chrono::seconds(60)));
 
     const QRegularExpression textFile(QStringLiteral("^%1 \\[Test\\] héllo ✓ Bearer <redacted>\\n%1 \\n$").arg(kStamp));
@@ -238,7 +240,7 @@ TEST(LogOutlets, TextLogAppLogStandardOutputAndStandardError)
         QStringLiteral(
             "^%1 \\[Test\\] héllo ✓ Bearer <redacted>\\n%1 \\n\\[Test\\] printed only\\nstderr joins the app log\\n$")
             .arg(kStamp));
-    EXPECT_TRUE(appLog.match(QString::fromUtf8(readAll(appPath))).hasMatch()) << readAll(appPath).constData();
+    EXPECT_TRUE(appLog.match(QString::fromUtf8(appLogContent)).hasMatch()) << appLogContent.constData();
     EXPECT_EQ(modeOf(appPath), 0600u);
 }
 

@@ -263,9 +263,7 @@ TEST(LogAtExit, Child)
         GTEST_SKIP() << "only as a child of the exit tests";
     }
     std::fflush(stdout); // the test runner's own output, so exit has nothing of its own to write
-    const QByteArrayList parts = childRole.split(':');
-    const int lines = parts.value(0).toInt();
-    Log::setExitFlushLimit(std::chrono::milliseconds(parts.value(1).toInt()));
+    const int lines = childRole.toInt();
     for (int i = 0; i < lines; ++i) {
         Log::print(QString::fromUtf8(numbered(i).chopped(1)));
         if (i == 0) {
@@ -281,13 +279,13 @@ struct Child {
     pid_t pid = -1;
 };
 
-Child startChild(const Pipe& pipe, int lines, int exitLimitMs)
+Child startChild(const Pipe& pipe, int lines)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         env.emplace_back(*e);
     }
-    env.push_back("VORNIX_LOG_EXIT_CHILD=" + std::to_string(lines) + ':' + std::to_string(exitLimitMs));
+    env.push_back("VORNIX_LOG_EXIT_CHILD=" + std::to_string(lines));
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());
@@ -329,7 +327,7 @@ TEST(LogAtExit, ANormalExitWritesTheLastLines)
 {
     Pipe pipe;
     constexpr int total = 3000;
-    const Child child = startChild(pipe, total, 60000);
+    const Child child = startChild(pipe, total);
     pipe.closeWrite();
     const QByteArray output = pipe.readToEnd(); // until the child's end closes the pipe
     EXPECT_TRUE(exitedNormally(child, 60s));
@@ -340,7 +338,7 @@ TEST(LogAtExit, ANormalExitWritesTheLastLines)
 TEST(LogAtExit, AStalledReaderDoesNotHoldUpExit)
 {
     Pipe pipe;
-    const Child child = startChild(pipe, 5000, 100); // far more than the pipe holds
+    const Child child = startChild(pipe, 5000); // far more than the pipe holds
     EXPECT_TRUE(exitedNormally(child, 60s)) << "exit waited on the reader";
     pipe.closeWrite();
     const QByteArray output = pipe.readToEnd();

@@ -477,10 +477,9 @@ TEST_F(CaptureX11Test, NewsReadByAnotherRequestStillReachesTheWatcher)
     XTestWindow window(display(), QRect(100, 100, 200, 200), kGreen);
     const std::unique_ptr<X11ScreenGrabber> grabber = X11ScreenGrabber::open(display());
     ASSERT_TRUE(grabber);
-    ASSERT_TRUE(grabber->hasDamage());
     int news = 0;
     const std::shared_ptr<void> watch = grabber->watchChanges([&] { ++news; });
-    ASSERT_TRUE(watch);
+    ASSERT_TRUE(watch) << "the server has no DAMAGE";
     ASSERT_TRUE(grabber->takeChanges(0, 0, 1920, 1080)); // the first query reads everything so far
 
     window.fill(kRed);
