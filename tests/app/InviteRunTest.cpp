@@ -96,25 +96,27 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
     ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("emptyInviteMenu")); }, 30000)) << trace();
     ASSERT_TRUE(allAlive());
 
-    // Invite an address: typed, committed by Return, sent by the button.
-    ASSERT_TRUE(a.probe(R"({"op":"type","id":"inviteEmailField","text":"Dora@Vornix.test","submit":true})")
-                    .value(QStringLiteral("ok"))
-                    .toBool());
-    ASSERT_TRUE(
-        waitUntil([&] { return a.panelItems().value(QStringLiteral("sendInvitesButton")) == "Send invite"; }, 5000));
-    ASSERT_TRUE(a.click(QStringLiteral("sendInvitesButton")));
-    ASSERT_TRUE(waitUntil(
-        [&] { return a.output().contains(QStringLiteral("[E2E] invites-sent delivered=dora@vornix.test refused=0")); },
-        15000))
-        << trace();
-    EXPECT_TRUE(a.output().contains(QStringLiteral("[Invite] sent=1 refused=0")));
+    // Invites an address: typed as given, committed by Return, sent by the button; the service's
+    // request for it (in lower case), or 0.
+    const auto invite = [&](const char* typed, const QString& address) -> qint64 {
+        const QByteArray op =
+            QByteArray(R"({"op":"type","id":"inviteEmailField","text":")") + typed + R"(","submit":true})";
+        EXPECT_TRUE(a.probe(op).value(QStringLiteral("ok")).toBool());
+        EXPECT_TRUE(waitUntil(
+            [&] { return a.panelItems().value(QStringLiteral("sendInvitesButton")) == "Send invite"; }, 5000));
+        EXPECT_TRUE(a.click(QStringLiteral("sendInvitesButton")));
+        const QString sent = QStringLiteral("[E2E] invites-sent delivered=%1 refused=0").arg(address);
+        EXPECT_TRUE(waitUntil([&] { return a.output().contains(sent); }, 15000)) << trace();
+        for (const auto& [id, r] : store.contactRequests()) {
+            if (r.senderId == 1 && r.recipientEmail == address)
+                return id;
+        }
+        return 0;
+    };
 
-    qint64 inviteId = 0;
-    for (const auto& [id, r] : store.contactRequests()) {
-        if (r.senderId == 1 && r.recipientEmail == QLatin1String("dora@vornix.test"))
-            inviteId = id;
-    }
+    const qint64 inviteId = invite("Dora@Vornix.test", QStringLiteral("dora@vornix.test"));
     ASSERT_NE(inviteId, 0);
+    EXPECT_TRUE(a.output().contains(QStringLiteral("[Invite] sent=1 refused=0")));
     const QString row = QStringLiteral("pendingInviteRow_%1").arg(inviteId);
     ASSERT_TRUE(waitUntil([&] { return a.shows(row); }, 15000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("pendingInviteMenu_%1").arg(inviteId)));
@@ -153,24 +155,7 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
     EXPECT_FALSE(a.shows(QStringLiteral("inviteEmailField")));
     ASSERT_TRUE(a.click(QStringLiteral("invitePeopleButton")));
     ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("inviteEmailField")); }, 5000)) << trace();
-    ASSERT_TRUE(a.probe(R"({"op":"type","id":"inviteEmailField","text":"cleo@vornix.test","submit":true})")
-                    .value(QStringLiteral("ok"))
-                    .toBool());
-    ASSERT_TRUE(
-        waitUntil([&] { return a.panelItems().value(QStringLiteral("sendInvitesButton")) == "Send invite"; }, 5000));
-    ASSERT_TRUE(a.click(QStringLiteral("sendInvitesButton")));
-    ASSERT_TRUE(waitUntil(
-        [&] { return a.output().contains(QStringLiteral("[E2E] invites-sent delivered=cleo@vornix.test refused=0")); },
-        15000))
-        << trace();
-    const auto invited = [&] {
-        for (const auto& request : store.contactRequests()) {
-            if (request.second.senderId == 1 && request.second.recipientEmail == QLatin1String("cleo@vornix.test"))
-                return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(invited());
+    EXPECT_NE(invite("cleo@vornix.test", QStringLiteral("cleo@vornix.test")), 0);
     ASSERT_TRUE(allAlive());
 }
 
