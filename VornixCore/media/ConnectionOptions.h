@@ -4,27 +4,15 @@
 // packets cross. Fixed when the client is made; the product's are the defaults (every address, 10 s,
 // the voice path's microphone and speakers, the wire as it is). Tests and tools give their own: a
 // loopback-only address, a shorter wait, a tone and a counting sink, a lossy network.
+#include "VornixCore/media/audio/AudioEndpoints.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-typedef struct _GstElement GstElement;
-
 namespace vornix::media {
-
-// Where one client's audio comes from and goes instead of the voice path. Asked on the main thread
-// each time a connection is built, with the client's peer id; each returns a new element (a floating
-// reference is fine), or null for the voice path's.
-class AudioEndpoints {
-public:
-    virtual ~AudioEndpoints() = default;
-    // Produces the outgoing audio (any raw audio; the branch converts to 48 kHz mono before Opus).
-    virtual GstElement* makeSource(const std::string& peerId) = 0;
-    // Takes the decoded received audio (raw audio).
-    virtual GstElement* makeSink(const std::string& peerId) = 0;
-};
 
 // A network between the connection and the wire: sees every packet a connection is about to put on
 // the wire, or has just taken from it (STUN, DTLS, SRTP with its RTP header in clear, SRTCP), and
@@ -49,7 +37,8 @@ struct NetworkOptions {
 // What a client is made with.
 struct ConnectionOptions {
     NetworkOptions network;
-    std::shared_ptr<AudioEndpoints> audio; // null: the voice path's microphone and speakers
+    // Null, or an end it has none for: the voice path's microphone and speakers.
+    std::shared_ptr<AudioEndpoints> audio;
 };
 
 } // namespace vornix::media

@@ -73,4 +73,14 @@ void AudioManager::setMuted(bool muted)
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kMuteStateChangedNotification));
 }
 
+GstElement* AudioManager::makeSource(const std::string&)
+{
+    return m_localAudioTrack && m_localAudioTrack->link() ? m_localAudioTrack->link()->createSendSource() : nullptr;
+}
+
+GstElement* AudioManager::makeSink(const std::string&)
+{
+    return m_localAudioTrack && m_localAudioTrack->link() ? m_localAudioTrack->link()->createReceiveSink() : nullptr;
+}
+
 } // namespace vornix::media

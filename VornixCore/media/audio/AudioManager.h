@@ -2,6 +2,7 @@
 // The microphone track of one peer connection: it joins the peer to the shared voice path,
 // holds the mute state (applied to the track, announced process-wide) and sets the Opus
 // sender's bitrate.
+#include "VornixCore/media/audio/AudioEndpoints.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vornix::media {
@@ -47,7 +49,9 @@ public:
     virtual void setEncodings(const std::vector<AudioEncodingParameters>& encodings) = 0;
 };
 
-class AudioManager {
+// The client's ends of the voice path: its track's send source and receive sink, none before the
+// track is made.
+class AudioManager final : public AudioEndpoints {
 public:
     AudioManager() = default;
 
@@ -63,6 +67,9 @@ public:
     void setMuted(bool muted);
     bool muted() const { return m_isMuted; }
     const std::shared_ptr<LocalAudioTrack>& localAudioTrack() const { return m_localAudioTrack; }
+
+    GstElement* makeSource(const std::string& peerId) override;
+    GstElement* makeSink(const std::string& peerId) override;
 
 private:
     std::shared_ptr<LocalAudioTrack> m_localAudioTrack;

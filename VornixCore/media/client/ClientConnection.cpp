@@ -62,14 +62,15 @@ void ClientConnection::configure(bool isHost, std::vector<IceServer> iceServers,
 
 bool ClientConnection::build()
 {
-    const auto track = m_audio.localAudioTrack();
-    GstElement* audioSource = m_options.audio ? m_options.audio->makeSource(m_peerId) : nullptr;
-    GstElement* audioSink = m_options.audio ? m_options.audio->makeSink(m_peerId) : nullptr;
-    if (!audioSource && track && track->link()) {
-        audioSource = track->link()->createSendSource();
+    // The client's own ends first; the voice path's for an end it has none for.
+    AudioEndpoints* own = m_options.audio.get();
+    GstElement* audioSource = own ? own->makeSource(m_peerId) : nullptr;
+    GstElement* audioSink = own ? own->makeSink(m_peerId) : nullptr;
+    if (!audioSource) {
+        audioSource = m_audio.makeSource(m_peerId);
     }
-    if (!audioSink && track && track->link()) {
-        audioSink = track->link()->createReceiveSink();
+    if (!audioSink) {
+        audioSink = m_audio.makeSink(m_peerId);
     }
     if (!audioSource) {
         audioSource = MediaEngine::silentAudioSource();
