@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <dlfcn.h>
+#include <gst/gst.h>
 
 namespace vornix::platform::MediaLibraries {
 
@@ -53,6 +54,11 @@ bool load()
 bool loaded()
 {
     return g_loaded.load(std::memory_order_acquire);
+}
+
+bool startGStreamer()
+{
+    return load() && (gst_is_initialized() || gst_init_check(nullptr, nullptr, nullptr));
 }
 
 } // namespace vornix::platform::MediaLibraries

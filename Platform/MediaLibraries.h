@@ -13,4 +13,7 @@ bool load();
 // Whether they are loaded; never waits, never loads.
 bool loaded();
 
+// Loads them and starts GStreamer (a no-op once it runs); false when either cannot be done.
+bool startGStreamer();
+
 } // namespace vornix::platform::MediaLibraries

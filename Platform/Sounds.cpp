@@ -194,11 +194,8 @@ public:
         }
         auto slot = std::make_shared<PlaybackSlot>();
         SoundServer::worker().async([check = m_check, slot, request] {
-            if (!MediaLibraries::load()) {
+            if (!MediaLibraries::startGStreamer()) {
                 return;
-            }
-            if (!gst_is_initialized()) {
-                gst_init(nullptr, nullptr);
             }
             if (check->ask() && !slot->stopped) {
                 slot->state = startPlayback(request);

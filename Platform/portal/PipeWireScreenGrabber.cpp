@@ -131,7 +131,7 @@ std::unique_ptr<PipeWireScreenGrabber> PipeWireScreenGrabber::open(std::shared_p
         ended->endedView = true;
         return std::unique_ptr<PipeWireScreenGrabber>(new PipeWireScreenGrabber(std::move(ended)));
     }
-    if (!MediaLibraries::load() || !gst_init_check(nullptr, nullptr, nullptr))
+    if (!MediaLibraries::startGStreamer())
         return fail(QStringLiteral("GStreamer cannot start"));
     auto impl = std::make_unique<Impl>();
     impl->session = std::move(session);

@@ -319,15 +319,16 @@ void SessionWiring::injectionArrived()
 
 void SessionWiring::inputHeldWithoutPrompt()
 {
-    if (!m_running.get()) {
+    auto* call = m_running.get();
+    if (!call) {
         // The gate checked after the call ended (or outside one): there is no call to warn about.
         VUru::log(QStringLiteral("[Session] input held without a prompt with no call running — no warning"));
         return;
     }
-    if (m_running.get()->didShowAccessibilityWarning) {
+    if (call->didShowAccessibilityWarning) {
         return;
     }
-    m_running.get()->didShowAccessibilityWarning = true;
+    call->didShowAccessibilityWarning = true;
     // On a later turn: the gate that asked returns first.
     platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
 }
@@ -455,12 +456,13 @@ void SessionWiring::wireHostShare()
 
 void SessionWiring::shareInputStarted(const std::optional<capture::CapturedDisplayInfo>& display)
 {
-    if (!m_running.get()) {
+    auto* call = m_running.get();
+    if (!call) {
         // A share runs only in a call; the input of one outside a call has nothing to belong to.
         VUru::log(QStringLiteral("[Session] share input start with no call running — ignored"));
         return;
     }
-    m_running.get()->startShareInput(display);
+    call->startShareInput(display);
 }
 
 void SessionWiring::shareInputStopped()
@@ -491,14 +493,14 @@ void SessionWiring::shareStarting()
 void SessionWiring::shareCaptureStarted(CaptureControl& capture, bool synthetic)
 {
     // The capture and its masking belong to the running call.
-    if (!m_running.get()) {
+    auto* call = m_running.get();
+    if (!call) {
         VUru::log(QStringLiteral("[Session] share capture started with no call running — not masked by a call"));
         return;
     }
-    auto& call = *m_running.get();
-    call.syntheticCapture = call.syntheticCapture || synthetic;
+    call->syntheticCapture = call->syntheticCapture || synthetic;
     auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
-    call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
+    call->captureStarted(synthetic || !managed ? nullptr : &managed->manager());
 }
 
 void SessionWiring::captureStopped()

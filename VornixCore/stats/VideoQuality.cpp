@@ -24,11 +24,8 @@ bool hasFactory(const char* name)
 
 bool canSendCodec(PreferredCodec codec)
 {
-    if (!platform::MediaLibraries::load()) {
+    if (!platform::MediaLibraries::startGStreamer()) {
         return false;
-    }
-    if (!gst_is_initialized()) {
-        gst_init(nullptr, nullptr);
     }
     switch (codec) {
     case PreferredCodec::vp9: return hasFactory("vp9enc") && hasFactory("rtpvp9pay");
