@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
+#include "VornixCore/stats/CodecRule.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
 #include <QJsonDocument>
@@ -120,12 +121,18 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
 // "connecting" rather than in a main thread blocked on the stack's start.
 QCoro::Task<bool> PeerRack::mediaStarted(std::weak_ptr<int> alive, QString peerId, media::WebRTCClientPtr client)
 {
-    if (client->isMediaReady()) {
-        co_return true;
+    if (!client->isMediaReady()) {
+        VUru::log(
+            QStringLiteral("[Session] media still starting — the connection to %1 is set up once it is").arg(peerId));
+        co_await client->whenMediaReady();
+        if (!stillCurrent(alive, peerId, client)) {
+            co_return false;
+        }
     }
-    VUru::log(QStringLiteral("[Session] media still starting — the connection to %1 is set up once it is").arg(peerId));
-    co_await client->whenMediaReady();
-    co_return stillCurrent(alive, peerId, client);
+    // The codec is chosen only now: which encoders exist is read from the media stack's registry,
+    // which a main thread must not start for it.
+    client->setPreferredCodecValue(stats::codecForNewClients());
+    co_return true;
 }
 
 // MARK: offering side

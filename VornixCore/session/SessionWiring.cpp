@@ -16,7 +16,6 @@
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionClientEvents.h"
-#include "VornixCore/stats/CodecRule.h"
 #include "VornixCore/stats/VideoQuality.h"
 
 namespace vornix::session {
@@ -279,7 +278,6 @@ media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool
     client->setRemoteClient(remoteClient);
     client->setEventSink(std::make_shared<events::PeerScopedEventSink>(m_deps.eventSink, peerId));
     client->setQualityModeValue(stats::VideoQualityMode::sharp);
-    client->setPreferredCodecValue(stats::codecForNewClients());
     client->metrics().callRole = isHost ? QStringLiteral("host") : QStringLiteral("viewer");
     return client;
 }

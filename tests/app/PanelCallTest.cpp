@@ -212,6 +212,8 @@ TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallPlacedMeanwhileConn
         EXPECT_FALSE(app->panelItems().isEmpty()) << app->lastProbeFailure.toStdString() << trace();
         EXPECT_FALSE(app->shows(QStringLiteral("connectedIndicator"))) << trace();
         EXPECT_FALSE(app->output().contains(QStringLiteral("GStreamer initialised"))) << trace();
+        // Nor did placing or taking the call start the stack there (choosing its codec reads the registry).
+        EXPECT_FALSE(loadsGStreamer(*app)) << trace();
     }
     ASSERT_TRUE(allAlive());
     for (PanelApp* app : {&a, &b}) {

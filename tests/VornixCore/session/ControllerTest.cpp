@@ -334,7 +334,6 @@ TEST_F(ControllerTest, PeerClientsAreMadeForThisCallAndRecognisedOnlyWhileTheirS
     EXPECT_EQ(client->peerId().rawValue, QStringLiteral("2"));
     EXPECT_EQ(client->remoteClient(), vornix::callflow::PeerClientKind::web);
     EXPECT_EQ(client->metrics().callRole, QStringLiteral("host"));
-    EXPECT_EQ(client->preferredCodec(), vornix::stats::PreferredCodec::vp9);
     EXPECT_TRUE(client->eventSink());
 
     EXPECT_FALSE(controller->peerStore().peerIdOf(*client)); // no session yet

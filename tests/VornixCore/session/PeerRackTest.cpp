@@ -3,6 +3,7 @@
 #include "SessionPieces.h"
 
 #include "VornixCore/session/PeerRack.h"
+#include "VornixCore/stats/CodecRule.h"
 #include "support/LogCapture.h"
 #include "support/LogCheck.h"
 
@@ -34,7 +35,9 @@ public:
     {
         calls << (isHost ? QStringLiteral("setup host") : QStringLiteral("setup viewer"));
         iceServers = servers;
+        codecAtSetup = preferredCodec();
     }
+    std::optional<vornix::stats::PreferredCodec> codecAtSetup;
     void addCandidate(const vornix::media::IceCandidate& c) override { calls << QStringLiteral("candidate ") + c.sdp; }
     bool addVideoTrack() override
     {
@@ -198,6 +201,9 @@ TEST_F(PeerRackTest, TheCallerOffersAsHostWithStashedCandidatesFirstAndTheLiveSh
     EXPECT_EQ(turnFetches, 1);
     EXPECT_TRUE(link->sent.contains(QStringLiteral("offer 2")));
     EXPECT_TRUE(peerStore->session(QStringLiteral("2"))->isHost());
+    // Set up with the codec the rule picks once the media stack runs (never the unsendable default).
+    EXPECT_EQ(made[0]->codecAtSetup, vornix::stats::codecForNewClients());
+    EXPECT_NE(made[0]->codecAtSetup, vornix::stats::PreferredCodec::av1);
     EXPECT_EQ(peerStore->session(QStringLiteral("2"))->name, QStringLiteral("Ben"));
     EXPECT_EQ(sink->lines.first(), QStringLiteral("begin host 1 2 Ben"));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer 2 (Ben) isCallStart=true isSharing=true")));
@@ -264,6 +270,7 @@ TEST_F(PeerRackTest, TheCalleeAnswersTheCallersOfferAndGivesItsCandidatesAfterTh
                                            QStringLiteral("candidate c2"), QStringLiteral("createAnswer")}));
     EXPECT_TRUE(link->sent.contains(QStringLiteral("answer 2")));
     EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->isHost());
+    EXPECT_EQ(made[0]->codecAtSetup, vornix::stats::codecForNewClients());
     EXPECT_EQ(sink->lines.first(), QStringLiteral("begin viewer 1 2 Ben"));
 }
 
