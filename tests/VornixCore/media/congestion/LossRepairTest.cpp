@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <cstdio>
@@ -55,16 +56,17 @@ struct RepairCounts {
     }
 };
 
-// The video stream of `type` with the most packets in `client`'s statistics: the screen's.
-std::optional<vornix::stats::StatValues> screenEntry(WebRTCClient& client, const QString& type)
+// The stream of `type` and `kind` with the most packets in `client`'s statistics (of video: the screen's).
+std::optional<vornix::stats::StatValues> busiestEntry(WebRTCClient& client, const QString& type,
+                                                      const QString& kind = QStringLiteral("video"))
 {
     auto found = std::make_shared<std::optional<std::optional<vornix::stats::StatValues>>>();
-    client.peerConnection()->getStats([found, type](vornix::stats::StatReport entries, double) {
+    client.peerConnection()->getStats([found, type, kind](vornix::stats::StatReport entries, double) {
         std::optional<vornix::stats::StatValues> best;
         const QString packets = type == vornix::stats::entryType::inboundRTP ? QStringLiteral("packetsReceived")
                                                                              : QStringLiteral("packetsSent");
         for (auto& e : entries) {
-            if (e.type == type && vornix::stats::member::kind(e.values) == QStringLiteral("video")
+            if (e.type == type && vornix::stats::member::kind(e.values) == kind
                 && (!best
                     || vornix::stats::member::truncated(e.values, packets).value_or(0)
                            > vornix::stats::member::truncated(*best, packets).value_or(0))) {
@@ -81,7 +83,7 @@ RepairCounts repairCounts(WebRTCClient& host, WebRTCClient& viewer)
 {
     using vornix::stats::member::truncated;
     RepairCounts c;
-    if (const auto in = screenEntry(viewer, vornix::stats::entryType::inboundRTP)) {
+    if (const auto in = busiestEntry(viewer, vornix::stats::entryType::inboundRTP)) {
         c.pliSent = truncated(*in, QStringLiteral("pliCount")).value_or(0);
         c.firSent = truncated(*in, QStringLiteral("firCount")).value_or(0);
         c.nackSent = truncated(*in, QStringLiteral("nackCount")).value_or(0);
@@ -90,7 +92,7 @@ RepairCounts repairCounts(WebRTCClient& host, WebRTCClient& viewer)
         c.givenUp = truncated(*in, QStringLiteral("packetsLost")).value_or(0);
         c.asksPerPacket = vornix::stats::member::real(*in, QStringLiteral("gstAsksPerPacket")).value_or(0);
     }
-    if (const auto out = screenEntry(host, vornix::stats::entryType::outboundRTP)) {
+    if (const auto out = busiestEntry(host, vornix::stats::entryType::outboundRTP)) {
         c.pliReceived = truncated(*out, QStringLiteral("pliCount")).value_or(0);
         c.firReceived = truncated(*out, QStringLiteral("firCount")).value_or(0);
         c.keyFramesSent = truncated(*out, QStringLiteral("keyFramesEncoded")).value_or(0);
@@ -133,6 +135,16 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
     const auto lossy = std::chrono::steady_clock::now();
     const auto before = loss.of(screenPayload);
     const RepairCounts repairBefore = repairCounts(host, viewer);
+    // Each side's received voice.
+    auto voiceIn = [&] {
+        std::array<vornix::stats::StatValues, 2> in;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            in[i] = busiestEntry(i == 0 ? host : viewer, vornix::stats::entryType::inboundRTP, QStringLiteral("audio"))
+                        .value_or(vornix::stats::StatValues{});
+        }
+        return in;
+    };
+    const auto voiceBefore = voiceIn();
     const QString asked = QStringLiteral("[WebRTC] screen stream: key frame asked (");
     const QString answered = QStringLiteral("[WebRTC] screen stream: key frame sent for the viewer (");
     const int askedBefore = log.count(asked);
@@ -157,6 +169,12 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
     const int askedInWindow = log.count(asked) - askedBefore;
     const int answeredInWindow = log.count(answered) - answeredBefore;
     const RepairCounts repair = repairCounts(host, viewer) - repairBefore;
+    const auto voiceAfter = voiceIn();
+    auto voiceDelta = [&](std::size_t side, const char* key) {
+        using vornix::stats::member::truncated;
+        return truncated(voiceAfter[side], QString::fromLatin1(key)).value_or(0)
+               - truncated(voiceBefore[side], QString::fromLatin1(key)).value_or(0);
+    };
     const double sent = double(after.passed + after.lost - before.passed - before.lost);
     const double dropped = sent > 0 ? double(after.lost - before.lost) / sent * 100.0 : 0.0;
     const double longestFreeze = drawn->longestGapBetween(lossy, std::chrono::steady_clock::now());
@@ -198,6 +216,14 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
     EXPECT_GE(answeredInWindow, 1) << log.dump().toStdString();
     // The viewer's health line tells support how the screen's repair went.
     EXPECT_TRUE(log.contains(QStringLiteral(" rtx="))) << log.dump().toStdString();
+    // The voice negotiated no retransmission: its lost packets are not asked for, as nothing would
+    // resend them (webrtcbin gives every bundled stream the screen's setting).
+    for (std::size_t side : {0u, 1u}) {
+        SCOPED_TRACE(side == 0 ? "the host's received voice" : "the viewer's received voice");
+        EXPECT_GT(voiceDelta(side, "packetsReceived"), 0) << "the voice flowed through the lossy window";
+        EXPECT_EQ(voiceDelta(side, "nackCount"), 0) << log.dump().toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[WebRTC] audio stream pt=")));
     // The loss the host reads is the share the path lost, not a multiple of it.
     ASSERT_GE(reportedLoss.size(), 10u);
     EXPECT_NEAR(percentile(reportedLoss, 0.5), dropped, 4.0);
