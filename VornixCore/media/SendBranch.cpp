@@ -1,11 +1,11 @@
 #include "VornixCore/media/SendBranch.h"
 
+#include "VornixCore/media/EncoderStarts.h"
 #include "VornixCore/media/EncoderThreads.h"
 #include "VornixCore/media/PictureBufferPool.h"
 #include "VornixCore/media/SendBranchLinks.h"
 
 #include "Platform/Log.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Processors.h"
 #include "Platform/ThreadName.h"
 
@@ -146,113 +146,6 @@ void paintLatencyMarksAfterScaling(GstElement* scaleCaps)
         nullptr, nullptr);
 }
 
-// The blank picture prepare() sends carries this time stamp: one frame in (libvpx takes a first
-// picture at 0 for one that goes back in time), where real pictures carry the pipeline's running
-// time, long past it by the time a call shares.
-constexpr GstClockTime kWarmUpPts = GST_SECOND / 30;
-
-} // namespace
-
-// The encoder's starts as its pads see them: a caps event that gives it a new input format starts
-// it anew (libvpx makes its buffers and threads at the picture after), and the blank picture
-// prepare() sends is dropped where it leaves the encoder. The probes run on the branch's encoding
-// thread and only count and print.
-struct VideoSendBranch::EncoderStart {
-    std::string label;
-    bool screen = false; // the shared screen's branch, whose steps the frame trace marks
-    std::atomic<std::uint64_t> starts{0};
-    std::atomic<int> width{0}; // the encoder's input size now
-    std::atomic<int> height{0};
-    std::atomic<bool> warmUpPending{false};
-    // A blank picture of this source size waits for the encoder to take caps of the encoded size:
-    // pushed right behind new caps, a picture can be lost on a busy machine.
-    std::atomic<int> waitingWidth{0};
-    std::atomic<int> waitingHeight{0};
-    std::atomic<int> waitingEncodedWidth{0};
-    std::atomic<int> waitingEncodedHeight{0};
-    std::weak_ptr<VideoSendBranch> branch; // set at creation, before any probe runs
-    GstCaps* lastCaps = nullptr;           // encoding thread only
-
-    ~EncoderStart()
-    {
-        if (lastCaps) {
-            gst_caps_unref(lastCaps);
-        }
-    }
-};
-
-namespace {
-
-using EncoderStartPtr = std::shared_ptr<VideoSendBranch::EncoderStart>;
-
-GstPadProbeReturn onEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    VideoSendBranch::EncoderStart& start = **static_cast<EncoderStartPtr*>(data);
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
-        return GST_PAD_PROBE_OK;
-    }
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    if (!caps || (start.lastCaps && gst_caps_is_equal(caps, start.lastCaps))) {
-        return GST_PAD_PROBE_OK; // the same format again starts nothing
-    }
-    gst_caps_replace(&start.lastCaps, caps);
-    GstVideoInfo video;
-    if (gst_video_info_from_caps(&video, caps)) {
-        start.width.store(GST_VIDEO_INFO_WIDTH(&video));
-        start.height.store(GST_VIDEO_INFO_HEIGHT(&video));
-    }
-    start.starts.fetch_add(1);
-    platform::Log::print(QStringLiteral("[WebRTC] %1 encoder starts for %2x%3")
-                             .arg(QString::fromStdString(start.label))
-                             .arg(start.width.load())
-                             .arg(start.height.load()));
-    if (start.waitingEncodedWidth.load() == start.width.load()
-        && start.waitingEncodedHeight.load() == start.height.load() && start.waitingWidth.load() > 0) {
-        const int width = start.waitingWidth.exchange(0);
-        const int height = start.waitingHeight.exchange(0);
-        // The blank picture goes in from the main thread, which owns the branch.
-        platform::MainQueue::async([weak = start.branch, width, height] {
-            if (const auto branch = weak.lock()) {
-                branch->warmUpEncoder(width, height);
-            }
-        });
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn onEncoderOutput(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    VideoSendBranch::EncoderStart& start = **static_cast<EncoderStartPtr*>(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!start.warmUpPending.load() || !buffer || GST_BUFFER_PTS(buffer) != kWarmUpPts) {
-        return GST_PAD_PROBE_OK;
-    }
-    start.warmUpPending.store(false);
-    platform::Log::print(QStringLiteral("[WebRTC] %1 encoder ready for %2x%3")
-                             .arg(QString::fromStdString(start.label))
-                             .arg(start.width.load())
-                             .arg(start.height.load()));
-    if (start.screen) {
-        frametrace::mark("encoderReady");
-    }
-    return GST_PAD_PROBE_DROP; // the blank picture never reaches the payloader
-}
-
-void watchEncoderStarts(GstElement* encoder, const EncoderStartPtr& start)
-{
-    const auto probe = [&](const char* padName, GstPadProbeType type, GstPadProbeCallback callback) {
-        gst::ObjectPtr<GstPad> pad(gst_element_get_static_pad(encoder, padName));
-        if (pad) {
-            gst_pad_add_probe(pad.get(), type, callback, new EncoderStartPtr(start),
-                              [](gpointer p) { delete static_cast<EncoderStartPtr*>(p); });
-        }
-    };
-    probe("sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onEncoderInput);
-    probe("src", GST_PAD_PROBE_TYPE_BUFFER, onEncoderOutput);
-}
-
 } // namespace
 
 std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec,
@@ -343,12 +236,9 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
                                                                   : label,
                          clock);
     // After the figures' probes: they pass over the blank picture before it is dropped.
-    b->m_start = std::make_shared<EncoderStart>();
-    b->m_start->label = label;
-    b->m_start->branch = b;
-    b->m_start->screen = label == SDPOptimizer::kScreenStreamId;
+    b->m_start = std::make_shared<EncoderStarts>(label, label == SDPOptimizer::kScreenStreamId, b);
     b->m_warmsUp = codec.name == "VP8" || codec.name == "VP9";
-    watchEncoderStarts(encoder, b->m_start);
+    EncoderStarts::watch(encoder, b->m_start);
     // The shared screen's frames in the opt-in frame trace: in from the grabber, out to the connection.
     if (label == SDPOptimizer::kScreenStreamId) {
         frametrace::watchFrames(appsrc, "src", frametrace::Stage::captured);
@@ -614,32 +504,16 @@ void VideoSendBranch::warmUpEncoder(int width, int height)
     if (m_pushed.load() != m_pushedAtPrepare) {
         return; // a real picture came first and starts the encoder itself
     }
-    GstVideoInfo info;
-    if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(width), guint(height))) {
+    GstBuffer* blank = EncoderStarts::blankPicture(width, height);
+    if (!blank) {
         return;
     }
-    GstBuffer* blank = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    GstMapInfo map;
-    if (!blank || !gst_buffer_map(blank, &map, GST_MAP_WRITE)) {
-        if (blank) {
-            gst_buffer_unref(blank);
-        }
-        return;
-    }
-    // Black in video range: luma 16, chroma 128.
-    const std::size_t luma = GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
-    std::memset(map.data, 16, luma);
-    std::memset(map.data + luma, 128, map.size - luma);
-    gst_buffer_unmap(blank, &map);
-    GST_BUFFER_PTS(blank) = kWarmUpPts;
-    GST_BUFFER_DTS(blank) = kWarmUpPts;
-    GST_BUFFER_DURATION(blank) = GST_SECOND / 30;
     if (m_start->warmUpPending.exchange(true)) {
         gst_buffer_unref(blank); // one is on its way already
         return;
     }
     if (m_encoderProbe) {
-        m_encoderProbe->passOver(kWarmUpPts);
+        m_encoderProbe->passOver(EncoderStarts::kWarmUpPts);
     }
     if (gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), blank) != GST_FLOW_OK) {
         m_start->warmUpPending.store(false);
@@ -792,7 +666,8 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     // an "at once" request and leave the real picture a delta frame).
     if (m_needKeyFrame.exchange(false)) {
         gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_encoder, "src"));
-        gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(kWarmUpPts + 1, TRUE, 0));
+        gst_pad_send_event(src.get(),
+                           gst_video_event_new_upstream_force_key_unit(EncoderStarts::kWarmUpPts + 1, TRUE, 0));
     }
     if (gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer) != GST_FLOW_OK) {
         return false;

@@ -27,6 +27,7 @@ typedef struct _GstPad GstPad;
 
 namespace vornix::media {
 
+class EncoderStarts;
 class PictureBufferPool;
 
 struct VideoCodecElements;
@@ -49,7 +50,6 @@ struct SendEncoding {
 
 class VideoSendBranch : public VideoRenderer {
 public:
-    struct EncoderStart; // what the encoder's pad probes tell of its starts (streaming thread)
     // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
     // The frame-rate cap and the encoder's figures read time from `clock`, which outlives the branch.
     // `ssrc` 0 picks a new one; a branch that replaces another keeps that one's (the peer maps the
@@ -176,7 +176,7 @@ private:
     std::optional<std::int64_t> m_minBitrate;
     std::optional<DegradationPreference> m_degradation;
     std::shared_ptr<PictureBufferPool> m_pool; // the converted pictures' storage
-    std::shared_ptr<EncoderStart> m_start;     // shared with the encoder's pad probes
+    std::shared_ptr<EncoderStarts> m_start;    // shared with the encoder's pad probes
     bool m_warmsUp = false;                    // a libvpx encoder: prepare() sends a blank picture
     bool m_pacesKeyFrames = false;             // a libvpx encoder: forced key frames kept apart by the rate
     std::uint64_t m_pushedAtPrepare = 0;       // main thread: pictures pushed when prepare() ran
