@@ -38,7 +38,10 @@ void WebcamPanelWindow::closeEvent(QCloseEvent* event)
 void WebcamPanelWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_owner.panelWindowResized();
+    // Once its owner closed it, the window only waits to be deleted: the owner may be gone.
+    if (!m_closingFromOwner) {
+        m_owner.panelWindowResized();
+    }
 }
 
 } // namespace vornix::webcam

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <utility>
 
@@ -43,28 +42,23 @@ struct DataChannel::Guard {
     bool drainPosted = false; // a drain is on its way to the main thread
     std::size_t queuedMessages = 0;
     std::size_t queuedBytes = 0;
-    std::size_t maxMessages = DataChannel::kMaxInboundMessages;
-    std::size_t maxBytes = DataChannel::kMaxInboundBytes;
     bool overflowing = false;
-    std::atomic<std::uint64_t> dropped{0};
     // Queued messages not yet delivered: counted from their queueing on the channel thread (the
     // only one that adds) until their delivery on the main thread has returned.
     std::atomic<std::size_t> undelivered{0};
-    std::condition_variable inboundArrived; // signalled on each message queued or dropped
     // A report that the buffered amount fell below the low threshold is on its way to the main
     // thread: later ones ride on it (it reads the amount when it runs).
     std::atomic<bool> amountPosted{false};
 
-    // Streaming thread: takes room for one message, or counts it dropped.
+    // Streaming thread: takes room for one message, or drops it.
     bool admit(std::size_t size, const std::string& label)
     {
         bool logOverflow = false;
         {
             std::lock_guard lock(inboundMutex);
-            if (queuedMessages >= maxMessages || queuedBytes + size > maxBytes) {
+            if (queuedMessages >= DataChannel::kMaxInboundMessages
+                || queuedBytes + size > DataChannel::kMaxInboundBytes) {
                 logOverflow = !std::exchange(overflowing, true);
-                dropped.fetch_add(1);
-                inboundArrived.notify_all();
             } else {
                 ++queuedMessages;
                 queuedBytes += size;
@@ -83,7 +77,6 @@ struct DataChannel::Guard {
         std::lock_guard lock(inboundMutex);
         undelivered.fetch_add(1);
         inbound.emplace_back(std::move(bytes), binary);
-        inboundArrived.notify_all();
         return !std::exchange(drainPosted, true);
     }
     // Main thread: the next queued message, or none (and the next arrival posts a drain anew).
@@ -292,31 +285,6 @@ void DataChannel::connectSignals()
                          });
                      }),
                      new SignalData{weak, m_guard, m_label}));
-}
-
-void DataChannel::setInboundLimits(std::size_t messages, std::size_t bytes)
-{
-    std::lock_guard lock(m_guard->inboundMutex);
-    m_guard->maxMessages = messages;
-    m_guard->maxBytes = bytes;
-}
-
-std::uint64_t DataChannel::droppedInbound() const
-{
-    return m_guard->dropped.load();
-}
-
-std::size_t DataChannel::queuedInbound() const
-{
-    std::lock_guard lock(m_guard->inboundMutex);
-    return m_guard->queuedMessages;
-}
-
-bool DataChannel::waitForInbound(std::size_t queued, std::uint64_t dropped, std::chrono::milliseconds limit) const
-{
-    std::unique_lock lock(m_guard->inboundMutex);
-    return m_guard->inboundArrived.wait_for(
-        lock, limit, [&] { return m_guard->inbound.size() >= queued && m_guard->dropped.load() >= dropped; });
 }
 
 int DataChannel::channelId() const

@@ -5,7 +5,7 @@
 // thread, for messages that must not wait for the main thread (a latency ping is answered there).
 //
 // Inbound messages wait for the main thread in a bounded queue: at most kMaxInboundMessages
-// messages and kMaxInboundBytes bytes. While it is full, arriving messages are dropped and counted
+// messages and kMaxInboundBytes bytes. While it is full, arriving messages are dropped
 // (the newest go; what is queued is delivered in order), with one log line per overflow. The main
 // thread takes them a slice at a time (at most kMessagesPerTurn messages or kTurnBudget of its
 // time a turn), so a peer's burst shares the main thread with input and paints instead of holding it.
@@ -71,16 +71,6 @@ public:
     // Any thread: onBufferedAmountLow comes when the buffered amount falls from at or above `bytes`
     // to below it. 0 (the default) never.
     void setBufferedAmountLowThreshold(std::uint64_t bytes);
-
-    // The inbound bound (tests use small ones); any thread.
-    void setInboundLimits(std::size_t messages, std::size_t bytes);
-    // Messages dropped because the inbound queue was full.
-    std::uint64_t droppedInbound() const;
-    // Messages waiting for the main thread now.
-    std::size_t queuedInbound() const;
-    // Blocks until at least `queued` messages wait for the main thread and `dropped` were dropped,
-    // or `limit` passes; whether they did. For a caller that keeps the main thread from draining.
-    bool waitForInbound(std::size_t queued, std::uint64_t dropped, std::chrono::milliseconds limit) const;
 
     // Drops the message unless the channel is open; returns whether it was handed to the channel.
     bool send(const std::uint8_t* data, std::size_t size, bool binary);

@@ -165,7 +165,6 @@ public:
     bool isPolite() const { return m_negotiation.isPolite(); }
     bool hasRemoteDescription() const { return m_negotiation.hasRemoteDescription(); }
     std::size_t pendingCandidateCount() const { return m_negotiation.pendingCandidateCount(); }
-    std::shared_ptr<RtpTransceiver> audioTransceiver() const { return m_lines.audio; }
     std::shared_ptr<RtpTransceiver> screenTransceiver() const { return m_lines.screen; }
     std::shared_ptr<RtpTransceiver> webcamTransceiver() const { return m_lines.webcam; }
     std::shared_ptr<DataChannel> channel(const std::string& label) const;

@@ -120,13 +120,6 @@ void FrameVideoTrack::removeRenderer(const std::shared_ptr<VideoRenderer>& rende
                       m_renderers.end());
 }
 
-std::size_t FrameVideoTrack::rendererCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(
-        std::count_if(m_renderers.begin(), m_renderers.end(), [](const auto& w) { return !w.expired(); }));
-}
-
 void FrameVideoTrack::deliver(const PixelBuffer& frame)
 {
     if (!isEnabled() || readyState() == TrackReadyState::Ended) {

@@ -110,7 +110,6 @@ public:
     // Renderers are held weakly: a view that goes away simply stops receiving.
     void addRenderer(const std::shared_ptr<VideoRenderer>& renderer);
     void removeRenderer(const std::shared_ptr<VideoRenderer>& renderer);
-    std::size_t rendererCount() const;
 
     // Hands a frame to every renderer (disabled or ended tracks drop it). Any thread.
     void deliver(const PixelBuffer& frame);

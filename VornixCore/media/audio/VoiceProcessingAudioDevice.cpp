@@ -220,33 +220,35 @@ public:
     }
 
     // -- hardware changes -------------------------------------------------------------------
-    bool rebuildIfChanged(quint64 listenerGeneration, bool checkListener)
+    // A device change the monitor of `listenerGeneration` saw: the running generation is replaced
+    // (peers re-linked, nothing renegotiated) when the hardware signature differs from the one
+    // seen at start.
+    void rebuildIfChanged(quint64 listenerGeneration)
     {
         std::function<void()> notify;
         {
             std::lock_guard op(m_opLock);
-            if (checkListener && listenerGeneration != m_listenerGeneration) {
-                return false;
+            if (listenerGeneration != m_listenerGeneration) {
+                return;
             }
             if (m_pipeline == nullptr || !m_started) {
-                return false;
+                return;
             }
             const QStringList fresh = m_provider->hardwareSignature();
             if (fresh == m_observedSignature) {
-                return false;
+                return;
             }
             audioLog(QStringLiteral("VPIO rebuilding after route/format change; before=%1 after=%2")
                          .arg(signatureText(m_observedSignature), signatureText(fresh)));
             stopGeneration();
             if (!startGeneration(true)) {
-                return true;
+                return;
             }
             notify = m_onRebuilt;
         }
         if (notify) {
             notify();
         }
-        return true;
     }
 
     void setOnRebuilt(std::function<void()> callback)
@@ -593,7 +595,7 @@ private:
                 std::weak_ptr<Impl> weak = device;
                 device->m_listenerQueue.async([weak, generation] {
                     if (auto d = weak.lock()) {
-                        d->rebuildIfChanged(generation, true);
+                        d->rebuildIfChanged(generation);
                     }
                 });
             }
@@ -680,10 +682,6 @@ quint64 VoiceProcessingAudioDevice::generationCount() const
 bool VoiceProcessingAudioDevice::hasRunningGeneration() const
 {
     return m_impl->hasRunningGeneration();
-}
-bool VoiceProcessingAudioDevice::rebuildIfHardwareChanged()
-{
-    return m_impl->rebuildIfChanged(0, false);
 }
 void VoiceProcessingAudioDevice::setOnRebuilt(std::function<void()> callback)
 {

@@ -43,10 +43,6 @@ public:
     // recording, and the last one to leave stops them. The link's elements go into the peer's own pipeline.
     std::shared_ptr<VoicePeerLink> attachPeer(const QString& peerId);
 
-    // Takes a fresh hardware signature; when it differs from the one seen at start, the running
-    // generation is replaced (peers re-linked, nothing renegotiated). Returns whether it rebuilt.
-    bool rebuildIfHardwareChanged();
-
     // Called after a rebuilt generation has started (the parameter-change report).
     void setOnRebuilt(std::function<void()> callback);
 

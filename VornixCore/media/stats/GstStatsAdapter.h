@@ -49,12 +49,6 @@ struct StatsLine {
 
 class GstStatsAdapter {
 public:
-    // The reply as entries: one per statistics structure, hyphenated names in camelCase, the
-    // enumerated type as its text, "timestamp" (milliseconds) kept. Nested GStreamer structures
-    // are dropped, except the RTP source's clock rate ("gstClockRate"), which tells audio from
-    // video when no line matches.
-    static stats::StatReport entriesFromStructure(const GstStructure* reply);
-
     // Mends the raw entries (see the file comment). `frames` are the probes' figures of this
     // connection's branches, `reports` the peer's latest report block per outbound stream.
     static stats::StatReport adapt(stats::StatReport entries, const std::vector<StatsLine>& lines,
@@ -81,6 +75,13 @@ public:
 
     // "packets-lost" -> "packetsLost".
     static QString camelCase(const char* hyphenated);
+
+private:
+    // The reply as entries: one per statistics structure, hyphenated names in camelCase, the
+    // enumerated type as its text, "timestamp" (milliseconds) kept. Nested GStreamer structures
+    // are dropped, except the RTP source's clock rate ("gstClockRate"), which tells audio from
+    // video when no line matches.
+    static stats::StatReport entriesFromStructure(const GstStructure* reply);
 };
 
 } // namespace vornix::media

@@ -199,17 +199,6 @@ std::vector<std::uint32_t> ReceiveLoad::watchedStreams() const
     return out;
 }
 
-double ReceiveLoad::queueDelay() const
-{
-    const double at = now();
-    std::lock_guard lock(m_mutex);
-    double delay = 0;
-    for (const auto& [ssrc, s] : m_streams) {
-        delay = std::max(delay, delayOf(s, at));
-    }
-    return delay;
-}
-
 std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
 {
     const double at = now();

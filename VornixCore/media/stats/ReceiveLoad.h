@@ -74,9 +74,6 @@ public:
 
     std::optional<Remb> rembToSend() override;
     std::vector<std::uint32_t> watchedStreams() const override;
-    // The longest wait in front of any decoder now, in seconds: the last buffer's that left, or
-    // the oldest still waiting, whichever is longer.
-    double queueDelay() const;
 
 private:
     struct Stream {

@@ -303,26 +303,6 @@ void WebcamManager::teardown()
     releaseSession(std::move(session));
 }
 
-void WebcamManager::waitForQueue()
-{
-    m_captureQueue->sync([] {});
-}
-
-bool WebcamManager::isCapturing() const
-{
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard guard(m_lock);
-        session = m_session;
-    }
-    if (!session) {
-        return false;
-    }
-    GstState state = GST_STATE_NULL;
-    gst_element_get_state(session->pipeline, &state, nullptr, 0);
-    return state == GST_STATE_PLAYING;
-}
-
 GstFlowReturn WebcamManager::onSample(GstAppSink* sink, gpointer data)
 {
     GstSample* sample = gst_app_sink_pull_sample(sink);

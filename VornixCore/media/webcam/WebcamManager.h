@@ -61,10 +61,6 @@ public:
     void teardown();
 
     quint64 frameCount() const { return m_frameCount.load(); }
-    // Waits until the capture queue has run everything queued so far (tests, shutdown).
-    void waitForQueue();
-    // Whether the capture pipeline is playing now (not just asked to).
-    bool isCapturing() const;
 
 private:
     struct Session;

@@ -6,9 +6,11 @@
 // real time.
 #include "QuietViewerCalls.h"
 
+#include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixAppCore/viewer/CallControlsView.h"
 #include "VornixAppCore/viewer/ViewerStage.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
+#include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/session/ConnectionCutRun.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/ManualClock.h"
@@ -157,7 +159,14 @@ TEST_F(ViewerConnectionWindows, AWindowMovesToItsHostsReMadeConnectionWithItsToo
     ASSERT_NE(viewer, nullptr);
     ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(*viewer));
     ASSERT_TRUE(waitUntil([&] { return viewer->window()->isVisible(); }, 5000));
-    ASSERT_EQ(firstTrack->rendererCount(), 1u);
+    // A track hands its frames to the picture on the caller's thread.
+    const auto* video = stageOf(*viewer)->video();
+    const auto deliver = [](media::FrameVideoTrack& track) {
+        track.deliver(media::PixelBuffer::allocate(media::PixelFormat::BGRA, 64, 36));
+    };
+    const quint64 before = video->frameCount();
+    deliver(*firstTrack);
+    ASSERT_EQ(video->frameCount(), before + 1) << "the first connection's track does not feed the picture";
 
     const auto remade = std::make_shared<TrackFeedingClient>();
     const auto remadeTrack = std::make_shared<media::FrameVideoTrack>(QStringLiteral("screen-2"));
@@ -174,8 +183,10 @@ TEST_F(ViewerConnectionWindows, AWindowMovesToItsHostsReMadeConnectionWithItsToo
     EXPECT_TRUE(end->isVisible());
     EXPECT_TRUE(end->isEnabled());
     // The picture comes from the new connection's track only.
-    EXPECT_EQ(firstTrack->rendererCount(), 0u);
-    EXPECT_EQ(remadeTrack->rendererCount(), 1u);
+    deliver(*firstTrack);
+    EXPECT_EQ(video->frameCount(), before + 1);
+    deliver(*remadeTrack);
+    EXPECT_EQ(video->frameCount(), before + 2);
     // Its file transfers go over the new connection.
     ASSERT_NE(viewer->transferViews(), nullptr);
 

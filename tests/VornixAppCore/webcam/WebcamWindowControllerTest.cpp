@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using namespace vornix::webcam;
 using vornix::platform::LogCapture;
 using vornix::test::logged;
 using vornix::test::notLogged;
+using vornix::test::waitUntil;
 namespace media = vornix::media;
 
 namespace {
@@ -117,6 +119,8 @@ protected:
     {
         track->deliver(media::PixelBuffer::allocate(media::PixelFormat::BGRA, 64, 36));
     }
+    // The frames a tile's picture received (a track hands them over on the caller's thread).
+    static quint64 framesOf(const TileView* tile) { return tile->videoView()->frameCount(); }
     // Drags the panel to `width` as the window manager would.
     void dragWidth(int width)
     {
@@ -200,7 +204,6 @@ TEST_F(WebcamWindowTest, AStalledPictureIsCoveredAfterThreeChecksAndUncoveredAft
     auto track = std::make_shared<media::FrameVideoTrack>("cam-2");
     controller->setRemoteTrack(track, true);
     EXPECT_EQ(remoteTile()->placeholder(), nullptr);
-    EXPECT_EQ(track->rendererCount(), 1u);
 
     LogCapture capture;
     deliver(track);
@@ -240,7 +243,9 @@ TEST_F(WebcamWindowTest, ATrackWithoutFramesKeepsItsPlaceholderAndTheSameTrackDo
     // A new track with frames; two stalled checks, then the same track again: the count goes on.
     auto track = std::make_shared<media::FrameVideoTrack>("cam-2");
     controller->setRemoteTrack(track, true);
-    EXPECT_EQ(silent->rendererCount(), 0u) << "the old track lets go of the tile";
+    const quint64 shown = framesOf(remoteTile());
+    deliver(silent);
+    EXPECT_EQ(framesOf(remoteTile()), shown) << "the old track lets go of the tile";
     deliver(track);
     clock.advance(0.5);
     clock.advance(0.5);
@@ -322,7 +327,9 @@ TEST_F(WebcamWindowTest, TheLocalPlaceholderGoesAtTheFirstFrameOrAfterThreeSecon
     EXPECT_EQ(clock.pendingCount(), idleTimers) << "the wait for the first frame ends with it";
 
     controller->hideLocalCamera();
-    EXPECT_EQ(track->rendererCount(), 0u);
+    const quint64 shown = framesOf(local);
+    deliver(track);
+    EXPECT_EQ(framesOf(local), shown) << "a hidden camera's track still feeds its tile";
     EXPECT_NE(local->placeholder(), nullptr);
     controller->showLocalCamera();
     clock.advance(0.05 * 60);
@@ -373,7 +380,7 @@ TEST_F(WebcamWindowTest, TheSettingsMenuShowsTheCamerasTheCurrentOneAndTheBlur)
     const auto cameras = camera.availableCameras();
     ASSERT_EQ(cameras.size(), 2u);
     camera.switchCamera(cameras[1]);
-    camera.waitForQueue();
+    ASSERT_TRUE(waitUntil([&] { return camera.currentDevice() == cameras[1]; }, 10000));
 
     auto menu = controller->buildSettingsMenu();
     const auto actions = menu->actions();
@@ -390,9 +397,7 @@ TEST_F(WebcamWindowTest, TheSettingsMenuShowsTheCamerasTheCurrentOneAndTheBlur)
     EXPECT_TRUE(camera.isBlurEnabled());
     EXPECT_EQ(changes, (std::vector<std::pair<bool, bool>>{{false, true}}));
     actions[1]->trigger();
-    camera.waitForQueue();
-    ASSERT_TRUE(camera.currentDevice());
-    EXPECT_EQ(camera.currentDevice()->uniqueID, cameras[0].uniqueID);
+    ASSERT_TRUE(waitUntil([&] { return camera.currentDevice() == cameras[0]; }, 10000));
     auto again = controller->buildSettingsMenu();
     EXPECT_TRUE(again->actions()[1]->isChecked());
     EXPECT_TRUE(again->actions()[4]->isChecked());
@@ -408,7 +413,24 @@ TEST_F(WebcamWindowTest, ClosingLetsGoOfEveryTrackAndOnlyTheUsersCloseCallsBack)
     controller->showLocalOnly();
     controller->setRemoteTrack(remote, true);
     controller->setRemoteTrackForPeer("3", further, "Cyd", std::nullopt, true);
-    EXPECT_EQ(local->rendererCount() + remote->rendererCount() + further->rendererCount(), 3u);
+    // Each track feeds its own tile.
+    const auto tracks = {local, remote, further};
+    ASSERT_EQ(controller->tiles().size(), 3u);
+    std::vector<QPointer<media::MetalVideoView>> views;
+    for (TileView* tile : controller->tiles()) {
+        views.emplace_back(tile->videoView());
+    }
+    const auto framesShown = [&] {
+        std::vector<quint64> counts;
+        for (const auto& view : views) {
+            counts.push_back(view ? view->frameCount() : 0);
+        }
+        return counts;
+    };
+    for (const auto& track : tracks) {
+        deliver(track);
+    }
+    EXPECT_EQ(framesShown(), (std::vector<quint64>{1, 1, 1}));
 
     // The user's close button: the handler runs once; tiles and monitor stay until close().
     window()->close();
@@ -419,7 +441,14 @@ TEST_F(WebcamWindowTest, ClosingLetsGoOfEveryTrackAndOnlyTheUsersCloseCallsBack)
     controller->close();
     EXPECT_EQ(closes, 1) << "the owner's close never calls back";
     EXPECT_FALSE(controller->isMonitoring());
-    EXPECT_EQ(local->rendererCount() + remote->rendererCount() + further->rendererCount(), 0u);
+    // The tiles go with the window, later; until then no track feeds them.
+    for (const auto& view : views) {
+        ASSERT_TRUE(view) << "the window's tiles went at once";
+    }
+    for (const auto& track : tracks) {
+        deliver(track);
+    }
+    EXPECT_EQ(framesShown(), (std::vector<quint64>{1, 1, 1}));
     EXPECT_TRUE(controller->tiles().empty());
 
     // Shown again and closed by the owner: still no call back.

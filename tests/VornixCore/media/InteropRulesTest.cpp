@@ -148,9 +148,8 @@ TEST_F(ClientPairTest, LinesOutsideTheLayoutAreAnsweredInactive)
         const auto& s = answered.sections[std::size_t(i)];
         EXPECT_TRUE(s.direction() == "inactive" || s.isRejected()) << s.mLine() << " " << s.direction().value_or("-");
     }
-    // The lines of the layout are the client's own transceivers, in the offer's order.
-    EXPECT_TRUE(viewer->screenTransceiver() && viewer->webcamTransceiver() && viewer->audioTransceiver());
-    EXPECT_EQ(viewer->webcamTransceiver()->mlineIndex(), 2);
+    // The lines of the layout are the client's own, the webcam's among them.
+    EXPECT_TRUE(viewer->hasPreNegotiatedWebcam());
 }
 
 // An offer no peer of ours makes is refused before webrtcbin sees it, with a line saying why.

@@ -4,6 +4,7 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
 #include "VornixCore/media/gst/LiveElements.h"
+#include "support/LogCapture.h"
 #include "support/MediaTeardowns.h"
 #include "support/TestUtil.h"
 
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -313,38 +316,62 @@ TEST_F(PeerConnectionTest, TheLastReferenceLetGoOnAnotherThreadDiesOnTheMainThre
     EXPECT_TRUE(vornix::test::waitForMediaTeardowns(10000));
 }
 
+// Sends `count` text messages "m0", "m1", ... and then `marker`, all while the main thread does
+// nothing else, and returns once the receiving channel's thread has looked at the marker: the
+// channel handles its messages in turn, so every earlier one was queued or dropped by then.
+void sendWhileTheMainThreadWaits(DataChannel& sender, DataChannel& receiver, int count, const std::string& marker,
+                                 std::function<void(QByteArray, bool)> onMessage)
+{
+    auto markerSeen = std::make_shared<std::promise<void>>();
+    auto seen = markerSeen->get_future();
+    DataChannel::Events ev;
+    ev.onMessage = std::move(onMessage);
+    ev.onMessageOnChannelThread = [markerSeen, marker,
+                                   once = std::make_shared<std::once_flag>()](const QByteArray& data, bool) {
+        if (data.toStdString() == marker) {
+            std::call_once(*once, [&] { markerSeen->set_value(); });
+        }
+        return false; // every message goes on to the main thread
+    };
+    receiver.setEvents(ev);
+    for (int i = 0; i < count; ++i) {
+        const std::string m = "m" + std::to_string(i);
+        ASSERT_TRUE(sender.send(reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false));
+    }
+    ASSERT_TRUE(sender.send(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size(), false));
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the marker never arrived";
+}
+
 TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTheNewestDropped)
 {
     std::shared_ptr<DataChannel> control;
     std::shared_ptr<DataChannel> remote;
     ASSERT_NO_FATAL_FAILURE(openControlChannel(control, remote));
-    remote->setInboundLimits(10, 1 << 20);
+    vornix::platform::LogCapture log;
     std::vector<std::string> got;
-    DataChannel::Events ev;
-    ev.onMessage = [&got](QByteArray data, bool) { got.emplace_back(data.begin(), data.end()); };
-    remote->setEvents(ev);
 
-    // The main thread is busy sending and then waiting, so nothing is delivered meanwhile: ten
-    // messages queue, forty are dropped as they arrive.
-    for (int i = 0; i < 50; ++i) {
-        const std::string m = "m" + std::to_string(i);
-        ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false));
-    }
-    EXPECT_TRUE(remote->waitForInbound(10, 40, std::chrono::seconds(10)));
-    EXPECT_EQ(remote->droppedInbound(), 40u);
+    // The main thread is busy sending and then waiting, so nothing is delivered meanwhile: the
+    // queue fills, and forty more messages and the marker are dropped as they arrive.
+    constexpr int bound = int(DataChannel::kMaxInboundMessages);
+    ASSERT_NO_FATAL_FAILURE(
+        sendWhileTheMainThreadWaits(*control, *remote, bound + 40, "marker",
+                                    [&got](QByteArray data, bool) { got.emplace_back(data.begin(), data.end()); }));
 
-    // The queued ten arrive in order; a message sent once they are through is the next to arrive.
-    ASSERT_TRUE(waitUntil([&] { return got.size() == 10; }, 5000));
+    // The queued ones arrive in order; a message sent once they are through is the next to arrive.
+    ASSERT_TRUE(waitUntil([&] { return got.size() == std::size_t(bound); }, 20000)) << got.size();
     const std::string barrier = "barrier";
     ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(barrier.data()), barrier.size(), false));
-    ASSERT_TRUE(waitUntil([&] { return got.size() == 11; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return got.size() == std::size_t(bound) + 1; }, 5000)) << got.size();
     std::vector<std::string> expected;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < bound; ++i) {
         expected.push_back("m" + std::to_string(i));
     }
     expected.push_back(barrier);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(remote->droppedInbound(), 40u);
+    EXPECT_EQ(log.count(QStringLiteral("[WebRTC] Data channel control: inbound queue full; arriving messages are "
+                                       "dropped")),
+              1)
+        << log.dump().toStdString();
 }
 
 // A burst waiting for the main thread is delivered a slice a turn: work the main thread was given
@@ -355,33 +382,26 @@ TEST_F(PeerConnectionTest, ABurstOfInboundMessagesSharesTheMainThreadAndArrivesW
     std::shared_ptr<DataChannel> control;
     std::shared_ptr<DataChannel> remote;
     ASSERT_NO_FATAL_FAILURE(openControlChannel(control, remote));
+    vornix::platform::LogCapture log;
     constexpr int burst = 400;
     std::vector<std::string> got;
     std::optional<std::size_t> deliveredWhenOtherWorkRan;
-    DataChannel::Events ev;
-    ev.onMessage = [&](QByteArray data, bool) {
+
+    // The main thread sends and then waits without running its loop, so the whole burst queues.
+    ASSERT_NO_FATAL_FAILURE(sendWhileTheMainThreadWaits(*control, *remote, burst, "marker", [&](QByteArray data, bool) {
         got.emplace_back(data.begin(), data.end());
         if (got.size() == 1) {
             vornix::platform::MainQueue::async([&] { deliveredWhenOtherWorkRan = got.size(); });
         }
-    };
-    remote->setEvents(ev);
+    }));
 
-    // The main thread sends and then waits without running its loop, so the whole burst queues.
-    for (int i = 0; i < burst; ++i) {
-        const std::string m = "m" + std::to_string(i);
-        ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false));
-    }
-    ASSERT_TRUE(remote->waitForInbound(burst, 0, std::chrono::seconds(20)));
-    ASSERT_EQ(remote->queuedInbound(), std::size_t(burst));
-
-    ASSERT_TRUE(waitUntil([&] { return got.size() == std::size_t(burst) && deliveredWhenOtherWorkRan; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return got.size() == std::size_t(burst) + 1 && deliveredWhenOtherWorkRan; }, 10000));
     EXPECT_LE(*deliveredWhenOtherWorkRan, DataChannel::kMessagesPerTurn);
     for (int i = 0; i < burst; ++i) {
         ASSERT_EQ(got[std::size_t(i)], "m" + std::to_string(i));
     }
-    EXPECT_EQ(remote->droppedInbound(), 0u);
-    EXPECT_EQ(remote->queuedInbound(), 0u);
+    EXPECT_EQ(got.back(), "marker");
+    EXPECT_FALSE(log.contains(QStringLiteral("inbound queue full"))) << log.dump().toStdString();
 }
 
 } // namespace

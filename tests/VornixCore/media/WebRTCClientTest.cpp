@@ -90,13 +90,16 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
     ASSERT_TRUE(QCoro::waitFor(host->setRemoteDescription(*answer)));
     waitConnected();
 
-    // Three lines in the fixed order on both sides, one video codec per line.
-    for (const auto& side : {host, viewer}) {
-        ASSERT_TRUE(side->audioTransceiver() && side->screenTransceiver() && side->webcamTransceiver());
-        EXPECT_EQ(side->audioTransceiver()->mediaKind(), "audio");
-        EXPECT_EQ(side->screenTransceiver()->mlineIndex(), 1);
-        EXPECT_EQ(side->webcamTransceiver()->mlineIndex(), 2);
-        EXPECT_EQ(side->screenTransceiver()->direction(), TransceiverDirection::SendRecv);
+    // Three lines in the fixed order on both sides, each sending and receiving; the viewer takes
+    // the offered ones as its own. One video codec per line.
+    EXPECT_TRUE(viewer->hasPreNegotiatedWebcam());
+    for (const SessionDescription* description : {&*offer, &*answer}) {
+        const SdpDocument doc = SdpDocument::parse(description->sdp.toStdString());
+        ASSERT_GE(doc.sections.size(), 3u) << description->sdp.toStdString();
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(doc.sections[i].kind(), i == 0 ? "audio" : "video") << i;
+            EXPECT_EQ(doc.sections[i].direction(), "sendrecv") << i;
+        }
     }
     EXPECT_EQ(vornix::test::sdp::firstVideoCodecPerSection(answer->sdp.toStdString()),
               (std::vector<std::string>{"VP9", "H264"}));

@@ -2,6 +2,7 @@
 // queue holds the path while it works, and the path must not end there when the owner lets go
 // meanwhile. A device provider of the test's own raises the device change through a real device
 // monitor.
+#include "support/TestMicrophones.h"
 #include "support/TestUtil.h"
 
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
@@ -20,45 +21,6 @@ using namespace vornix::media;
 using vornix::test::waitUntil;
 
 namespace {
-
-// --- a device provider that announces one microphone whenever it is started -------------------
-
-struct TestMicDevice {
-    GstDevice parent;
-};
-struct TestMicDeviceClass {
-    GstDeviceClass parent_class;
-};
-G_DEFINE_TYPE(TestMicDevice, test_mic_device, GST_TYPE_DEVICE)
-void test_mic_device_class_init(TestMicDeviceClass*) {}
-void test_mic_device_init(TestMicDevice*) {}
-
-struct TestMicProvider {
-    GstDeviceProvider parent;
-};
-struct TestMicProviderClass {
-    GstDeviceProviderClass parent_class;
-};
-G_DEFINE_TYPE(TestMicProvider, test_mic_provider, GST_TYPE_DEVICE_PROVIDER)
-
-gboolean testMicProviderStart(GstDeviceProvider* provider)
-{
-    GstCaps* caps = gst_caps_new_empty_simple("audio/x-raw");
-    auto* device = GST_DEVICE(g_object_new(test_mic_device_get_type(), "display-name", "test microphone",
-                                           "device-class", "Audio/Source", "caps", caps, nullptr));
-    gst_caps_unref(caps);
-    gst_device_provider_device_add(provider, device);
-    return TRUE;
-}
-
-void test_mic_provider_class_init(TestMicProviderClass* klass)
-{
-    auto* providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
-    providerClass->start = testMicProviderStart;
-    gst_device_provider_class_set_static_metadata(providerClass, "Test microphone", "Audio/Source",
-                                                  "A microphone that appears on start", "Vornix tests");
-}
-void test_mic_provider_init(TestMicProvider*) {}
 
 // Test tone in, fake speaker out; the hardware looks different from the second look on, so the
 // device change the monitor reports leads to a rebuild. Remembers the thread it ended on.
@@ -96,9 +58,7 @@ private:
 TEST(VoicePathLifetime, AnOwnerLettingGoDuringADeviceChangeEndsThePathOnTheMainThread)
 {
     ASSERT_TRUE(gst::initialize());
-    static const bool registered =
-        gst_device_provider_register(nullptr, "vornixtestmic", GST_RANK_PRIMARY, test_mic_provider_get_type());
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(vornix::test::registerTestMicrophones());
 
     std::atomic<QThread*> endedOn{nullptr};
     auto hardware = std::make_shared<ChangingHardware>(endedOn);

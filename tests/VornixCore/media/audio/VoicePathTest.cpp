@@ -1,6 +1,7 @@
 // The shared voice path with real pipelines: a test tone captured by one side crosses an Opus
 // round trip into the other side's mixer and playout; mute, lifecycle and re-linking.
 #include "support/LogCapture.h"
+#include "support/TestMicrophones.h"
 #include "support/TestUtil.h"
 
 #include "Platform/NotificationCenter.h"
@@ -63,7 +64,16 @@ public:
     QStringList hardwareSignature() override
     {
         std::lock_guard guard(m_lock);
+        ++m_looks;
         return m_signature;
+    }
+    bool watchesDevices() const override { return m_watches; }
+    void watchDevices() { m_watches = true; }
+    // How often the hardware was looked at.
+    int looks() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_looks;
     }
 
     void setSignature(const QStringList& signature)
@@ -107,6 +117,8 @@ private:
     std::deque<qint16> m_played;
     quint64 m_total = 0;
     QStringList m_signature{QStringLiteral("speaker A")};
+    int m_looks = 0;
+    std::atomic<bool> m_watches{false};
 };
 
 double rms(const std::vector<double>& s)
@@ -315,26 +327,38 @@ TEST_F(VoicePathTest, LastPeerLeavingStopsThePathAndANewCallStartsAFreshOne)
     EXPECT_EQ(device.generationCount(), 2u);
 }
 
+// A device plugged in, as the device monitor reports it: the path is re-linked only when the
+// hardware it plays on looks different.
 TEST_F(VoicePathTest, HardwareChangeRelinksWithoutTouchingThePeerPipeline)
 {
+    ASSERT_TRUE(vornix::test::registerTestMicrophones());
     auto micA = std::make_shared<ToneProvider>(440);
     auto speakerB = std::make_shared<ToneProvider>(0);
+    speakerB->watchDevices();
     VoiceProcessingAudioDevice deviceA(micA);
     VoiceProcessingAudioDevice deviceB(speakerB);
+    std::atomic<int> rebuilt{0};
+    deviceB.setOnRebuilt([&] { ++rebuilt; });
     auto linkA = deviceA.attachPeer(QStringLiteral("B"));
     auto linkB = deviceB.attachPeer(QStringLiteral("A"));
     OpusHop hop(*linkA, *linkB);
     ASSERT_TRUE(toneArrives(*speakerB, 440));
 
-    int rebuilt = 0;
-    deviceB.setOnRebuilt([&] { ++rebuilt; });
-    EXPECT_FALSE(deviceB.rebuildIfHardwareChanged()) << "same hardware: no rebuild";
-    EXPECT_EQ(deviceB.generationCount(), 1u);
-
+    // Each device change is one check, which looks at the hardware once; checks run in turn.
+    const int looked = speakerB->looks();
+    ASSERT_TRUE(vornix::test::plugTestMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return speakerB->looks() > looked; }, 10000)) << "the device change went unseen";
     speakerB->setSignature({QStringLiteral("speaker A"), QStringLiteral("headset")});
-    EXPECT_TRUE(deviceB.rebuildIfHardwareChanged());
+    ASSERT_TRUE(vornix::test::plugTestMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return speakerB->looks() >= looked + 2 && rebuilt.load() > 0; }, 10000))
+        << "no rebuild after the hardware changed";
+    // A later change that leaves the hardware as it is: once it is looked at, every check that
+    // looked before it is done.
+    const int lookedAfter = speakerB->looks();
+    ASSERT_TRUE(vornix::test::plugTestMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return speakerB->looks() > lookedAfter; }, 10000));
+    EXPECT_EQ(rebuilt.load(), 1) << "same hardware: no rebuild";
     EXPECT_EQ(deviceB.generationCount(), 2u);
-    EXPECT_EQ(rebuilt, 1);
     EXPECT_TRUE(deviceB.hasRunningGeneration());
     // The tone keeps arriving through the same (untouched) hop on the new generation.
     const quint64 before = speakerB->totalPlayed();

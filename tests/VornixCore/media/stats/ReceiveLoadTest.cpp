@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -31,6 +33,8 @@ struct DecoderQueue {
     int heldBack = 0;
     double inDue = 0;
     double outDue = 0;
+    std::deque<double> entered; // when the waiting pictures entered
+    double lastWait = 0;        // of the last picture that left
 
     void run(double seconds, std::size_t bytes, double inFps, double outFps)
     {
@@ -38,6 +42,7 @@ struct DecoderQueue {
             for (; heldBack > 0 && (capacity == 0 || waiting < capacity); --heldBack) {
                 load.noteArrived(kScreen, bytes);
                 load.noteQueued(kScreen);
+                entered.push_back(clock.monotonicSeconds());
                 ++waiting;
             }
         };
@@ -51,10 +56,25 @@ struct DecoderQueue {
             outDue = std::min(outDue + outFps / 30.0, 2.0);
             for (; outDue >= 1.0 && waiting > 0; outDue -= 1.0) {
                 load.noteDequeued(kScreen);
+                lastWait = clock.monotonicSeconds() - entered.front();
+                entered.pop_front();
                 --waiting;
                 enter();
             }
         }
+    }
+    // The queue drops what it holds.
+    void flush()
+    {
+        load.noteFlushed(kScreen);
+        waiting = 0;
+        entered.clear();
+        lastWait = 0;
+    }
+    // The longest wait now, in seconds: the last picture's that left, or the oldest still waiting.
+    double delay() const
+    {
+        return std::max(lastWait, entered.empty() ? 0.0 : clock.monotonicSeconds() - entered.front());
     }
 };
 
@@ -132,7 +152,7 @@ TEST(ReceiveLoad, TheAskHoldsWhileTheQueueDrainsAndRisesOnceItIsShort)
     queue.run(ReceiveLoad::kSettleSeconds, 10'000, 30, 60);
     EXPECT_FALSE(load.rembToSend());
     queue.run(3.5, 10'000, 30, 24);
-    ASSERT_LT(load.queueDelay(), ReceiveLoad::kLongSeconds);
+    ASSERT_LT(queue.delay(), ReceiveLoad::kLongSeconds);
     auto remb = load.rembToSend();
     ASSERT_TRUE(remb);
     EXPECT_EQ(remb->ssrcs, std::vector<std::uint32_t>{kScreen});
@@ -146,7 +166,7 @@ TEST(ReceiveLoad, TheAskHoldsWhileTheQueueDrainsAndRisesOnceItIsShort)
     EXPECT_EQ(held->bitsPerSecond, remb->bitsPerSecond);
     for (int s = 0; s < 3; ++s) {
         queue.run(1.0, 6'000, 20, 20);
-        ASSERT_GT(load.queueDelay(), ReceiveLoad::kBehindSeconds);
+        ASSERT_GT(queue.delay(), ReceiveLoad::kBehindSeconds);
         held = load.rembToSend();
         ASSERT_TRUE(held);
         EXPECT_EQ(held->bitsPerSecond, remb->bitsPerSecond) << "a long but steady queue asks for no less";
@@ -225,11 +245,11 @@ TEST(ReceiveLoad, AQueueFoundLongAsksForTheSendersFewestPicturesUntilItIsShort)
         const auto held = load.rembToSend();
         ASSERT_TRUE(held) << c.name;
         EXPECT_LE(held->bitsPerSecond, ReceiveLoad::kDrainEstimate) << c.name;
-        for (int s = 0; s < 20 && load.queueDelay() > ReceiveLoad::kBehindSeconds; ++s) {
+        for (int s = 0; s < 20 && queue.delay() > ReceiveLoad::kBehindSeconds; ++s) {
             queue.run(1.0, 6'000, 10, 16);
             load.rembToSend();
         }
-        ASSERT_LE(load.queueDelay(), ReceiveLoad::kBehindSeconds) << c.name;
+        ASSERT_LE(queue.delay(), ReceiveLoad::kBehindSeconds) << c.name;
         queue.run(1.0, 6'000, 10, 60);
         const auto rising = load.rembToSend();
         ASSERT_TRUE(rising) << c.name;
@@ -256,7 +276,6 @@ TEST(ReceiveLoad, AStreamThatStopsWhileLateDoesNotHoldTheSenderDown)
         quiet = !load.rembToSend();
     }
     EXPECT_TRUE(quiet);
-    EXPECT_EQ(load.queueDelay(), 0.0);
 }
 
 TEST(ReceiveLoad, ADelayOnTheWayOrAFasterStreamIsNotFallingBehind)
@@ -270,7 +289,6 @@ TEST(ReceiveLoad, ADelayOnTheWayOrAFasterStreamIsNotFallingBehind)
         queue.run(1.0, s < 5 ? 10'000 : 20'000, s < 5 ? 15 : 30, 40);
         EXPECT_FALSE(load.rembToSend()) << s;
     }
-    EXPECT_EQ(load.queueDelay(), 0.0);
 }
 
 TEST(ReceiveLoad, PacketsWaitingWithNoPictureComingOutCountAsFallingBehind)
@@ -285,17 +303,19 @@ TEST(ReceiveLoad, PacketsWaitingWithNoPictureComingOutCountAsFallingBehind)
     EXPECT_FALSE(load.rembToSend());
     // Stuck: packets keep coming, nothing leaves for another while.
     queue.run(1.5, 5'000, 30, 0);
-    EXPECT_GT(load.queueDelay(), 2.0);
+    ASSERT_GT(queue.delay(), 2.0);
     const auto remb = load.rembToSend();
     ASSERT_TRUE(remb);
     EXPECT_GE(remb->bitsPerSecond, ReceiveLoad::kMinEstimate);
     EXPECT_LT(remb->bitsPerSecond, 2 * ReceiveLoad::kMinEstimate) << "nothing drains: as low as it goes";
-    // The queue is flushed (what it held is dropped): nothing is waiting any more.
-    load.noteFlushed(kScreen);
-    queue.waiting = 0;
-    EXPECT_EQ(load.queueDelay(), 0.0);
+    // The queue is flushed (what it held is dropped): nothing it held counts as waiting any more,
+    // so a decoder that keeps up from there lets the ask rise at once.
+    queue.flush();
     queue.run(1.0, 5'000, 30, 60);
-    EXPECT_LT(load.queueDelay(), ReceiveLoad::kBehindSeconds);
+    ASSERT_LT(queue.delay(), ReceiveLoad::kBehindSeconds);
+    const auto rising = load.rembToSend();
+    ASSERT_TRUE(rising);
+    EXPECT_GT(rising->bitsPerSecond, remb->bitsPerSecond) << "the dropped pictures still count as late";
 }
 
 } // namespace

@@ -243,9 +243,8 @@ TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
     EXPECT_TRUE(waitUntil([&] { return collector->size() == QSize(1280, 720); }, 10000));
 
     webcam.stop();
-    webcam.waitForQueue();
     EXPECT_FALSE(webcam.isActive());
-    EXPECT_FALSE(webcam.isCapturing());
+    EXPECT_TRUE(waitUntil([&] { return !backend->sourcePlaying(); }, 10000)) << "the camera still plays";
     const int fullSizeAfterStop = collector->framesOf(QSize(1280, 720));
     // Started again with blur on, every frame is 960x540: once one is here, a frame of the stopped
     // capture would have come before it.
@@ -256,7 +255,7 @@ TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
     EXPECT_LE(collector->framesOf(QSize(1280, 720)), fullSizeAfterStop + 1); // one may have been on its way
     EXPECT_FALSE(webcam.toggleBlur());
     webcam.stop();
-    webcam.waitForQueue();
+    EXPECT_TRUE(waitUntil([&] { return !backend->sourcePlaying(); }, 10000));
 
     webcam.teardown();
     EXPECT_FALSE(webcam.webcamTrack());
@@ -283,9 +282,11 @@ TEST(WebcamTest, CameraChoiceIsRememberedAndTheOldCaptureIsReleasedFirst)
     const auto cameras = webcam.availableCameras();
     ASSERT_EQ(cameras.size(), 2u);
     webcam.switchCamera(cameras[1]);
-    webcam.waitForQueue();
+    // The switch is done on the capture queue; the choice is stored once the new camera is in.
+    ASSERT_TRUE(waitUntil(
+        [&] { return defaults.stringValue(QStringLiteral("webcam.lastCameraID")) == QStringLiteral("test:1"); },
+        10000));
     EXPECT_EQ(webcam.currentDevice()->uniqueID, QStringLiteral("test:1"));
-    EXPECT_EQ(defaults.stringValue(QStringLiteral("webcam.lastCameraID")), QStringLiteral("test:1"));
     const int before = collector->frames();
     EXPECT_TRUE(waitUntil([&] { return collector->frames() > before + 2; }, 10000)) << "frames continue after a switch";
 
