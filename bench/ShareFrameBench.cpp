@@ -10,6 +10,7 @@
 #include "VornixCore/capture/mask/AppIconCache.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/session/HostShare.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/ManualClock.h"
@@ -47,12 +48,19 @@ public:
     QString activeApplicationId() override { return QStringLiteral("org.example.Editor"); }
 };
 
-// The encoders' input: counts what arrives.
+// The encoders' input: counts the frames that arrive, and those whose pixels are not the captured
+// memory (a whole copy was made on the way).
 class EncoderInput final : public test::FakeWebRTCClient {
 public:
     using FakeWebRTCClient::FakeWebRTCClient;
-    void pushFrame(const std::shared_ptr<const media::PixelBuffer>&, std::int64_t) override { ++frames; }
-    int frames = 0;
+    void pushFrame(const std::shared_ptr<const media::PixelBuffer>& pixels, std::int64_t) override
+    {
+        ++frames;
+        copies += pixels->plane(0) != captured ? 1 : 0;
+    }
+    const uint8_t* captured = nullptr;
+    std::uint64_t frames = 0;
+    std::uint64_t copies = 0;
 };
 
 class NoSource final : public session::ShareSource {
@@ -94,10 +102,14 @@ int main(int argc, char** argv)
     test::MultiPeerSwitch multiPeer;
     callflow::CallFlowMachine callFlow(multiPeer, clock);
     callflow::PeerSessionStore store;
+    const capture::CapturedFrame frame = grabbed();
+    std::vector<std::shared_ptr<EncoderInput>> encoders;
     for (const auto* id : {"2", "3"}) {
+        encoders.push_back(std::make_shared<EncoderInput>(QString::fromLatin1(id)));
+        encoders.back()->captured = frame.constData();
         store.add(std::make_shared<callflow::PeerSession>(
-            callflow::PeerID(QString::fromLatin1(id)), std::make_shared<EncoderInput>(QString::fromLatin1(id)),
-            QString::fromLatin1(id), true, callflow::PeerSession::State::connected, callflow::PeerIdentity::unknown()));
+            callflow::PeerID(QString::fromLatin1(id)), encoders.back(), QString::fromLatin1(id), true,
+            callflow::PeerSession::State::connected, callflow::PeerIdentity::unknown()));
     }
     session::test::UnheardShareStop unheard;
     session::ShareCapture shareCapture(store, unheard, unheard, unheard);
@@ -137,7 +149,6 @@ int main(int argc, char** argv)
         return masker.prepare(f, hidden, display, paint);
     });
 
-    const capture::CapturedFrame frame = grabbed();
     const int warmup = 10, frames = 300; // ten seconds of a 30 fps share
     std::vector<double> ms;
     for (int i = 0; i < warmup + frames; ++i) {
@@ -154,13 +165,16 @@ int main(int argc, char** argv)
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
     const double p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    const double copiesPerFrame = static_cast<double>(share.framesCopied()) / static_cast<double>(share.framesPushed());
+    // What one peer's encoder received: every frame pushed goes to both peers alike.
+    const EncoderInput& input = *encoders.front();
+    const std::uint64_t delivered = warmup + frames;
+    const double copiesPerFrame = static_cast<double>(input.copies) / static_cast<double>(input.frames);
     std::printf("share frame path, 1920x1080 to 2 peers, 3 hidden windows masked: median %.3f ms, p95 %.3f ms\n",
                 median, p95);
     std::printf("frames pushed %llu, dropped %llu, copies %llu (%.2f per frame)\n",
-                static_cast<unsigned long long>(share.framesPushed()),
-                static_cast<unsigned long long>(share.framesDropped()),
-                static_cast<unsigned long long>(share.framesCopied()), copiesPerFrame);
+                static_cast<unsigned long long>(input.frames),
+                static_cast<unsigned long long>(delivered - input.frames),
+                static_cast<unsigned long long>(input.copies), copiesPerFrame);
 
     // Nothing hidden: the capture's memory goes to the pipeline as it lies.
     share.setFrameGate({});

@@ -95,7 +95,7 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
             reply->abort();
         },
         reply);
-    const qint64 limit = m_answerLimit;
+    const qint64 limit = answerLimit;
     const auto stop = [reply, download] {
         download->overLimit = true;
         reply->abort();

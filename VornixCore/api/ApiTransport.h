@@ -82,7 +82,7 @@ public:
     // that late is stale, and the request that waits for it holds up what follows.
     static constexpr int totalTimeLimitMs = 30000;
     // The largest answer read: every answer is one JSON document.
-    static constexpr qint64 defaultAnswerLimit = qint64(json::maxDocumentBytes);
+    static constexpr qint64 answerLimit = qint64(json::maxDocumentBytes);
 
     // Told of every HTTP answer (method, URL, status), as it comes in.
     using AnswerWatch = std::function<void(const QByteArray& method, const QUrl& url, int status)>;
@@ -99,8 +99,6 @@ public:
     static QNetworkRequest requestFor(const QUrl& url);
     static QByteArray bearerHeader(const QString& token) { return "Bearer " + token.toUtf8(); }
 
-    // Answers over `bytes` are refused (tests lower it).
-    void setAnswerLimit(qint64 bytes) { m_answerLimit = bytes; }
     // Requests sent and not yet answered (owner thread).
     int requestsInFlight() const { return m_inFlight; }
 
@@ -133,7 +131,6 @@ private:
     AnswerWatch m_answered;
     platform::Clock& m_clock;
     QNetworkAccessManager* m_network = nullptr; // owner thread only
-    qint64 m_answerLimit = defaultAnswerLimit;
     int m_inFlight = 0;
 };
 

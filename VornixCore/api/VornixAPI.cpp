@@ -61,23 +61,12 @@ platform::UserDefaults& VornixAPI::defaults() const
 
 QString VornixAPI::baseURL() const
 {
-    {
-        std::lock_guard lock(m_stateLock);
-        if (m_baseURLOverride) {
-            return *m_baseURLOverride;
-        }
-    }
+    // The automated run's server, else the one this build was made for (the configuration's).
     const auto& config = events::TestModeConfig::shared();
     if (config.isAutomated() && config.serverURL()) {
         return *config.serverURL();
     }
     return m_config.defaultServerURL;
-}
-
-void VornixAPI::setBaseURL(const std::optional<QString>& url)
-{
-    std::lock_guard lock(m_stateLock);
-    m_baseURLOverride = url;
 }
 
 QString VornixAPI::cableURL() const

@@ -82,10 +82,10 @@ public:
     ~VornixAPI() override;
 
     // ---- Core ----
+    // The automated run's server URL when the run is automated, else the configured one.
     QString baseURL() const;
     // Requests sent and not yet answered (this object's thread).
     int requestsInFlight() const { return m_transport->requestsInFlight(); }
-    void setBaseURL(const std::optional<QString>& url);
     QString cableURL() const;
     static QString userAgent();        // of this build
     QString instanceUserAgent() const; // of this client's configuration
@@ -171,8 +171,6 @@ private:
     platform::UserDefaults& defaults() const;
 
     VornixAPIConfig m_config;
-    mutable std::mutex m_stateLock; // guards m_baseURLOverride; never held across a call out
-    std::optional<QString> m_baseURLOverride;
 
     diagnostics::FailedRequestCapture m_failedRequests; // before the transport that reports to it
     ApiTransport* m_transport;                          // a child: lives and sends on this object's thread

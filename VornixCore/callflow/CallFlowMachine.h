@@ -114,7 +114,6 @@ public:
     bool isConnected() const override { return m_callState.kind() == CallState::Kind::connected; }
     // Every assignment is reported, also of an equal value.
     void setCallState(const CallState& state);
-    const std::optional<QString>& roomId() const { return m_roomId; }
     const std::optional<QString>& sessionId() const { return m_sessionId; }
     // The signalling keep-alive names the call this side is in, rings for or invites to.
     std::optional<QString> activeSessionId() const override { return m_sessionId; }

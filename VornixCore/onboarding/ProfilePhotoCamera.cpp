@@ -180,12 +180,6 @@ void ProfilePhotoCamera::capture(std::function<void(std::optional<QImage>)> done
     m_pendingCapture = std::move(done);
 }
 
-void ProfilePhotoCamera::afterPendingWork(std::function<void()> fn)
-{
-    m_queue->async(
-        [alive = std::weak_ptr<int>(m_alive), fn = std::move(fn)] { platform::MainQueue::postWhileAlive(alive, fn); });
-}
-
 QImage ProfilePhotoCamera::latestFrame() const
 {
     std::lock_guard guard(m_frameLock);

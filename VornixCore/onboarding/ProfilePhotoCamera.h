@@ -39,8 +39,6 @@ public:
     // The next picture after the call, once; none when the camera is not running or a capture
     // already waits (that one keeps waiting).
     void capture(std::function<void(std::optional<QImage>)> done);
-    // Runs `fn` on the main thread after the work queued so far and the answers it posted (tests).
-    void afterPendingWork(std::function<void()> fn);
     // The latest picture, for the preview; null before the first one.
     QImage latestFrame() const;
 

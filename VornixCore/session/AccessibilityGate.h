@@ -139,7 +139,6 @@ public:
 
     // The prompt that is up; none when no prompt is up.
     const PermissionModelPtr& model() const { return m_model; }
-    bool viewersWaiting() const { return m_viewersWaiting; }
     bool isPolling() const { return m_pollTimer.isActive(); }
 
 private:

@@ -489,11 +489,7 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
     if (gate) {
         auto gated = (*gate)(frame, paintMarkOnPatch);
         if (!gated) {
-            ++m_dropped;
-            return;
-        }
-        if (gated->data() != frame.data()) {
-            ++m_copied; // a masked copy, which the mark was painted into
+            return; // the mask could not cover it: never sent as captured
         }
         toSend = std::move(*gated);
     }
@@ -502,7 +498,6 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
         // The captured pixels are shared with the capture: the mark goes on a copy of our own.
         toSend = frame.copy();
         paintMark(toSend);
-        ++m_copied;
     }
     auto marked = pixelBufferFor(toSend);
     if (painted) {
@@ -518,7 +513,6 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
     for (const auto& client : clients) {
         client->pushFrame(pixels, timestampNs);
     }
-    ++m_pushed;
 }
 
 void HostShare::screenCaptureWillDeliver(capture::ScreenCaptureManager&, int width, int height)

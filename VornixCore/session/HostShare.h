@@ -37,7 +37,6 @@
 
 #include <QSize>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -218,8 +217,6 @@ public:
     // Where the desktop asks its user first, the share starts when the desktop answers yes; a "no"
     // posts `vornixCaptureModeFallback` with "refused" and "denied" true, and nothing is sent.
     bool startScreenShare(std::optional<uint32_t> displayID);
-    // Whether the desktop's dialog for a share is up.
-    bool isAskingForScreen() const { return m_asking != 0; }
     // The call ends: a dialog still up goes, and its answer starts nothing.
     void dropAskForScreen();
     void shareConsentGiven(std::uint64_t ask) override;
@@ -276,10 +273,6 @@ public:
     // capture's memory, borrowed while the buffer lives; its patches go with it.
     static std::shared_ptr<media::PixelBuffer> pixelBufferFor(const capture::CapturedFrame& frame);
 
-    std::uint64_t framesPushed() const { return m_pushed.load(); }
-    std::uint64_t framesDropped() const { return m_dropped.load(); }
-    std::uint64_t framesCopied() const { return m_copied.load(); }
-
 private:
     // The share's start once the screen may be captured.
     void startGrantedShare(std::optional<uint32_t> displayID);
@@ -321,9 +314,6 @@ private:
     mutable std::mutex m_gateLock;           // guards m_gate only
     SharingStatusClock m_sharingClock;
     std::optional<QSize> m_fullSize; // the captured display's pixels while a share runs
-    std::atomic<std::uint64_t> m_pushed{0};
-    std::atomic<std::uint64_t> m_dropped{0};
-    std::atomic<std::uint64_t> m_copied{0};
 };
 
 } // namespace vornix::session

@@ -41,12 +41,6 @@ PeerMessagePace::Lane& PeerMessagePace::lane(const QString& peerId, Kind kind)
     return m_lanes[{peerId, static_cast<int>(kind)}];
 }
 
-bool PeerMessagePace::holds(const QString& peerId, Kind kind) const
-{
-    const auto it = m_lanes.find({peerId, static_cast<int>(kind)});
-    return it != m_lanes.end() && it->second.held != nullptr;
-}
-
 bool PeerMessagePace::offer(const QString& peerId, Kind kind, std::function<void()> apply)
 {
     const Rule rule = ruleOf(kind);
@@ -61,11 +55,10 @@ bool PeerMessagePace::offer(const QString& peerId, Kind kind, std::function<void
         apply();
         return true;
     }
-    ++m_notAtOnce[static_cast<std::size_t>(kind)];
     if (!l.logged) {
         l.logged = true;
         VUru::log(
-            QStringLiteral("[Session] %1 from %2 paced: %3 (further ones counted)")
+            QStringLiteral("[Session] %1 from %2 paced: %3 (further ones not logged)")
                 .arg(QLatin1String(nameOf(kind)), peerId.left(64),
                      rule.policy == Policy::coalesce
                          ? QStringLiteral("only the last of each %1 s is acted on").arg(rule.interval)

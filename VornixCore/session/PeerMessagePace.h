@@ -11,14 +11,12 @@
 //    two seconds: each re-makes the whole connection, and the last one sent is the host's own);
 //  - drop: at most `burst` messages per interval are acted on, the rest dropped (renegotiation
 //    requests, which re-make a connection).
-// Every drop and coalesce is counted; the first of each peer and kind gets a log line.
+// The first message of each peer and kind not acted on at once gets a log line.
 // Main thread only; held work dies with the object and with forget()/clear().
 #include "Platform/Clock.h"
 
 #include <QString>
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,10 +54,6 @@ public:
     // never. True when it ran now.
     bool offer(const QString& peerId, Kind kind, std::function<void()> apply);
 
-    // Messages not acted on at once (held, replaced or dropped), per kind over all peers.
-    std::uint64_t heldOrDropped(Kind kind) const { return m_notAtOnce[static_cast<std::size_t>(kind)]; }
-    bool holds(const QString& peerId, Kind kind) const;
-
 private:
     struct Lane {
         double windowStart = -1e18;
@@ -73,7 +67,6 @@ private:
 
     platform::Clock& m_clock;
     std::map<std::pair<QString, int>, Lane> m_lanes;
-    std::array<std::uint64_t, static_cast<std::size_t>(Kind::count)> m_notAtOnce{};
 };
 
 } // namespace vornix::session

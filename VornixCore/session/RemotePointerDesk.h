@@ -47,9 +47,6 @@ public:
     // A viewer's pointer sample from the latency channel.
     void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet) override;
 
-    // The pointer of the running share; none between shares.
-    const std::shared_ptr<collaboration::RemotePointerMarker>& marker() const { return m_marker; }
-
     // The name the pointer starts with: the first peer's contact name, introduced name, "Guest"
     // or "Peer"; "Peer" without a first peer.
     QString firstName() const;

@@ -45,7 +45,6 @@ public:
     void startRinging();
     void startRingback();
     void stopRinging() override;
-    bool isLooping() const { return m_player != nullptr; }
 
     // A sound of the system's sound set ("Glass", "Tink", ...) or one of its system sound files;
     // a new one cuts off the previous.

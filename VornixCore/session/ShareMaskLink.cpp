@@ -19,13 +19,6 @@ ShareMaskLink::~ShareMaskLink()
     captureStopped();
 }
 
-FrameGate ShareMaskLink::gate()
-{
-    return [this](const capture::CapturedFrame& frame, const std::function<void(capture::CapturedFrame&)>& paint) {
-        return frameToSend(frame, paint);
-    };
-}
-
 std::optional<capture::CapturedFrame>
 ShareMaskLink::frameToSend(const capture::CapturedFrame& frame,
                            const std::function<void(capture::CapturedFrame&)>& paint)

@@ -4,7 +4,7 @@
 // with a hidden application showing); the synthetic source has no windows to hide and passes.
 // Between shares nothing is captured, so the step has nothing to do.
 //
-// captureStarted() and captureStopped() on the main thread; gate() is called on the capture queue.
+// captureStarted() and captureStopped() on the main thread; frameToSend() is called on the capture queue.
 #include "VornixCore/session/HostShare.h"
 
 #include <memory>
@@ -26,8 +26,6 @@ public:
     ShareMaskLink(const ShareMaskLink&) = delete;
     ShareMaskLink& operator=(const ShareMaskLink&) = delete;
 
-    // The masking step; holds this link, which must outlive the share's frame path.
-    FrameGate gate();
     // What the masking step sends for `frame` (capture queue); nothing to drop it.
     std::optional<capture::CapturedFrame> frameToSend(const capture::CapturedFrame& frame,
                                                       const std::function<void(capture::CapturedFrame&)>& paint);

@@ -104,9 +104,7 @@ public:
     void releaseCamera();
 
     WebcamState state() const override { return m_state; }
-    bool hasActivatedThisSession() const { return m_hasActivated; }
     WebcamPanel* window() const { return m_window.get(); }
-    const std::map<QString, media::VideoTrackPtr>& pendingRemoteTracks() const { return m_pending; }
     // A peer's name (its identity's label with the contact's name) and its contact's picture.
     QString label(const QString& peerId) const;
     std::optional<QUrl> avatarURL(const QString& peerId) const;

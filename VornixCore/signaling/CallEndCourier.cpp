@@ -81,10 +81,4 @@ std::vector<WireDict> CallEndCourier::takeReturned(const QList<PresenceUser>& us
     return due;
 }
 
-std::size_t CallEndCourier::waitingCount() const
-{
-    return static_cast<std::size_t>(
-        std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.refused; }));
-}
-
 } // namespace vornix::signaling

@@ -33,8 +33,6 @@ public:
     // is handed out once.
     std::vector<WireDict> takeReturned(const QList<PresenceUser>& users, double now);
 
-    std::size_t waitingCount() const;
-
 private:
     struct Entry {
         QString target;

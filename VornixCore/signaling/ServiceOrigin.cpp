@@ -1,34 +1,10 @@
 #include "VornixCore/signaling/ServiceOrigin.h"
 
-#include <array>
-
 namespace vornix::signaling {
 
 namespace {
 
 constexpr qsizetype maxTextInLog = 64;
-
-using S = ServiceOrigin::Sender;
-constexpr std::array<ServiceOrigin::Entry, 16> entries{{
-    // the service's own
-    {"presence", S::service},
-    {"contacts-updated", S::service},
-    {"pong", S::service},
-    {"room-peer-joined", S::service},
-    {"room-knock", S::service},
-    {"room-knock-resolved", S::service},
-    {"error", S::service},
-    // one client to another, through the relay
-    {"offer", S::peer},
-    {"answer", S::peer},
-    {"ice-candidate", S::peer},
-    {"call-invite", S::peer},
-    {"call-accept", S::peer},
-    {"call-end", S::peer},
-    {"call-reject", S::peer},
-    {"call-add", S::peer},
-    {"call-cancel", S::peer},
-}};
 
 QString cut(const QString& text)
 {
@@ -37,14 +13,9 @@ QString cut(const QString& text)
 
 } // namespace
 
-std::span<const ServiceOrigin::Entry> ServiceOrigin::table()
-{
-    return entries;
-}
-
 std::optional<ServiceOrigin::Sender> ServiceOrigin::senderOf(std::string_view type)
 {
-    for (const auto& e : entries) {
+    for (const auto& e : table) {
         if (e.type == type) {
             return e.sender;
         }

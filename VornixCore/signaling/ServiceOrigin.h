@@ -13,10 +13,10 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <span>
 #include <string_view>
 
 namespace vornix::signaling {
@@ -28,7 +28,26 @@ struct ServiceOrigin {
         Sender sender;
     };
     // Every channel message type this client acts on, once each.
-    static std::span<const Entry> table();
+    static constexpr std::array<Entry, 16> table{{
+        // the service's own
+        {"presence", Sender::service},
+        {"contacts-updated", Sender::service},
+        {"pong", Sender::service},
+        {"room-peer-joined", Sender::service},
+        {"room-knock", Sender::service},
+        {"room-knock-resolved", Sender::service},
+        {"error", Sender::service},
+        // one client to another, through the relay
+        {"offer", Sender::peer},
+        {"answer", Sender::peer},
+        {"ice-candidate", Sender::peer},
+        {"call-invite", Sender::peer},
+        {"call-accept", Sender::peer},
+        {"call-end", Sender::peer},
+        {"call-reject", Sender::peer},
+        {"call-add", Sender::peer},
+        {"call-cancel", Sender::peer},
+    }};
     // The row of `type` (exact, case-sensitive); none for a type this client does not know.
     static std::optional<Sender> senderOf(std::string_view type);
 

@@ -88,7 +88,6 @@ public:
     const ShadowMask* shadowMask(int cardWidthPx, int cardHeightPx, double scale);
     const BGRAPatch& card(const QString& applicationId, double scale);
     size_t shadowMaskCount() const { return m_shadowCache.size(); }
-    size_t cardCount() const { return m_cardCache.size(); }
 
     static constexpr int kMaxShadowMasks = 13;
     static constexpr uint8_t kFillGrey = 226;

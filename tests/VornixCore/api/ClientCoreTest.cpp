@@ -57,9 +57,10 @@ TEST_F(ClientCore, LastUserIsKeptPerServerWithTheLegacyKeyAsFallback)
     client->setLastSignedInUser(ada);
     EXPECT_EQ(client->lastSignedInUser(), ada);
     EXPECT_TRUE(defaults().contains(QStringLiteral("vornixLastUser"))); // never cleared
-    client->setBaseURL(QStringLiteral("https://b.example"));
+    // The same preferences read by a client of another server.
+    makeClient(QStringLiteral("https://b.example"));
     EXPECT_EQ(client->lastSignedInUser(), legacy);
-    client->setBaseURL(std::nullopt);
+    makeClient(QStringLiteral("https://a.example"));
     EXPECT_EQ(client->lastSignedInUser(), ada);
 
     // A record that does not decode reads as absent, without falling back.
@@ -100,7 +101,7 @@ TEST_F(ClientCore, UserAgentAndCableAddress)
 
     // A request that brings its own user agent keeps it.
     ScriptedHttpServer server;
-    client->setBaseURL(server.baseURL());
+    makeClient(server.baseURL());
     QNetworkRequest req(client->buildURL(QStringLiteral("/api/v1/x")).value());
     req.setRawHeader("User-Agent", "custom/1");
     const auto answer = await(client->perform(req));
@@ -209,7 +210,7 @@ protected:
 
 TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
 {
-    constexpr qint64 limit = 64 * 1024;
+    constexpr qint64 limit = api::ApiTransport::answerLimit;
     const QByteArray withinLimit = '"' + QByteArray(limit - 2, 'a') + '"';
     struct Case {
         const char* name;
@@ -233,7 +234,6 @@ TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
         server.body = c.body;
         api::ApiTransport transport([&] { return server.baseURL(); }, [] { return QStringLiteral("test"); },
                                     [](const QByteArray&, const QUrl&, int) {}, platform::Clock::system());
-        transport.setAnswerLimit(limit);
         std::optional<api::Result<api::HttpAnswer>> answer;
         QObject context;
         api::ApiCall call;

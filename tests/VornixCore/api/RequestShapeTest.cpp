@@ -206,7 +206,7 @@ TEST_F(RequestShape, AnyStatusIsAnAnswerAndOnlyTransportFailuresAreNetworkErrors
         ScriptedHttpServer gone;
         deadPort = gone.port();
     }
-    client->setBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(deadPort));
+    makeClient(QStringLiteral("http://127.0.0.1:%1").arg(deadPort));
     const auto refused = await(client->fetchFriends());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind, Kind::networkError);
@@ -223,7 +223,7 @@ TEST_F(RequestShape, RedirectsNeverCarryTheTokenToAnotherOrigin)
     EXPECT_EQ(r.error(), VornixAPIError::invalidResponse(302));
     // A request of our own to the other origin afterwards: had the redirect been followed, its
     // request would have come first.
-    client->setBaseURL(other.baseURL());
+    makeClient(other.baseURL());
     other.enqueue(200, "[]");
     ASSERT_TRUE(await(client->fetchFriends()).ok());
     ASSERT_EQ(other.requests.size(), 1u);
@@ -234,18 +234,18 @@ TEST_F(RequestShape, ClearTextHttpOnlyToThisMachine)
 {
     for (const QString& base : {QStringLiteral("http://example.com"), QStringLiteral("http://10.0.0.5:3000"),
                                 QStringLiteral("http://[bad"), QStringLiteral("no scheme")}) {
-        client->setBaseURL(base);
+        makeClient(base);
         const auto r = await(client->fetchMe());
         ASSERT_FALSE(r.ok()) << base.toStdString();
         EXPECT_EQ(r.error().kind, Kind::invalidURL) << base.toStdString();
     }
     for (const QString& base : {QStringLiteral("https://vornix.app"), QStringLiteral("http://localhost:1"),
                                 QStringLiteral("http://127.0.0.2:1"), QStringLiteral("http://[::1]:1")}) {
-        client->setBaseURL(base);
+        makeClient(base);
         EXPECT_TRUE(client->buildURL(QStringLiteral("/api/v1/me")).ok()) << base.toStdString();
     }
     // The base URL is used unchanged: a trailing slash gives two.
-    client->setBaseURL(QStringLiteral("https://vornix.app/"));
+    makeClient(QStringLiteral("https://vornix.app/"));
     EXPECT_EQ(client->buildURL(QStringLiteral("/api/v1/me")).value().toString(),
               QStringLiteral("https://vornix.app//api/v1/me"));
 }
@@ -283,7 +283,7 @@ TEST_F(RequestShape, LogoutWithAnUnreachableServerStillClearsEverything)
     ASSERT_TRUE(await(client->login(QStringLiteral("a@b"), QStringLiteral("pw"))).ok());
     ASSERT_TRUE(waitUntil([&] { return notified == 1; }));
 
-    client->setBaseURL(QStringLiteral("http://127.0.0.1:1"));
+    server.enqueue(CannedReply{.hangUp = true}); // the server is gone
     await(client->logout());
     EXPECT_FALSE(client->isAuthenticated());
     EXPECT_FALSE(client->currentUser().has_value());
@@ -297,7 +297,6 @@ TEST_F(RequestShape, LogoutWithAnUnreachableServerStillClearsEverything)
 
     // Without a token nothing happens at all: a sign-in after it is the only change heard.
     await(client->logout());
-    client->setBaseURL(server.baseURL());
     server.enqueue(
         201, R"({"token":"tok","user":{"id":7,"email":"a@b","display_name":"","name":"Ann"},"contacts_count":2})");
     ASSERT_TRUE(await(client->login(QStringLiteral("a@b"), QStringLiteral("pw"))).ok());

@@ -43,6 +43,8 @@ struct CannedReply {
     int status = 200;
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
+    // The connection is closed without an answer, as by a server that went away.
+    bool hangUp = false;
 };
 
 class ScriptedHttpServer : public QObject {
@@ -115,6 +117,10 @@ private:
         CannedReply reply = m_script.empty() ? CannedReply{} : m_script.front();
         if (!m_script.empty()) {
             m_script.pop_front();
+        }
+        if (reply.hangUp) {
+            s->abort();
+            return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
         for (const auto& [k, v] : reply.headers) {

@@ -2,6 +2,7 @@
 // A call-flow machine on a virtual clock, with a delegate and a signalling link that record what
 // they are told, and a room whose members a test sets directly.
 #include "VornixCore/callflow/CallFlowMachine.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/MultiPeerSwitch.h"
 #include "support/QtPrinters.h"
@@ -146,6 +147,18 @@ protected:
         clearRecords();
     }
 
+    // The room the last call that connected is in, as the machine logs it; "" when none connected.
+    QString connectedRoom() const
+    {
+        const QStringList lines = machineLog.lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->contains(QStringLiteral("connecting → connected"))) {
+                return it->section(QStringLiteral("roomId="), 1).trimmed();
+            }
+        }
+        return {};
+    }
+
     void clearRecords()
     {
         delegate->events.clear();
@@ -154,6 +167,7 @@ protected:
         signaling->dicts.clear();
     }
 
+    vornix::platform::LogCapture machineLog;
     vornix::platform::ManualClock clock;
     vornix::test::MultiPeerSwitch multiPeer;
     CallFlowMachine machine{multiPeer, clock};

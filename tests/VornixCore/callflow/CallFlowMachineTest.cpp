@@ -35,10 +35,11 @@ TEST_F(CallFlowTest, OutgoingCallFromInviteToReset)
     room->add(u2, QStringLiteral("Bob"));
     machine.markConnected();
     EXPECT_EQ(machine.callState(), CallState::connected());
-    ASSERT_TRUE(machine.roomId());
-    const QString roomId = *machine.roomId();
+    EXPECT_EQ(machineLog.count(QStringLiteral("generated roomId=")), 1);
+    const QString roomId = connectedRoom();
+    ASSERT_FALSE(roomId.isEmpty());
     machine.markConnected(); // outside connecting: nothing changes
-    EXPECT_EQ(machine.roomId(), roomId);
+    EXPECT_EQ(machineLog.count(QStringLiteral("connecting → connected")), 1);
     EXPECT_EQ(machine.callState(), CallState::connected());
 
     // The accepted call no longer times out.
@@ -51,8 +52,11 @@ TEST_F(CallFlowTest, OutgoingCallFromInviteToReset)
     EXPECT_EQ(signaling->dicts.at(0).at("sessionId"), sid.toStdString());
     EXPECT_EQ(machine.callState(), CallState::idle());
     EXPECT_FALSE(machine.sessionId());
-    EXPECT_FALSE(machine.roomId());
     EXPECT_FALSE(machine.primaryPeerId());
+    // The room went with the call: the next call makes its own.
+    connectOutgoing();
+    EXPECT_EQ(machineLog.count(QStringLiteral("generated roomId=")), 2);
+    EXPECT_NE(connectedRoom(), roomId);
 }
 
 TEST_F(CallFlowTest, IncomingCallRingsIsAcceptedAndRefusesASecondCaller)
@@ -338,7 +342,11 @@ TEST_F(CallFlowTest, OwnerTeardownInsideTheEndReportIsSafe)
     // Reset inside the report reports idle, then the machine reports idle again.
     EXPECT_EQ(delegate->events,
               (QStringList{QStringLiteral("end:u2"), QStringLiteral("state:idle"), QStringLiteral("state:idle")}));
-    EXPECT_FALSE(machine.roomId());
+    // The room went with the call: the next call makes its own.
+    const QString first = connectedRoom();
+    connectOutgoing();
+    EXPECT_EQ(machineLog.count(QStringLiteral("generated roomId=")), 2);
+    EXPECT_NE(connectedRoom(), first);
 }
 
 TEST_F(CallFlowTest, ResetNotifiesWhoeverTheCallInvolves)
@@ -391,7 +399,7 @@ TEST_F(CallFlowTest, AddingAPeerToARunningCall)
     ASSERT_TRUE(machine.pendingAddTarget());
     EXPECT_FALSE(machine.canAddPeer()); // one add at a time
     EXPECT_EQ(signaling->sent,
-              QStringList{QStringLiteral("call-add u3 Me %1 %2").arg(*machine.roomId(), *machine.sessionId())});
+              QStringList{QStringLiteral("call-add u3 Me %1 %2").arg(connectedRoom(), *machine.sessionId())});
     ASSERT_EQ(signaling->lastParticipants.size(), 1u);
     EXPECT_EQ(signaling->lastParticipants[0].value(QStringLiteral("id")), u2);
     EXPECT_EQ(signaling->lastParticipants[0].value(QStringLiteral("name")), QStringLiteral("Bob"));
@@ -475,13 +483,12 @@ TEST_F(CallFlowTest, MeetingsAndCallAdds)
     EXPECT_TRUE(machine.enterMeetingRoom(QStringLiteral("R1"), QStringLiteral("S1"), {u2, u3}));
     EXPECT_EQ(machine.callState(), CallState::connecting());
     EXPECT_EQ(machine.primaryPeerId(), u2);
-    EXPECT_EQ(machine.roomId(), QStringLiteral("R1"));
     EXPECT_TRUE(machine.admitsMeshOffer(u3)); // present when we entered
     EXPECT_FALSE(machine.enterMeetingRoom(QStringLiteral("R2"), QStringLiteral("S2"), {}));
     machine.adoptPrimaryIfNeeded(u3);
     EXPECT_EQ(machine.primaryPeerId(), u2);
     machine.markConnected();
-    EXPECT_EQ(machine.roomId(), QStringLiteral("R1")); // kept
+    EXPECT_TRUE(machineLog.contains(QStringLiteral("connecting → connected, existing roomId=R1"))); // kept
 
     machine.reset();
     machine.enterMeetingRoom(QStringLiteral("R1"), QStringLiteral("S1"), {});
@@ -496,8 +503,11 @@ TEST_F(CallFlowTest, MeetingsAndCallAdds)
                           {QStringLiteral("Carol")});
     EXPECT_EQ(machine.callState(), CallState::ringing(u2, QStringLiteral("Bob")));
     EXPECT_EQ(machine.pendingCallParticipants(), (QStringList{QStringLiteral("Bob"), QStringLiteral("Carol")}));
-    EXPECT_EQ(machine.roomId(), QStringLiteral("R9"));
     EXPECT_EQ(machine.sessionId(), QStringLiteral("S9"));
+    // Answered, the call goes on in the caller's room.
+    machine.acceptIncomingCall();
+    machine.markConnected();
+    EXPECT_EQ(connectedRoom(), QStringLiteral("R9"));
 
     machine.reset();
     multiPeer.enabled = false;

@@ -1,5 +1,5 @@
 // The profile camera over a real GStreamer pipeline fed by the test-pattern camera: start, one
-// photo, stop, and the states of a refused or missing camera.
+// photo, stop, the states of a refused or missing camera, and a start's answer that comes too late.
 #include <gtest/gtest.h>
 
 #include "VornixCore/onboarding/ProfilePhotoCamera.h"
@@ -7,7 +7,9 @@
 #include "support/TestUtil.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace vornix::test {
 namespace {
@@ -62,20 +64,6 @@ TEST(ProfilePhotoCamera, RunsTakesOnePhotoAndStops)
     camera.stop();
 }
 
-TEST(ProfilePhotoCamera, AStopDuringTheStartWins)
-{
-    auto backend = std::make_shared<media::TestPatternCameraBackend>(1, 320, 240);
-    ProfilePhotoCamera camera(backend);
-    camera.start();
-    camera.stop();
-    EXPECT_EQ(camera.state(), State::idle);
-    // The start's answer arrives later and must not claim a running camera.
-    bool passed = false;
-    camera.afterPendingWork([&] { passed = true; });
-    ASSERT_TRUE(waitUntil([&] { return passed; }, 15000));
-    EXPECT_EQ(camera.state(), State::idle);
-}
-
 TEST(ProfilePhotoCamera, RefusedOrMissingCameras)
 {
     auto refused = std::make_shared<media::TestPatternCameraBackend>(1, 320, 240);
@@ -95,61 +83,87 @@ TEST(ProfilePhotoCamera, RefusedOrMissingCameras)
     EXPECT_EQ(noBackend.state(), State::unavailable);
 }
 
-// A backend whose device question blocks until the test lets it answer, as a camera probe does
-// while GStreamer is still starting up.
+// A test-pattern camera whose access question waits until the test gives the next answer, as a
+// camera probe does while GStreamer is still starting up.
 class HeldCameraBackend : public media::TestPatternCameraBackend {
 public:
     HeldCameraBackend() : TestPatternCameraBackend(1, 320, 240) {}
     media::CameraAuthorization authorizationStatus() override
     {
         std::unique_lock lock(m_lock);
-        m_asked = true;
+        ++m_asked;
         m_changed.notify_all();
         // Bounded, so a question asked on the caller's thread fails the test instead of hanging it.
-        m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return m_answer; });
-        return TestPatternCameraBackend::authorizationStatus();
+        if (!m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return !m_answers.empty(); })) {
+            return media::CameraAuthorization::notDetermined;
+        }
+        const media::CameraAuthorization answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
     }
-    bool waitUntilAsked()
+    bool waitUntilAsked(int times)
     {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return m_asked; });
+        return m_changed.wait_for(lock, std::chrono::seconds(15), [this, times] { return m_asked >= times; });
     }
-    void answer()
+    void answer(media::CameraAuthorization answer)
     {
         std::lock_guard lock(m_lock);
-        m_answer = true;
+        m_answers.push_back(answer);
         m_changed.notify_all();
     }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    bool m_asked = false;
-    bool m_answer = false;
+    int m_asked = 0;
+    std::deque<media::CameraAuthorization> m_answers;
 };
 
-// The camera question is asked on the camera's queue: start() returns while it is unanswered, and
-// a refusal that arrives after a stop is dropped like a late start.
-TEST(ProfilePhotoCamera, TheCameraQuestionWaitsOffTheCallersThread)
+// The camera question is asked on the camera's queue: start() returns while it is unanswered. An
+// answer that arrives after a stop is dropped, so the stopped camera never claims the late
+// answer's state; the next start's answer, which comes after it on the same queue, is the barrier.
+TEST(ProfilePhotoCamera, AStartsLateAnswerAfterAStopIsDropped)
 {
-    for (const bool stopFirst : {false, true}) {
-        SCOPED_TRACE(stopFirst ? "stopped before the answer" : "left running");
+    using A = media::CameraAuthorization;
+    struct Case {
+        const char* name;
+        A late;    // the first start's answer, after the stop
+        A next;    // the second start's, which differs from it
+        State end; // what the second start shows
+    };
+    for (const Case& c : {Case{"a late refusal", A::denied, A::authorized, State::running},
+                          Case{"a late camera", A::authorized, A::denied, State::denied}}) {
+        SCOPED_TRACE(c.name);
         auto backend = std::make_shared<HeldCameraBackend>();
-        backend->status = media::CameraAuthorization::denied;
         ProfilePhotoCamera camera(backend);
+        std::vector<State> shown;
+        QObject::connect(&camera, &ProfilePhotoCamera::stateChanged, [&] { shown.push_back(camera.state()); });
         camera.start();
         EXPECT_EQ(camera.state(), State::starting);
-        ASSERT_TRUE(backend->waitUntilAsked());
-        if (stopFirst) {
-            camera.stop();
-            EXPECT_EQ(camera.state(), State::idle);
-        }
-        backend->answer();
-        bool passed = false;
-        camera.afterPendingWork([&] { passed = true; });
-        ASSERT_TRUE(waitUntil([&] { return passed; }, 15000));
-        EXPECT_EQ(camera.state(), stopFirst ? State::idle : State::denied);
+        ASSERT_TRUE(backend->waitUntilAsked(1));
+        camera.stop();
+        EXPECT_EQ(camera.state(), State::idle);
+        backend->answer(c.late);
+        camera.start();
+        backend->answer(c.next);
+        ASSERT_TRUE(waitUntil([&] { return camera.state() == c.end; }, 15000));
+        EXPECT_EQ(shown, (std::vector<State>{State::starting, State::idle, State::starting, c.end}));
+        camera.stop();
     }
+}
+
+// Left running, the camera shows the answer to its question.
+TEST(ProfilePhotoCamera, TheCameraQuestionWaitsOffTheCallersThread)
+{
+    auto backend = std::make_shared<HeldCameraBackend>();
+    ProfilePhotoCamera camera(backend);
+    camera.start();
+    EXPECT_EQ(camera.state(), State::starting);
+    ASSERT_TRUE(backend->waitUntilAsked(1));
+    EXPECT_EQ(camera.state(), State::starting);
+    backend->answer(media::CameraAuthorization::denied);
+    ASSERT_TRUE(waitUntil([&] { return camera.state() == State::denied; }, 15000));
 }
 
 } // namespace

@@ -55,6 +55,20 @@ protected:
         &settingsOpened = prompts.settingsOpened;
     std::vector<PermissionModelPtr>& shown = prompts.shown;
     RemoteControlAccessibility gate{owner, trust, prompts, clock};
+
+    // Injection found missing and then working by the input checks is an arrival, which tells
+    // waiting viewers: none are told.
+    void expectNoViewersWaiting()
+    {
+        const int before = told;
+        trusted = false;
+        clock.advance(1.0);
+        EXPECT_FALSE(gate.canPostInput());
+        trusted = true;
+        clock.advance(1.0);
+        EXPECT_TRUE(gate.canPostInput());
+        EXPECT_EQ(told, before);
+    }
 };
 
 TEST_F(AccessibilityGateTest, AGrantOnADisplayThatTakesInputShowsNothing)
@@ -63,9 +77,11 @@ TEST_F(AccessibilityGateTest, AGrantOnADisplayThatTakesInputShowsNothing)
     LogCapture capture;
     EXPECT_TRUE(gate.controlGranted(QStringLiteral("Ben Ames")));
     EXPECT_TRUE(shown.empty());
-    EXPECT_FALSE(gate.viewersWaiting());
     EXPECT_TRUE(capture.lines().isEmpty()) << capture.dump().toStdString();
     EXPECT_EQ(told, 0);
+
+    // Nobody waits: injection that stops and comes back later tells no one.
+    expectNoViewersWaiting();
 }
 
 TEST_F(AccessibilityGateTest, AGrantBeforeInjectionWorksPromptsUntilItDoesThenTellsTheViewersAndCloses)
@@ -140,7 +156,7 @@ TEST_F(AccessibilityGateTest, NotNowKeepsTheViewersWaitingUntilAnInputCheckFinds
     EXPECT_EQ(dismissed, 1);
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] accessibilityPromptClosed")));
     EXPECT_FALSE(gate.isPolling());
-    EXPECT_TRUE(gate.viewersWaiting());
+    EXPECT_EQ(told, 0);
 
     trusted = true;
     clock.advance(1.0);
@@ -155,7 +171,6 @@ TEST_F(AccessibilityGateTest, EndingControlForgetsEverythingSoALaterGrantChecksA
     LogCapture capture;
     gate.controlEnded();
     EXPECT_EQ(dismissed, 1);
-    EXPECT_FALSE(gate.viewersWaiting());
     EXPECT_FALSE(gate.isPolling());
 
     // From no answer to trusted is no arrival: nothing to tell.
@@ -163,6 +178,13 @@ TEST_F(AccessibilityGateTest, EndingControlForgetsEverythingSoALaterGrantChecksA
     EXPECT_TRUE(gate.controlGranted(QStringLiteral("Ben")));
     EXPECT_TRUE(notLogged(capture, QStringLiteral("[E2E] accessibilityGranted")));
     EXPECT_EQ(told, 0);
+
+    // Viewers that wait when control ends are forgotten with it.
+    trusted = false;
+    clock.advance(1.0);
+    gate.controlGranted(QStringLiteral("Ben"));
+    gate.controlEnded();
+    expectNoViewersWaiting();
 }
 
 TEST_F(AccessibilityGateTest, APollWithNobodyInControlEndsThePrompt)
@@ -172,8 +194,8 @@ TEST_F(AccessibilityGateTest, APollWithNobodyInControlEndsThePrompt)
     clock.advance(1.0);
     EXPECT_EQ(gate.model(), nullptr);
     EXPECT_EQ(dismissed, 1);
-    EXPECT_FALSE(gate.viewersWaiting());
     EXPECT_EQ(clock.pendingCount(), 0);
+    expectNoViewersWaiting();
 }
 
 TEST_F(AccessibilityGateTest, TheDelayedCloseLeavesANewerPromptAlone)

@@ -430,11 +430,9 @@ TEST_F(ChannelRouterTest, APeersFloodIsActedOnAtTheStatedPace)
         router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":true})");
         router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":false})");
     }
-    const auto screenInfoNotAtOnce = call->pace().heldOrDropped(PeerMessagePace::Kind::screenInfo);
     nextCall();
     clock.advance(2);
     EXPECT_EQ(count(QStringLiteral("mute")), 1);
-    EXPECT_GT(screenInfoNotAtOnce, 1999u);
 }
 
 // A peer's burst of clipboard content takes this side's clipboard twice, not per message: its
@@ -453,7 +451,6 @@ TEST_F(ChannelRouterTest, APeersClipboardBurstIsWrittenFirstAndLast)
     EXPECT_EQ(written, (QStringList{QStringLiteral("2 1"), QStringLiteral("2 2000")}));
     clock.advance(5);
     EXPECT_EQ(written.size(), 2) << "nothing more was held";
-    EXPECT_EQ(call->pace().heldOrDropped(PeerMessagePace::Kind::clipboardContent), 1999u);
 
     written.clear();
     const auto stranger = std::make_shared<LatencyClient>(QStringLiteral("9"));

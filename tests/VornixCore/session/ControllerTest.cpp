@@ -272,7 +272,7 @@ TEST_F(ControllerTest, SleepDeclinesARingAndEndsAnInvitation)
     controller->handleSystemSleep();
     EXPECT_EQ(link->sent.first(), QStringLiteral("call-reject 2 nil"));
     EXPECT_TRUE(controller->callFlow().callState().isIdle());
-    EXPECT_FALSE(ringtone.isLooping());
+    EXPECT_EQ(sounds.looping, 0);
 
     controller->connectToServer();
     LogCapture capture;
@@ -281,7 +281,7 @@ TEST_F(ControllerTest, SleepDeclinesARingAndEndsAnInvitation)
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=logout")));
     EXPECT_EQ(link->sent.last(), QStringLiteral("call-cancel 2"));
     EXPECT_TRUE(controller->callFlow().callState().isIdle());
-    EXPECT_FALSE(ringtone.isLooping());
+    EXPECT_EQ(sounds.looping, 0);
     EXPECT_TRUE(controller->presence().allFriends().empty());
 }
 

@@ -325,7 +325,7 @@ TEST_F(HostShareTest, TheScreenEncodersStartWhileTheDesktopsDialogIsUp)
     source.expected = QSize(2560, 1440);
     LogCapture log;
     ASSERT_TRUE(share.startScreenShare(std::nullopt));
-    ASSERT_TRUE(share.isAskingForScreen());
+    ASSERT_TRUE(logged(log, QStringLiteral("[Session] startScreenShare: asking the desktop for the screen")));
     ASSERT_EQ(source.sizeAsks, 1);
     source.sizeAsker->sharePictureSizeExpected(source.sizeAsk, QSize(2560, 1440));
     EXPECT_EQ(ben->media, QStringList{QStringLiteral("prepare 2560x1440")});
@@ -550,8 +550,6 @@ TEST_F(HostShareTest, TheCapturesFirstFrameAlreadyPassesThroughTheSharesMaskingS
     ASSERT_TRUE(share.startScreenShare(std::nullopt));
     EXPECT_EQ(gateSaw, QStringList{QStringLiteral("start first")});
     EXPECT_TRUE(ben->pushed.empty());
-    EXPECT_EQ(share.framesDropped(), 1u);
-    EXPECT_EQ(share.framesPushed(), 0u);
     share.stopScreenShare();
 }
 
@@ -777,13 +775,12 @@ TEST_F(HostShareTest, AShareTheDesktopAsksForStartsOnlyOnItsYes)
         source.log.clear();
         ASSERT_TRUE(share.startScreenShare(std::nullopt));
         EXPECT_EQ(source.log, QStringList{QStringLiteral("ask for 1")}) << "the signed-in account's kept grant";
-        EXPECT_TRUE(share.isAskingForScreen());
         EXPECT_FALSE(share.isSharing());
         EXPECT_TRUE(ben->calls.isEmpty()) << "no track before the answer";
         EXPECT_TRUE(ben->control.isEmpty()) << "no status before the answer";
         EXPECT_FALSE(share.startScreenShare(std::nullopt)) << "one dialog at a time";
         share.shareConsentRefused(source.askNumber + 1, true); // another ask's answer: nothing
-        EXPECT_TRUE(share.isAskingForScreen());
+        EXPECT_FALSE(share.startScreenShare(std::nullopt)) << "the dialog is still up";
         if (c.granted) {
             share.shareConsentGiven(source.askNumber);
             EXPECT_TRUE(share.isSharing());
@@ -801,7 +798,9 @@ TEST_F(HostShareTest, AShareTheDesktopAsksForStartsOnlyOnItsYes)
             EXPECT_TRUE(logged(capture_, QStringLiteral("[E2E] screenShareRefused denied=")
                                              + (c.denied ? QStringLiteral("true") : QStringLiteral("false"))));
         }
-        EXPECT_FALSE(share.isAskingForScreen());
+        source.log.clear();
+        share.dropAskForScreen();
+        EXPECT_TRUE(source.log.isEmpty()) << "the dialog is down: nothing to drop";
         share.shareConsentGiven(source.askNumber); // answered already: nothing more
         EXPECT_EQ(ben->calls.size(), c.granted ? 1 : 0);
     }
@@ -812,7 +811,6 @@ TEST_F(HostShareTest, AShareTheDesktopAsksForStartsOnlyOnItsYes)
     source.log.clear();
     share.dropAskForScreen();
     EXPECT_EQ(source.log, QStringList{QStringLiteral("drop ask")});
-    EXPECT_FALSE(share.isAskingForScreen());
     share.shareConsentGiven(source.askNumber);
     EXPECT_FALSE(share.isSharing());
     share.dropAskForScreen(); // nothing asked: nothing to drop
@@ -835,7 +833,6 @@ TEST_F(HostShareTest, EveryPeerGetsTheSameGatedPixelsAndAFrameTheMaskCannotCover
 
     // Nothing hidden: the wrapped pixels go as they lie, padded rows and all, kept alive with them.
     share.deliverFrame(frame, 1);
-    EXPECT_EQ(share.framesCopied(), 0u);
     ASSERT_EQ(ben->pushed.size(), 1u);
     EXPECT_EQ(ben->pushed[0], cyd->pushed[0]);
     EXPECT_EQ(ben->pushed[0]->format, vornix::media::PixelFormat::BGRA);
@@ -858,14 +855,12 @@ TEST_F(HostShareTest, EveryPeerGetsTheSameGatedPixelsAndAFrameTheMaskCannotCover
             return copy;
         });
     share.deliverFrame(frame, 2);
-    EXPECT_EQ(share.framesCopied(), 1u);
     ASSERT_EQ(cyd->pushed.size(), 2u);
     EXPECT_EQ(cyd->pushed[1]->data->data(), maskedPixels);
     EXPECT_EQ(cyd->pushed[1]->data->at(0), 0xEE);
 
     coverable = false;
     share.deliverFrame(frame, 3);
-    EXPECT_EQ(share.framesDropped(), 1u);
     EXPECT_EQ(ben->pushed.size(), 2u);
     EXPECT_EQ(cyd->pushed.size(), 2u);
     EXPECT_EQ(frame.constData()[0], 0x40); // the capture's pixels are never written
@@ -876,12 +871,10 @@ TEST_F(HostShareTest, ALatencyMarkGoesOnACopyOfOurOwnNeverOnTheCapturesPixels)
     const auto ben = peer(QStringLiteral("2"));
     const CapturedFrame frame = CapturedFrame::allocate(64, 32); // pipeline-ready storage
     share.deliverFrame(frame, 1);
-    EXPECT_EQ(share.framesCopied(), 0u);
     EXPECT_EQ(ben->pushed[0]->data, frame.packedStorage());
 
     latency->setWatermarkTickId(5);
     share.deliverFrame(frame, 2);
-    EXPECT_EQ(share.framesCopied(), 1u);
     EXPECT_FALSE(latency->hasPendingWatermark());
     EXPECT_NE(ben->pushed[1]->data, frame.packedStorage());
     EXPECT_NE(*ben->pushed[1]->data, *frame.packedStorage()); // the mark is in the copy
@@ -911,7 +904,6 @@ TEST_F(HostShareTest, ALatencyMarkOnAMaskedFrameGoesOnAPatchOfItsOwnAndIsReadBac
     latency->setWatermarkTickId(0x123);
     share.deliverFrame(frame, 1);
     EXPECT_FALSE(latency->hasPendingWatermark());
-    EXPECT_EQ(share.framesCopied(), 0u);
     ASSERT_EQ(ben->pushed.size(), 1u);
     const auto& sent = *ben->pushed[0];
     EXPECT_EQ(sent.plane(0), frame.constData());

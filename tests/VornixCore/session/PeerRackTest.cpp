@@ -345,7 +345,6 @@ TEST_F(PeerRackTest, AHostsNewOffersArePacedAndTheLastOfABurstIsAnswered)
     EXPECT_TRUE(made[1]->calls.contains(QStringLiteral("setRemote v=0 offer 1")));
     EXPECT_EQ(made[0]->closeCount, 1);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] offer from 2 paced")));
-    EXPECT_EQ(call.pace().heldOrDropped(PeerMessagePace::Kind::offer), 19u);
 
     const double interval = PeerMessagePace::ruleOf(PeerMessagePace::Kind::offer).interval;
     clock.advance(vornix::platform::fromSeconds(interval));

@@ -215,10 +215,10 @@ TEST(RingtonePlayer, OneLoopAtATimeAndMutingOnlyStopsNewSounds)
     player.startRingback(); // suppressed, the loop goes on
     player.playOneShot(QStringLiteral("Glass"), 0.3);
     EXPECT_EQ(out.playing, 1);
-    EXPECT_TRUE(player.isLooping());
+    EXPECT_EQ(out.looping, 1);
     player.stopRinging();
     EXPECT_EQ(out.playing, 0);
-    EXPECT_FALSE(player.isLooping());
+    EXPECT_EQ(out.looping, 0);
 }
 
 TEST(RingtonePlayer, OneShotsCutEachOtherOffAndPopsPlayAllOrNone)

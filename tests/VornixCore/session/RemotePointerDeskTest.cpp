@@ -106,8 +106,8 @@ TEST_F(RemotePointerDeskTest, AShareShowsThePointerWhichFollowsRemoteMovesAndVie
     LogCapture capture;
     desk.shareStarted(display, &simulator);
     ASSERT_EQ(overlays.calls, QStringList{QStringLiteral("show 2560x1440 Ben")});
-    const auto marker = desk.marker();
-    ASSERT_EQ(marker, overlays.shown);
+    const auto marker = overlays.shown;
+    ASSERT_TRUE(marker);
 
     // A controlling viewer's move lands on the pointer, not on the host's own.
     simulator.handleEvent(InputEvent::MouseMove{0.5, 0.25, 0}, QStringLiteral("2"));
@@ -130,7 +130,7 @@ TEST_F(RemotePointerDeskTest, AShareShowsThePointerWhichFollowsRemoteMovesAndVie
     desk.shareStopped();
     desk.shareStopped();
     EXPECT_EQ(overlays.calls, (QStringList{QStringLiteral("show 2560x1440 Ben"), QStringLiteral("hide")}));
-    EXPECT_EQ(desk.marker(), nullptr);
+    EXPECT_EQ(overlays.shown, nullptr);
     EXPECT_FALSE(marker->isVisible());
     desk.viewerCursor(QStringLiteral("3"), packet(11.0, 0.9f, 0.9f, false));
     simulator.handleEvent(InputEvent::MouseMove{0.9, 0.9, 0}, QStringLiteral("2"));
@@ -143,9 +143,9 @@ TEST_F(RemotePointerDeskTest, WithoutAKnownDisplayThePointerCoversTheAssumedFram
 {
     desk.shareStarted(std::nullopt, nullptr);
     EXPECT_EQ(overlays.calls, QStringList{QStringLiteral("show 1920x1080 Peer")});
-    ASSERT_TRUE(desk.marker());
+    ASSERT_TRUE(overlays.shown);
     desk.viewerCursor(QStringLiteral("3"), packet(1.0, 0.5f, 0.5f));
-    EXPECT_EQ(desk.marker()->label(), QStringLiteral("Cyd"));
+    EXPECT_EQ(overlays.shown->label(), QStringLiteral("Cyd"));
     // A second share replaces the first pointer.
     desk.shareStarted(std::nullopt, nullptr);
     EXPECT_EQ(overlays.calls, (QStringList{QStringLiteral("show 1920x1080 Peer"), QStringLiteral("hide"),

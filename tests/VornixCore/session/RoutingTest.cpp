@@ -157,7 +157,7 @@ TEST_F(RouterTest, AServerErrorWhileInvitingEndsTheInvitation)
     EXPECT_TRUE(callFlow.callState().isInviting());
     receive({{"type", "error"}, {"message", "User is offline"}, {"context", "call-invite"}, {"target", "2"}});
     EXPECT_TRUE(callFlow.callState().isIdle());
-    EXPECT_FALSE(ringtone.isLooping());
+    EXPECT_EQ(sounds.looping, 0);
     EXPECT_EQ(link->sent.last(), QStringLiteral("call-cancel 2"));
     EXPECT_TRUE(posted.contains(QStringLiteral("vornixCallErrorUser is offline")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room_ready refused code=gone")));
@@ -279,7 +279,7 @@ TEST_F(PresenceTest, AnInviteeWhoGoesOfflineEndsTheInvitation)
     EXPECT_TRUE(callFlow.callState().isInviting());
     watch.handlePresence(online({"3"}));
     EXPECT_TRUE(callFlow.callState().isIdle());
-    EXPECT_FALSE(ringtone.isLooping());
+    EXPECT_EQ(sounds.looping, 0);
     EXPECT_EQ(link->sent.last(), QStringLiteral("call-cancel 2"));
     EXPECT_TRUE(windows.shown.isEmpty()); // a turn later
     clock.runDue();

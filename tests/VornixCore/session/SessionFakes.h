@@ -348,18 +348,23 @@ public:
             line += QStringLiteral(" +%1ms").arg(qRound(platform::toSeconds(request.delay) * 1000));
         }
         events << line;
-        return std::make_unique<Playback>(this, name);
+        return std::make_unique<Playback>(this, name, request.loop);
     }
 
-    // Plays still going.
+    // Plays still going, and those of them that loop.
     int playing = 0;
+    int looping = 0;
 
 private:
     class Playback final : public platform::SoundPlayback {
     public:
-        Playback(RecordingSoundOutput* owner, QString name) : m_owner(owner), m_name(std::move(name))
+        Playback(RecordingSoundOutput* owner, QString name, bool loop)
+            : m_owner(owner)
+            , m_name(std::move(name))
+            , m_loop(loop)
         {
             ++m_owner->playing;
+            m_owner->looping += m_loop ? 1 : 0;
         }
         ~Playback() override { stop(); }
         void stop() override
@@ -367,6 +372,7 @@ private:
             if (!m_stopped) {
                 m_stopped = true;
                 --m_owner->playing;
+                m_owner->looping -= m_loop ? 1 : 0;
                 m_owner->events << QStringLiteral("stop ") + m_name;
             }
         }
@@ -374,6 +380,7 @@ private:
     private:
         RecordingSoundOutput* m_owner;
         QString m_name;
+        bool m_loop;
         bool m_stopped = false;
     };
 };

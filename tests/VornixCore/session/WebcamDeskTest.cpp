@@ -208,10 +208,13 @@ TEST_F(WebcamDeskTest, TheSwitchDoesNothingWithoutAPeerAndPreviewsWithoutTelling
     calls.clear();
     desk.toggleWebcam();
     EXPECT_EQ(desk.state(), WebcamState::off);
-    EXPECT_FALSE(desk.hasActivatedThisSession());
     EXPECT_TRUE(ben->sent.isEmpty());
     EXPECT_EQ(calls, (QStringList{"updateCameraState 0", "hideLocalCamera"}));
     EXPECT_FALSE(camera.isActive());
+    // Never live: the camera comes back as a preview.
+    desk.toggleWebcam();
+    EXPECT_EQ(desk.state(), WebcamState::previewing);
+    EXPECT_TRUE(ben->sent.isEmpty());
 }
 
 TEST_F(WebcamDeskTest, GoingLiveOffAndOnAgainPutsTheTrackOnEachConnectionOnceAndTellsThePeers)
@@ -222,7 +225,6 @@ TEST_F(WebcamDeskTest, GoingLiveOffAndOnAgainPutsTheTrackOnEachConnectionOnceAnd
     LogCapture capture;
     panel()->onActivate(); // the preview's pill
     EXPECT_EQ(desk.state(), WebcamState::live);
-    EXPECT_TRUE(desk.hasActivatedThisSession());
     EXPECT_EQ(ben->webcamTracksAdded, 1);
     EXPECT_EQ(cyd->webcamTracksAdded, 1);
     EXPECT_EQ(ben->types(), QStringList{"webcam-prompt"});
@@ -336,7 +338,10 @@ TEST_F(WebcamDeskTest, APeersCameraGoesToThePanelIntoAPanelOfItsOwnOrIsHeld)
         }
         desk.remoteWebcamTrackReceived(*ben, remoteTrack("cam-2"));
         EXPECT_EQ(calls, c.expected);
-        EXPECT_EQ(desk.pendingRemoteTracks().contains("2"), c.held);
+        // A held camera shows in the next panel; one shown already is not held for it.
+        calls.clear();
+        desk.toggleWebcam();
+        EXPECT_EQ(calls.contains("setRemoteTrack cam-2 1"), c.held);
     }
 }
 
@@ -414,7 +419,14 @@ TEST_F(WebcamDeskTest, ReplacingThePanelKeepsEveryRemoteCamera)
     EXPECT_TRUE(calls.contains("new panel 2"));
     EXPECT_TRUE(calls.contains("setRemoteTrack cam-2 0"));
     EXPECT_TRUE(calls.contains("setRemoteTrackForPeer 3 cam-3 Cyd https://a.test/cyd.png 0"));
-    EXPECT_TRUE(desk.pendingRemoteTracks().empty());
+    // Nothing stays held: a later panel shows no camera its peers no longer send.
+    ben->remoteWebcam = nullptr;
+    cyd->remoteWebcam = nullptr;
+    desk.toggleWebcam(); // the preview goes, its panel stays
+    calls.clear();
+    desk.toggleWebcam(); // a new preview in a new panel
+    EXPECT_TRUE(calls.contains("new panel 3"));
+    EXPECT_TRUE(calls.filter("setRemoteTrack").isEmpty());
     clock.runDue();
 }
 
@@ -465,7 +477,6 @@ TEST_F(WebcamDeskTest, TheEndOfTheCallClosesThePanelAndForgetsTheCamera)
     EXPECT_EQ(calls.filter("setRemoteMuted"), QStringList{"setRemoteMuted 1"});
     desk.teardown();
     EXPECT_EQ(desk.state(), WebcamState::off);
-    EXPECT_FALSE(desk.hasActivatedThisSession());
     EXPECT_EQ(desk.window(), nullptr);
     EXPECT_FALSE(camera.webcamTrack());
     EXPECT_EQ(calls.last(), "close");

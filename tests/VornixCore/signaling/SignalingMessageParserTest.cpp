@@ -131,7 +131,7 @@ TEST(ServiceOrigin, EveryTypeIsTakenOnlyFromItsOwnSender)
         covered.insert(c.type);
     }
     // The table and the cases above agree: no type is left unjudged.
-    for (const auto& entry : ServiceOrigin::table()) {
+    for (const auto& entry : ServiceOrigin::table) {
         EXPECT_TRUE(covered.count(std::string(entry.type))) << entry.type;
     }
     // Every type the message decoder knows is in the table.

@@ -772,15 +772,19 @@ TEST(CallEndCourier, OnlyTheServicesRefusalOfARecentCallEndIsSentAgainAndOnlyOnc
     courier.noteSent(end, 111);
     EXPECT_TRUE(courier.noteReceived(refusal, 112));
     EXPECT_TRUE(courier.takeReturned(twoOnline, 100 + CallEndCourier::returnWindow + 1).empty());
-    EXPECT_EQ(courier.waitingCount(), 0u);
 
-    // Memory is bounded.
+    // Memory is bounded: of a hundred refused call-ends, the newest are kept.
+    QList<PresenceUser> allOnline;
     for (int i = 0; i < 100; ++i) {
         courier.noteSent(json{{"type", "call-end"}, {"target", std::to_string(i)}}, 200);
         courier.noteReceived(
             json{{"type", "error"}, {"context", "call-end"}, {"code", "offline"}, {"target", std::to_string(i)}}, 200);
+        allOnline << PresenceUser{{QStringLiteral("id"), QString::number(i)}};
     }
-    EXPECT_LE(courier.waitingCount(), CallEndCourier::capacity);
+    const auto kept = courier.takeReturned(allOnline, 201);
+    ASSERT_EQ(kept.size(), CallEndCourier::capacity);
+    EXPECT_EQ(kept.front().at("target"), std::to_string(100 - CallEndCourier::capacity));
+    EXPECT_EQ(kept.back().at("target"), "99");
 }
 
 TEST(PeerReachability, APeerIsGoneOnceTheServiceSaysSoAndBackOnceItShowsUp)

@@ -35,7 +35,11 @@ MaskedRegion region(QRectF rect, std::vector<QRectF> fragments = {}, std::vector
 class MaskPainterTest : public ::testing::Test {
 protected:
     AppIconCache icons{[](const QString&) { return QString(); }};
-    MaskPainter painter{icons, [](const QString&) { return QStringLiteral("Chat"); }};
+    int namesAsked = 0; // one per card drawn (names are drawn under the GUI application of this folder's tests)
+    MaskPainter painter{icons, [this](const QString&) {
+                            ++namesAsked;
+                            return QStringLiteral("Chat");
+                        }};
 
     void paint(CapturedFrame& f, const QRectF& display, const std::vector<MaskedRegion>& regions)
     {
@@ -162,13 +166,17 @@ TEST_F(MaskPainterTest, AssetCachesAreBoundedAndFollowTheScale)
 
     CapturedFrame f = scenery(800, 600);
     paint(f, QRectF(0, 0, 800, 600), {region(QRectF(100, 100, 400, 300))});
-    EXPECT_EQ(painter.cardCount(), 1u);
+    EXPECT_EQ(namesAsked, 1);
     EXPECT_EQ(painter.card(kChat, 1.0).width, 200);
+    paint(f, QRectF(0, 0, 800, 600), {region(QRectF(100, 100, 400, 300))});
+    EXPECT_EQ(namesAsked, 1) << "the card is drawn once per scale";
     // A picture of another size is another scale: both caches start over.
     CapturedFrame half = scenery(400, 300);
     paint(half, QRectF(0, 0, 800, 600), {region(QRectF(0, 0, 100, 100))});
-    EXPECT_EQ(painter.cardCount(), 0u);
     EXPECT_EQ(painter.shadowMaskCount(), 1u);
+    const int asked = namesAsked;
+    paint(f, QRectF(0, 0, 800, 600), {region(QRectF(100, 100, 400, 300))});
+    EXPECT_EQ(namesAsked, asked + 1) << "back at the first scale, the card is drawn again";
 }
 
 TEST_F(MaskPainterTest, WindowCutByTheDisplayEdgeGetsCornersWhereItIsCut)
