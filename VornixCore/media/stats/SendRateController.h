@@ -107,7 +107,6 @@ public:
 
     // Takes one sample and returns the limit that now holds.
     const SendLimit& update(const RateFeedback& feedback);
-    const SendLimit& limit() const { return m_limit; }
     std::int64_t estimate() const { return m_estimate; }
     // Why the last update moved the estimate ("loss", "queueing", "receiver", "growth",
     // "ceiling"), empty when it held.
