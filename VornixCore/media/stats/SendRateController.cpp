@@ -89,6 +89,11 @@ std::optional<double> SendRateController::baseRoundTrip() const
     return base;
 }
 
+std::int64_t SendRateController::stepFloor(int step)
+{
+    return step < kStepCount ? kLadder[step].below : 0;
+}
+
 int SendRateController::stepFor(std::int64_t estimate, int current) const
 {
     int target = 0;
@@ -184,7 +189,8 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
     std::int64_t next = m_estimate;
     const double loss = std::max(f.fractionLost.value_or(0.0), f.transportLoss.value_or(0.0));
     if (loss > kLossDecreaseFrom || (queueing && !held)) {
-        if (!held && !m_inEpisode) {
+        const bool firstWord = !held && !m_inEpisode;
+        if (firstWord) {
             // The first word of an episode tells where the link filled: what it carried of what we
             // sent. The reports of the next seconds still describe the rate before the decrease,
             // and the words after them a link still draining what it was sent: none of them is
@@ -205,6 +211,14 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
         if (delivered > 0 && !held) {
             // Under what arrived, so the queue drains rather than holds.
             next = std::min(next, std::int64_t(double(delivered) * kQueueingDecrease));
+        }
+        if (firstWord) {
+            // The word comes a second or two after the rate that filled the link, with the queue
+            // on the way full: a small cut leaves it full for seconds, its losses ask for key
+            // frames that are lost in turn, and the picture freezes. Well under the link it drains
+            // at once. Within the picture's step only: a smaller picture starts with a key frame.
+            next = std::min(next,
+                            std::max(std::int64_t(double(m_estimate) * kFirstWordDecrease), stepFloor(m_limit.step)));
         }
     } else if (loss < kLossIncreaseBelow && !queueing && !held && f.sending && reported) {
         // Only a report that came says the path took what we sent: on a link so full that its

@@ -73,6 +73,9 @@ public:
     // The growth per second after `cleanSeconds` of clean samples, from `base` (pure).
     static double growthPerSecond(double base, double cleanSeconds, std::int64_t estimate);
     static constexpr double kQueueingDecrease = 0.85;
+    static constexpr double kFirstWordDecrease = 0.6; // the first word of a full link, within the step
+    // The least estimate that keeps `step` (pure).
+    static std::int64_t stepFloor(int step);
     static constexpr double kStepUpMargin = 1.3;
     static constexpr double kHoldAfterDecreaseSeconds = 2.0;
     static constexpr double kRoundTripWindowSeconds = 30.0;
@@ -104,7 +107,6 @@ public:
 
     // Takes one sample and returns the limit that now holds.
     const SendLimit& update(const RateFeedback& feedback);
-    const SendLimit& limit() const { return m_limit; }
     std::int64_t estimate() const { return m_estimate; }
     // Why the last update moved the estimate ("loss", "queueing", "receiver", "growth",
     // "ceiling"), empty when it held.

@@ -6,6 +6,7 @@
 // ladder's bottom step has to fit without freezing the picture again once it settled, and is then
 // lifted, after which the picture climbs back. Skipped where namespaces or tc are not allowed.
 #include "../WebRTCClientFixture.h"
+#include "CongestionLog.h"
 #include "StampedPictures.h"
 
 #include "VornixCore/media/stats/SendRateController.h"
@@ -107,6 +108,9 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     // link and falls back, so a window's median says where it keeps, not one instant of the saw.
     std::vector<double> estimates;
     std::vector<double> steps;
+    // The step as the host logs it, read a few times a second (the log grows long).
+    int step = 0;
+    auto stepReadNext = std::chrono::steady_clock::now();
     const auto medianSince = [](const std::vector<double>& values, std::size_t from) {
         std::vector<double> window(values.begin() + std::ptrdiff_t(from), values.end());
         return percentile(window, 0.5);
@@ -119,7 +123,11 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
             drawn->pushed(++pushed);
             host->pushFrame(stampedPicture(pushed), 0);
             estimates.push_back(double(host->sendRate().controller().estimate()));
-            steps.push_back(double(host->sendRate().controller().limit().step));
+            if (std::chrono::steady_clock::now() >= stepReadNext) {
+                step = lastLoggedStep(log);
+                stepReadNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            }
+            steps.push_back(double(step));
             while (std::chrono::steady_clock::now() < next) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
@@ -163,11 +171,12 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     const double bottomFps = double(drawn->frames() - bottomBefore) / kWindow;
     const double longestGap = drawn->longestGapBetween(bottomFrom, bottomTo);
     const auto bottomDelays = drawn->delaysSince(bottomFrom);
-    const auto bottomLimit = host->sendRate().controller().limit();
+    const int bottomStep = lastLoggedStep(log);
+    const std::int64_t bottomEstimate = host->sendRate().controller().estimate();
     std::printf("[figures] capped link %s: viewer %.1f fps at %d px wide, longest wait for a picture %.1f s, delay "
                 "median %.0f ms p95 %.0f ms; host step %d estimate %lld bit/s, encoder %lld bit/s, cap %.0f fps\n",
                 kBottomRate, bottomFps, drawn->width(), longestGap, percentile(bottomDelays, 0.5) * 1000,
-                percentile(bottomDelays, 0.95) * 1000, bottomLimit.step, static_cast<long long>(bottomLimit.bitrate),
+                percentile(bottomDelays, 0.95) * 1000, bottomStep, static_cast<long long>(bottomEstimate),
                 static_cast<long long>(branch->encoderTargetBitrate()), branch->effectiveMaxFramerate());
     std::fflush(stdout);
     EXPECT_EQ(medianSince(steps, bottomSamplesFrom), vornix::media::SendRateController::kStepCount)
@@ -180,11 +189,11 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     // machine lets them.
     ASSERT_TRUE(setCap(nullptr));
     const auto lifted = std::chrono::steady_clock::now();
-    share(120, [&] { return host->sendRate().controller().limit().step <= 1 && drawn->width() >= 1280; });
+    share(120, [&] { return step <= 1 && drawn->width() >= 1280; });
     const double climb = std::chrono::duration<double>(std::chrono::steady_clock::now() - lifted).count();
     std::printf("[figures] cap lifted: the picture back at %d px wide after %.1f s (host step %d, estimate %lld "
                 "bit/s)\n",
-                drawn->width(), climb, host->sendRate().controller().limit().step,
+                drawn->width(), climb, lastLoggedStep(log),
                 static_cast<long long>(host->sendRate().controller().estimate()));
     std::fflush(stdout);
     EXPECT_GE(drawn->width(), 1280) << log.dump().toStdString();

@@ -8,6 +8,7 @@
 // over one-second windows with generous floors, as the machine is busy; the measured ones are
 // printed with what the repair did on each side.
 #include "../RelayFixture.h"
+#include "CongestionLog.h"
 #include "StampedPictures.h"
 
 #include "Platform/Log.h"
@@ -182,7 +183,7 @@ void shareOverALossyPath(WebRTCClient& host, WebRTCClient& viewer, RecordingDele
                 "a picture %.2f s; screen packets lost on the way %.1f%%, the host read %.1f%% (median of %zu "
                 "seconds); host step %d at %lld bit/s\n",
                 path, percentile(picturesPerSecond, 0.5), percentile(picturesPerSecond, 0.0), longestFreeze, dropped,
-                percentile(reportedLoss, 0.5), reportedLoss.size(), host.sendRate().controller().limit().step,
+                percentile(reportedLoss, 0.5), reportedLoss.size(), lastLoggedStep(log),
                 static_cast<long long>(host.sendRate().controller().estimate()));
     std::printf("[figures] %s repair: %lld retransmission asks (%lld RTCP NACKs, %.2f asks a packet), %lld came back, "
                 "%lld given up "

@@ -6,6 +6,7 @@
 // where each connection's packets leave for the network (the media engine's packet filter): netem is not in every
 // kernel (not in this one).
 #include "../RelayFixture.h"
+#include "CongestionLog.h"
 #include "StampedPictures.h"
 
 #include "Platform/UserDefaults.h"
@@ -71,11 +72,10 @@ TEST_F(RelayedLoss, TheHostStepsThePictureDownAndTheQualityEngineTakesItsLadder)
     // picture is limited by bandwidth (not by the encoder's load: the smaller picture is cheap).
     share(90, [&] {
         const auto detailed = host->latestDetailedStats();
-        return host->sendRate().controller().limit().step >= 1 && detailed
-               && detailed->encoderLimit == QStringLiteral("bandwidth");
+        return lastLoggedStep(log) >= 1 && detailed && detailed->encoderLimit == QStringLiteral("bandwidth");
     });
     const double congestionStep = std::chrono::duration<double>(std::chrono::steady_clock::now() - lossy).count();
-    ASSERT_GE(host->sendRate().controller().limit().step, 1) << log.dump().toStdString();
+    ASSERT_GE(lastLoggedStep(log), 1) << log.dump().toStdString();
     ASSERT_TRUE(host->latestDetailedStats());
     EXPECT_EQ(host->latestDetailedStats()->encoderLimit, QStringLiteral("bandwidth")) << log.dump().toStdString();
     // The health line that says so is written on its own period, which may end after the figures did.
@@ -92,7 +92,7 @@ TEST_F(RelayedLoss, TheHostStepsThePictureDownAndTheQualityEngineTakesItsLadder)
     std::printf("[figures] relayed, 10%% loss: the congestion control's cut seen as bandwidth after %.1f s, the "
                 "quality engine's first smaller picture after %.1f s; host step %d estimate %lld bit/s, engine "
                 "level %d, encoder %d px wide at %lld bit/s; viewer %d px wide\n",
-                congestionStep, engineStep, host->sendRate().controller().limit().step,
+                congestionStep, engineStep, lastLoggedStep(log),
                 static_cast<long long>(host->sendRate().controller().estimate()),
                 host->qualityEngine().currentScaleLevel(), figures ? figures->width : 0,
                 static_cast<long long>(branch->encoderTargetBitrate()), drawn->width());
@@ -100,7 +100,7 @@ TEST_F(RelayedLoss, TheHostStepsThePictureDownAndTheQualityEngineTakesItsLadder)
 
     // The congestion control still holds a smaller picture at the encoder.
     ASSERT_TRUE(figures);
-    EXPECT_GE(host->sendRate().controller().limit().step, 1);
+    EXPECT_GE(lastLoggedStep(log), 1);
     EXPECT_LT(figures->width, 1920);
     // The quality engine took its ladder too: the host's own level, its metrics, and the level a
     // relayed path is remembered at for the next call (only a sender with a picture stores one).

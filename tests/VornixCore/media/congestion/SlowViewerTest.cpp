@@ -3,13 +3,13 @@
 // host's congestion control lowers its bitrate and frame rate within a few seconds, and the delay
 // from the host's push to the viewer's picture stays bounded for the rest of the share.
 #include "../WebRTCClientFixture.h"
+#include "CongestionLog.h"
 #include "StampedPictures.h"
 
 #include "VornixCore/media/stats/SendRateController.h"
 #include "support/LogCapture.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <cstdlib>
 #include <thread>
@@ -40,19 +40,6 @@ public:
 private:
     int m_holdMs;
 };
-
-// The picture steps of the "[Congestion]" lines logged so far, in order.
-std::vector<int> congestionSteps(const vornix::platform::LogCapture& log)
-{
-    std::vector<int> steps;
-    static const QRegularExpression step(QStringLiteral("\\[Congestion\\].* step=(\\d+)"));
-    for (const auto& line : log.lines()) {
-        if (const auto m = step.match(line); m.hasMatch()) {
-            steps.push_back(m.captured(1).toInt());
-        }
-    }
-    return steps;
-}
 
 int secondsFromEnvironment(const char* name, int fallback)
 {
@@ -172,14 +159,14 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
     const auto freedAt = std::chrono::steady_clock::now();
     double fullRateAfter = -1;
     const int mostSeconds = int(SendRateController::kRetryAfterMaxSeconds) * 2;
-    for (int i = 0; i < mostSeconds * 2 && host->sendRate().controller().limit().step != 0; ++i) {
+    for (int i = 0; i < mostSeconds * 2 && lastLoggedStep(log) != 0; ++i) {
         share(0.5);
         if (fullRateAfter < 0 && branch->effectiveMaxFramerate() >= 30.0) {
             fullRateAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - freedAt).count();
         }
     }
     EXPECT_EQ(branch->effectiveMaxFramerate(), 30.0) << log.dump().toStdString();
-    EXPECT_EQ(host->sendRate().controller().limit().step, 0) << log.dump().toStdString();
+    EXPECT_EQ(lastLoggedStep(log), 0) << log.dump().toStdString();
     const auto stepsAfter = congestionSteps(log);
     ASSERT_GT(stepsAfter.size(), stepsWhenSlow.size()) << log.dump().toStdString();
     EXPECT_EQ(stepsAfter.back(), 0) << log.dump().toStdString();

@@ -140,6 +140,7 @@ TEST(SendRateController, NearWhereTheLinkLastFilledItGrowsSlowly)
         SendRateController c;
         std::int64_t sent = c.estimate();
         int fills = 0;
+        std::vector<std::int64_t> lastMinute;
         for (int i = 0; i < 300; ++i) {
             const double loss = sent > capacity ? 1.0 - double(capacity) / double(sent) : 0.0;
             const double roundTrip = double(sent) > 0.95 * double(capacity) ? 0.25 : 0.02;
@@ -147,11 +148,16 @@ TEST(SendRateController, NearWhereTheLinkLastFilledItGrowsSlowly)
             c.update(RateFeedback{double(i), loss, roundTrip, {}});
             const std::string reason = c.lastReason();
             fills += i >= 60 && (reason == "loss" || reason == "queueing") ? 1 : 0;
+            if (i >= 240) {
+                lastMinute.push_back(c.estimate());
+            }
         }
         // Growing at the usual 8 % a second from each decrease, it filled the link every 3-4 s (68
         // to 80 times in these four minutes).
         EXPECT_LE(fills, 40) << capacity;
-        EXPECT_GE(c.estimate(), capacity * 3 / 4) << capacity << ": it stays near the link";
+        // Most of the time: right after the link filled it is well under it for a few seconds.
+        std::nth_element(lastMinute.begin(), lastMinute.begin() + 30, lastMinute.end());
+        EXPECT_GE(lastMinute[30], capacity * 3 / 4) << capacity << ": it stays near the link";
     }
 
     // Under where the link filled (1.75 Mbit/s: 30 % of 2.5 Mbit/s lost) it grows at the usual
@@ -179,6 +185,40 @@ TEST(SendRateController, NearWhereTheLinkLastFilledItGrowsSlowly)
     EXPECT_LE(fastestEarlyNear, 1.02);
     EXPECT_GT(fastest, 1.3) << "clean samples for long speed the growth up";
     EXPECT_LE(fastest, 1.0 + SendRateController::kMaxGrowthPerSecond + 0.01);
+}
+
+// The first word that the link is full comes with its queue full: the estimate falls well under
+// the link at once, so the queue drains before its losses freeze the picture, but not below the
+// floor of the picture's step, as a smaller picture starts with a key frame. The words after it in
+// the same episode cut as usual.
+TEST(SendRateController, TheFirstWordOfAFullLinkCutsDeepWithinThePicturesStep)
+{
+    const struct {
+        const char* name;
+        std::int64_t start;
+        RateFeedback word;
+        std::int64_t first; // the estimate after the first word
+        int firstStep;      // and the picture's step
+        std::int64_t next;  // after a second word, once the hold is over
+    } cases[] = {
+        {"the ladder's bottom, a queue", 400'000, {0, 0.0, 0.4, {}}, 240'000, 4, 204'000},
+        {"540p15, a queue: to the step's floor", 1'200'000, {0, 0.0, 0.4, {}}, 900'000, 2, 765'000},
+        {"540p15, heavy loss: the loss's own cut", 1'200'000, {0, 0.6, 0.4, {}}, 840'000, 3, 588'000},
+        {"the full picture, a queue: to its floor", 3'000'000, {0, 0.0, 0.4, {}}, 2'500'000, 0, 2'125'000},
+    };
+    for (const auto& k : cases) {
+        SendRateController::Config config;
+        config.startBitrate = k.start;
+        SendRateController c(config);
+        c.update(RateFeedback{0, 0.0, 0.02, {}, false}); // the round trip of an empty path
+        RateFeedback word = k.word;
+        word.at = 1;
+        const SendLimit first = c.update(word);
+        EXPECT_EQ(first.bitrate, k.first) << k.name;
+        EXPECT_EQ(first.step, k.firstStep) << k.name;
+        word.at = 1 + SendRateController::kHoldAfterDecreaseSeconds;
+        EXPECT_EQ(c.update(word).bitrate, k.next) << k.name;
+    }
 }
 
 // The growth a run of clean samples earns, from the base rate: the base for the first seconds,
@@ -335,8 +375,7 @@ TEST(SendRateController, ThePictureLadderStepsDownAtOnceAndUpOneAtATimeWithRoomT
     // Going up: one step at a time, each only once the estimate clears the step's border by the
     // margin, so the picture does not flap at a border.
     SendRateController up;
-    up.update(RateFeedback{0, 0.0, 0.02, 300'000});
-    ASSERT_EQ(up.limit().step, 4);
+    ASSERT_EQ(up.update(RateFeedback{0, 0.0, 0.02, 300'000}).step, 4);
     int previous = 4;
     for (int i = 1; i <= 60; ++i) {
         const SendLimit l = up.update(RateFeedback{double(i), 0.0, 0.02, {}});
@@ -521,7 +560,7 @@ TEST(SendRateController, ARefusedStepIsForgivenOnlyAfterALongGoodPeriodAtIt)
     const auto refusedOnce = [] {
         auto c = std::make_unique<SendRateController>();
         feed(*c, 0, 10, [](int) { return RateFeedback{0, 0.0, 0.02, {}}; });
-        c->update(RateFeedback{10, 0.0, 0.02, 2'000'000});
+        EXPECT_EQ(c->update(RateFeedback{10, 0.0, 0.02, 2'000'000}).step, 1);
         return c;
     };
     const auto clean = [](SendRateController& c, double from, int seconds) {
@@ -539,7 +578,6 @@ TEST(SendRateController, ARefusedStepIsForgivenOnlyAfterALongGoodPeriodAtIt)
     };
 
     const auto a = refusedOnce();
-    ASSERT_EQ(a->limit().step, 1);
     ASSERT_TRUE(a->refusal(0));
     EXPECT_GE(clean(*a, 11, 60), 10 + first) << "held back for the first wait";
     // At the full picture for the whole good period: refused again, it waits the first wait.
@@ -554,8 +592,7 @@ TEST(SendRateController, ARefusedStepIsForgivenOnlyAfterALongGoodPeriodAtIt)
 
     // Held below the step by the link (loss) long after the hold: not a good period at the step.
     const auto c = refusedOnce();
-    feed(*c, 11, int(forgive) * 2, [](int) { return RateFeedback{0, 0.2, 0.05, {}}; });
-    ASSERT_GT(c->limit().step, 0);
+    ASSERT_GT(feed(*c, 11, int(forgive) * 2, [](int) { return RateFeedback{0, 0.2, 0.05, {}}; }).back().step, 0);
     const double cleanFrom = 11 + forgive * 2;
     ASSERT_GT(clean(*c, cleanFrom, 60), 0) << "climbs back once the link is clean";
     EXPECT_DOUBLE_EQ(refuseAt(*c, cleanFrom + 61), first * 2);
@@ -569,7 +606,7 @@ TEST(SendRateController, StartsWithinItsBoundsAndStaysThere)
     config.maxBitrate = 1'000'000;
     SendRateController c(config);
     EXPECT_EQ(c.estimate(), 200'000);
-    EXPECT_EQ(c.limit().step, 4);
+    EXPECT_EQ(c.update(RateFeedback{0, 0.0, 0.02, {}, false}).step, 4);
     feed(c, 0, 5, [](int) { return RateFeedback{0, 1.0, 5.0, 1}; });
     EXPECT_EQ(c.estimate(), 200'000) << "never below the floor, whatever the peer reports";
     feed(c, 10, 60, [](int) { return RateFeedback{0, 0.0, 0.01, {}}; });
@@ -676,7 +713,7 @@ TEST(SendRateController, WithoutAWordFromTheReceiverGrowthStopsAtTheCeiling)
                 << c.name;
         }
         if (c.ceiling && !c.heard && c.atLeast == kCeiling) {
-            EXPECT_EQ(controller.limit().step, 0) << c.name << ": the ceiling keeps the full picture";
+            EXPECT_EQ(limits.back().step, 0) << c.name << ": the ceiling keeps the full picture";
         }
     }
 }
