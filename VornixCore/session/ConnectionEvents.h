@@ -19,6 +19,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallConnections.h"
+#include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
@@ -97,10 +98,7 @@ class ConnectionFollowUps {
 public:
     virtual ~ConnectionFollowUps() = default;
 
-    virtual bool isSoloSharing() const = 0;
-    virtual void diagLog(const QString& line) = 0;
     virtual void broadcastLatencyData(const QByteArray& data) = 0;
-    virtual void removePeerFromRoom(const QString& peerId, const QString& reason) = 0;
     // Whether injected input works on this display (the host's trust line).
     virtual bool injectionAvailable() const = 0;
     virtual bool hasInputSimulator() const = 0;
@@ -130,7 +128,8 @@ public:
                      ConnectionWindows& windows, CrashNotes& crashNotes,
                      std::shared_ptr<events::SessionEventSink> eventSink, const callflow::ContactNames& contacts,
                      const ShareState& share, const InCallState& inCall, CallSounds& sounds, CallEnder& ender,
-                     ServerLink& server, ConnectionFollowUps& followUps, ConnectedPeerMedia& media,
+                     ServerLink& server, PeerNegotiation& negotiation, InputDiagnostics& diagnostics,
+                     ConnectionFollowUps& followUps, ConnectedPeerMedia& media,
                      platform::Clock& clock = platform::Clock::system());
 
     // The client's new ICE connection state.
@@ -192,6 +191,8 @@ private:
     CallSounds& m_sounds;
     CallEnder& m_ender;
     ServerLink& m_server;
+    PeerNegotiation& m_negotiation;
+    InputDiagnostics& m_diagnostics;
     ConnectionFollowUps& m_followUps;
     ConnectedPeerMedia& m_media;
     callflow::Scheduler m_scheduler;

@@ -64,7 +64,7 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
                                               m_windows, *m_knocks, m_clock, m_center);
-    m_statsLog = std::make_unique<CallStatsLog>(*m_peerStore, m_callFlow, static_cast<CallMediaMode&>(*this), m_clock);
+    m_statsLog = std::make_unique<CallStatsLog>(*m_peerStore, m_callFlow, *m_hostShare, *m_webcam, m_clock);
 
     m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
                                                       *m_teardown, *m_server, m_clock);
@@ -75,8 +75,8 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     wireRemoteControl();
     wireRoom();
     m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
-        std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink,
-        static_cast<collaboration::ClipboardCall&>(*this), m_clock);
+        std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink, *m_hostShare,
+        *m_actions, *m_desk, m_clock);
     wireConnectionEvents();
     wireViewerSide();
     wireChannelRouter();
@@ -193,16 +193,6 @@ void SessionWiring::friendsRefreshed()
 {
     prefetchAvatars();
     m_desk->initAutoTestIfNeeded();
-}
-
-void SessionWiring::markFeature(int bit)
-{
-    m_actions->markFeature(bit);
-}
-
-bool SessionWiring::mayLogNotControlling(const QString& peerId)
-{
-    return m_desk->notControllingLog().shouldLog(peerId, m_clock.wallNow());
 }
 
 void SessionWiring::prefetchAvatars()
@@ -393,15 +383,10 @@ void SessionWiring::connectionEnded(callflow::PeerSession& session)
 
 void SessionWiring::wireConnectionEvents()
 {
-    m_connections = std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows,
-                                                       *m_deps.crashNotes, m_deps.eventSink, m_presence, *m_hostShare,
-                                                       *m_actions, m_ringtone, *m_teardown, *m_server,
-                                                       static_cast<ConnectionFollowUps&>(*this), *m_webcam, m_clock);
-}
-
-void SessionWiring::removePeerFromRoom(const QString& peerId, const QString& reason)
-{
-    m_negotiation->removePeerFromRoom(peerId, reason);
+    m_connections = std::make_unique<ConnectionEvents>(
+        m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes, m_deps.eventSink, m_presence,
+        *m_hostShare, *m_actions, m_ringtone, *m_teardown, *m_server, *m_negotiation, m_diagLog,
+        static_cast<ConnectionFollowUps&>(*this), *m_webcam, m_clock);
 }
 
 void SessionWiring::remakeConnection(const QString& peerId, const QString& reason, bool freshRelay)
@@ -539,8 +524,7 @@ void SessionWiring::wireViewerSide()
 {
     m_viewerShare =
         std::make_unique<ViewerShareStatus>(*m_peerStore, screens(), *m_displaySleep, m_presence, m_ringtone, m_center);
-    m_soloPreview =
-        std::make_unique<SoloPreview>(*m_peerStore, screens(), *m_displaySleep, static_cast<SoloShareState&>(*this));
+    m_soloPreview = std::make_unique<SoloPreview>(*m_peerStore, screens(), *m_displaySleep, *m_hostShare);
 
     m_inkDesk =
         std::make_unique<InkDesk>(*m_peerStore, m_hostInkManager, screens(), m_account, *m_hostShare, m_callChannels);
@@ -548,14 +532,9 @@ void SessionWiring::wireViewerSide()
 
 void SessionWiring::wireTeardown()
 {
-    m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
-                                                    *m_deps.metricsUploader, m_presence, m_ringtone,
-                                                    static_cast<CallTeardownSteps&>(*this), m_clock);
-}
-
-void SessionWiring::endEventLog(const QString& loggedReason)
-{
-    m_deps.sessionLogs->endSession(loggedReason);
+    m_teardown = std::make_unique<TeardownExecutor>(
+        m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink, *m_deps.metricsUploader, m_presence, m_ringtone,
+        *m_server, *m_deps.sessionLogs, *m_deps.ratingPanel, static_cast<CallTeardownSteps&>(*this), m_clock);
 }
 
 void SessionWiring::stopStatsLogging()
@@ -598,7 +577,6 @@ void SessionWiring::teardownInputAndOverlays()
 
 void SessionWiring::resetSharingState()
 {
-    m_isSoloSharing = false;
     m_hostShare->dropAskForScreen();
     m_hostShare->setSharing(false);
 }
@@ -617,11 +595,6 @@ void SessionWiring::teardownUI()
     m_deps.hostOverlays->hideSharingOverlay();
     m_firstCall->tearDown(QStringLiteral("call-ended"));
     screens().closeAllViewers();
-}
-
-void SessionWiring::showRatingPanel(const RatingContext& rating)
-{
-    m_deps.ratingPanel->showRatingPanel(rating);
 }
 
 int SessionWiring::featureFlags() const

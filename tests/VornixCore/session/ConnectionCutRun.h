@@ -54,8 +54,8 @@ protected:
             callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
         events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quiet.contacts, quiet.share,
-                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.followUps, quiet.followUps,
-                       clock);
+                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.negotiation, quiet.diagnostics,
+                       quiet.followUps, quiet.followUps, clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -70,10 +70,7 @@ protected:
 
     // Only the connection's own states drive these runs: the rest of the session is still.
     struct QuietFollowUps final : ConnectionFollowUps, ConnectedPeerMedia {
-        bool isSoloSharing() const override { return false; }
-        void diagLog(const QString&) override {}
         void broadcastLatencyData(const QByteArray&) override {}
-        void removePeerFromRoom(const QString&, const QString&) override {}
         bool injectionAvailable() const override { return false; }
         bool hasInputSimulator() const override { return false; }
         void announceActiveMedia(media::WebRTCClientProtocol&) override {}
@@ -149,6 +146,8 @@ protected:
         PlayedSounds sounds;
         RecordingEnder ender;
         FakeServerLink server;
+        RecordingNegotiation negotiation;
+        DroppedDiagnostics diagnostics;
         QuietFollowUps followUps;
     } quiet;
     std::optional<ConnectionEvents> events;
