@@ -47,7 +47,8 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
                                    const callflow::ContactNames& contacts, const ShareState& share,
                                    const InCallState& inCall, CallSounds& sounds, CallEnder& ender, ServerLink& server,
                                    PeerNegotiation& negotiation, InputDiagnostics& diagnostics,
-                                   ConnectionFollowUps& followUps, ConnectedPeerMedia& media, platform::Clock& clock)
+                                   const ShareCaptureSource& captures, ConnectionFollowUps& followUps,
+                                   ConnectedPeerMedia& media, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_windows(windows)
@@ -62,6 +63,7 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
     , m_server(server)
     , m_negotiation(negotiation)
     , m_diagnostics(diagnostics)
+    , m_captures(captures)
     , m_followUps(followUps)
     , m_media(media)
     , m_scheduler(clock)
@@ -566,7 +568,9 @@ void ConnectionEvents::handlePoorConnection(media::WebRTCClientProtocol& client)
 void ConnectionEvents::handleCaptureFpsRequest(int fps)
 {
     // One capture serves every peer: the last request wins.
-    m_followUps.updateCaptureFps(fps);
+    if (auto* capture = m_captures.capture()) {
+        capture->updateCaptureFps(fps);
+    }
 }
 
 void ConnectionEvents::handleConnectionTypeChange(media::WebRTCClientProtocol& client,

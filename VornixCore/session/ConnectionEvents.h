@@ -23,6 +23,7 @@
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/stats/ICEFailureReason.h"
 #include "VornixCore/stats/ICEPolicy.h"
 
@@ -105,7 +106,6 @@ public:
     // Re-makes the connection to a peer: with fresh relay credentials for an ICE restart. How its
     // offer went comes back through `ConnectionEvents::reofferDone` (never when it was superseded).
     virtual void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) = 0;
-    virtual void updateCaptureFps(int fps) = 0;
     // The running call's part of the connection events; none between calls.
     virtual CallConnections* callConnections() = 0;
 };
@@ -129,7 +129,7 @@ public:
                      std::shared_ptr<events::SessionEventSink> eventSink, const callflow::ContactNames& contacts,
                      const ShareState& share, const InCallState& inCall, CallSounds& sounds, CallEnder& ender,
                      ServerLink& server, PeerNegotiation& negotiation, InputDiagnostics& diagnostics,
-                     ConnectionFollowUps& followUps, ConnectedPeerMedia& media,
+                     const ShareCaptureSource& captures, ConnectionFollowUps& followUps, ConnectedPeerMedia& media,
                      platform::Clock& clock = platform::Clock::system());
 
     // The client's new ICE connection state.
@@ -193,6 +193,7 @@ private:
     ServerLink& m_server;
     PeerNegotiation& m_negotiation;
     InputDiagnostics& m_diagnostics;
+    const ShareCaptureSource& m_captures;
     ConnectionFollowUps& m_followUps;
     ConnectedPeerMedia& m_media;
     callflow::Scheduler m_scheduler;

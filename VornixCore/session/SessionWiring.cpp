@@ -385,7 +385,7 @@ void SessionWiring::wireConnectionEvents()
 {
     m_connections = std::make_unique<ConnectionEvents>(
         m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes, m_deps.eventSink, m_presence,
-        *m_hostShare, *m_actions, m_ringtone, *m_teardown, *m_server, *m_negotiation, m_diagLog,
+        *m_hostShare, *m_actions, m_ringtone, *m_teardown, *m_server, *m_negotiation, m_diagLog, *m_share,
         static_cast<ConnectionFollowUps&>(*this), *m_webcam, m_clock);
 }
 
@@ -399,13 +399,6 @@ void SessionWiring::remakeConnection(const QString& peerId, const QString& reaso
                         PeerRack::RestartOptions{freshRelay, [this, reason, freshRelay](ReofferOutcome outcome) {
                                                      m_connections->reofferDone(reason, freshRelay, outcome);
                                                  }});
-}
-
-void SessionWiring::updateCaptureFps(int fps)
-{
-    if (auto* capture = m_share->capture()) {
-        capture->updateCaptureFps(fps);
-    }
 }
 
 void SessionWiring::wireChannelRouter()
@@ -435,7 +428,7 @@ void SessionWiring::wireHostShare()
                                     m_latency, m_deps.eventSink, *m_share, static_cast<ShareInput&>(*this),
                                     static_cast<ShareCallCapture&>(*this), m_ringtone, m_center, m_clock);
 
-    m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink,
+    m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink, *m_share,
                                                          static_cast<DisplayWatchFollowUps&>(*this), m_clock);
 }
 
@@ -493,11 +486,6 @@ void SessionWiring::captureStopped()
     if (auto* call = m_running.get()) {
         call->captureStopped();
     }
-}
-
-CaptureControl* SessionWiring::shareCapture() const
-{
-    return m_share->capture();
 }
 
 void SessionWiring::capturedDisplayChanged(const capture::CapturedDisplayInfo& display)

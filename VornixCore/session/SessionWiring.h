@@ -149,7 +149,6 @@ private:
         return call && call->inputSimulator != nullptr;
     }
     void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
-    void updateCaptureFps(int fps) override;
     CallConnections* callConnections() override
     {
         auto* call = m_running.get();
@@ -170,7 +169,6 @@ private:
     void shareCaptureStarted(CaptureControl& capture, bool synthetic) override;
     bool captureLost() override { return m_displayWatch->captureStoppedByItself(); }
     // What the display watch follows and tells.
-    CaptureControl* shareCapture() const override;
     void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override;
     int screenCount() override { return displayCount(); }
     void showViewerToast(const QString& text, double seconds) override;

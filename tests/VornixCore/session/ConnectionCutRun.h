@@ -55,7 +55,7 @@ protected:
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
         events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quiet.contacts, quiet.share,
                        quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.negotiation, quiet.diagnostics,
-                       quiet.followUps, quiet.followUps, clock);
+                       quiet.captures, quiet.followUps, quiet.followUps, clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -77,7 +77,6 @@ protected:
         void requestActiveMedia(media::WebRTCClientProtocol&) override {}
         void peerConnected(media::WebRTCClientProtocol&) override {}
         void remakeConnection(const QString&, const QString&, bool) override {}
-        void updateCaptureFps(int) override {}
         CallConnections* callConnections() override { return &call; }
         CallConnections call;
     };
@@ -148,6 +147,7 @@ protected:
         FakeServerLink server;
         RecordingNegotiation negotiation;
         DroppedDiagnostics diagnostics;
+        NoShareCapture captures;
         QuietFollowUps followUps;
     } quiet;
     std::optional<ConnectionEvents> events;

@@ -142,6 +142,18 @@ protected:
         void handleRenegotiationRequest(const vornix::media::WebRTCClientProtocol&, const QString&) override {}
     } removals{*this};
     DroppedDiagnostics diagnostics;
+    // The share's capture, noting the frame rates asked of it in `fpsRequests`.
+    struct FpsCapture final : CaptureControl, ShareCaptureSource {
+        ConnectionEventsTest& test;
+        explicit FpsCapture(ConnectionEventsTest& t) : test(t) {}
+        std::optional<vornix::capture::CapturedDisplayInfo> capturedDisplay() const override { return std::nullopt; }
+        bool restartCapture(int, int, QString*) override { return false; }
+        void detachDelegate() override {}
+        bool hasDelegate() const override { return false; }
+        void stopCapture() override {}
+        void updateCaptureFps(int fps) override { test.fpsRequests << fps; }
+        CaptureControl* capture() const override { return const_cast<FpsCapture*>(this); }
+    } captures{*this};
     // The rest of the call, noted in the lists below.
     struct RecordingFollowUps final : ConnectionFollowUps, ConnectedPeerMedia {
         ConnectionEventsTest& test;
@@ -169,13 +181,12 @@ protected:
                 test.events.reofferDone(reason, fresh, *test.outcome);
             }
         }
-        void updateCaptureFps(int fps) override { test.fpsRequests << fps; }
         CallConnections* callConnections() override { return test.call ? &*test.call : nullptr; }
     } followUps{*this};
     std::optional<CallConnections> call{std::in_place}; // the running call's part
     ConnectionEvents events{
-        callFlow, *peerStore, connectionWindows, notes,       sink,      presence,  share, microphone, sounds,
-        ender,    server,     removals,          diagnostics, followUps, followUps, clock};
+        callFlow, *peerStore, connectionWindows, notes,       sink,     presence,  share,     microphone, sounds,
+        ender,    server,     removals,          diagnostics, captures, followUps, followUps, clock};
     bool& solo = share.solo;
     bool replaceOnRemake = false;
     bool& hosting = (share.sharing = true);

@@ -271,6 +271,12 @@ public:
     }
 };
 
+// No share captures.
+class NoShareCapture final : public ShareCaptureSource {
+public:
+    CaptureControl* capture() const override { return nullptr; }
+};
+
 // Input diagnostics, not kept.
 class DroppedDiagnostics final : public InputDiagnostics {
 public:
