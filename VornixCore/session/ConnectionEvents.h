@@ -93,8 +93,8 @@ public:
     void captureMessage(const QString& message) override;
 };
 
-// What a connection's events ask of the rest of the call (the share, the rack, the webcam desk);
-// the session's assembly implements it over the collaborators it owns.
+// What a connection's events ask of the rest of the call (every peer's channel, the rack's remaking,
+// the running call); the session's wiring implements it over the collaborators it owns.
 class ConnectionFollowUps {
 public:
     virtual ~ConnectionFollowUps() = default;

@@ -15,8 +15,8 @@
 
 namespace vornix::session {
 
-// What the watch follows and tells (the wiring answers it over the share's capture, the call's
-// injected input, the overlays and the viewer windows).
+// What the watch tells (the wiring answers it over the call's injected input, the overlays, the
+// display count and the viewer windows).
 class DisplayWatchFollowUps {
 public:
     virtual ~DisplayWatchFollowUps() = default;
