@@ -10,13 +10,16 @@ namespace vornix::collaboration {
 using platform::Log;
 
 ClipboardExchange::ClipboardExchange(std::shared_ptr<ClipboardSync> sync, callflow::PeerSessionStore& peers,
-                                     std::shared_ptr<events::SessionEventSink> eventSink, ClipboardCall& call,
+                                     std::shared_ptr<events::SessionEventSink> eventSink, const SharingSide& share,
+                                     CallFeatureMarks& features, NotControllingLogPace& notControllingPace,
                                      platform::Clock& clock)
     : m_sync(std::move(sync))
     , m_peers(peers)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
-    , m_call(call)
+    , m_share(share)
+    , m_features(features)
+    , m_notControllingPace(notControllingPace)
 {
 }
 
@@ -30,7 +33,7 @@ bool ClipboardExchange::isControlling(const QString& peerId)
     if (const auto session = m_peers.session(peerId); session && session->controllingPeer()) {
         return true;
     }
-    if (m_call.mayLogNotControlling(peerId)) {
+    if (m_notControllingPace.mayLogNotControlling(peerId)) {
         Log::text(QStringLiteral("[Session] clipboard not sent — not controlling ") + peerId);
     }
     return false;
@@ -42,7 +45,7 @@ bool ClipboardExchange::clipboardRequestAllowed(const media::WebRTCClientProtoco
     if (!session) {
         return false;
     }
-    const bool sharing = m_call.isSharing();
+    const bool sharing = m_share.isSharing();
     return ClipboardSync::hostMayAnswerRequest(sharing, session->incomingControl);
 }
 
@@ -52,7 +55,7 @@ bool ClipboardExchange::clipboardWriteAllowed(const media::WebRTCClientProtocol&
     if (!session) {
         return false;
     }
-    const bool sharing = m_call.isSharing();
+    const bool sharing = m_share.isSharing();
     return ClipboardSync::shouldAcceptRemoteWrite(sharing, session->incomingControl, session->controllingPeer());
 }
 
@@ -83,7 +86,7 @@ void ClipboardExchange::recordSent(const QByteArray& bytes)
 
 void ClipboardExchange::markSent()
 {
-    m_call.markFeature(clipboardFeatureBit);
+    m_features.markFeature(clipboardFeatureBit);
     if (m_eventSink) {
         m_eventSink->log(events::kinds::FeatureUsed{QStringLiteral("clipboard")});
     }

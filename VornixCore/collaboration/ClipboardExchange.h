@@ -13,6 +13,7 @@
 // every step, so a peer that left meanwhile gets nothing.
 #include "Platform/Clock.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/collaboration/CallRoles.h"
 #include "VornixCore/collaboration/ClipboardSync.h"
 #include "VornixCore/events/SessionEventSink.h"
 
@@ -22,19 +23,6 @@
 #include <memory>
 
 namespace vornix::collaboration {
-
-// What the exchange asks of the call it runs in.
-class ClipboardCall {
-public:
-    virtual ~ClipboardCall() = default;
-
-    virtual bool isSharing() const = 0;
-    // Clipboard content was sent: the call's feature bits take `bit`.
-    virtual void markFeature(int bit) = 0;
-    // Whether the "not controlling" line may be written for this peer now (it could repeat on
-    // every paste).
-    virtual bool mayLogNotControlling(const QString& peerId) = 0;
-};
 
 // Takes a peer's clipboard content, once the pace of what peers send lets it through.
 class PeerClipboardContent {
@@ -51,8 +39,10 @@ public:
     // The call's feature bit for clipboard content sent.
     static constexpr int clipboardFeatureBit = 2;
 
+    // Content sent marks the call's feature bits with `clipboardFeatureBit`.
     ClipboardExchange(std::shared_ptr<ClipboardSync> sync, callflow::PeerSessionStore& peers,
-                      std::shared_ptr<events::SessionEventSink> eventSink, ClipboardCall& call,
+                      std::shared_ptr<events::SessionEventSink> eventSink, const SharingSide& share,
+                      CallFeatureMarks& features, NotControllingLogPace& notControllingPace,
                       platform::Clock& clock = platform::Clock::system());
 
     ClipboardSync& sync() { return *m_sync; }
@@ -90,7 +80,9 @@ private:
     callflow::PeerSessionStore& m_peers;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
-    ClipboardCall& m_call;
+    const SharingSide& m_share;
+    CallFeatureMarks& m_features;
+    NotControllingLogPace& m_notControllingPace;
     QObject m_context; // the pending requests' timers die with the exchange
 };
 

@@ -179,6 +179,11 @@ void CallDesk::autoCallTick()
     }
 }
 
+bool CallDesk::mayLogNotControlling(const QString& peerId)
+{
+    return m_notControllingLog.shouldLog(peerId, m_clock.wallNow());
+}
+
 // MARK: CallFlowDelegate
 
 void CallDesk::callFlowDidChangeState(const CallState& state)

@@ -39,7 +39,7 @@ public:
     virtual void callIdle() = 0;
 };
 
-class CallDesk final : public callflow::CallFlowDelegate {
+class CallDesk final : public callflow::CallFlowDelegate, public collaboration::NotControllingLogPace {
 public:
     // The automated-run switches this part reads.
     struct Automation {
@@ -67,7 +67,8 @@ public:
     // Starts polling for a contact to call, in an auto-call run, unless it already polls.
     void initAutoTestIfNeeded();
 
-    RateLimitedLog& notControllingLog() { return m_notControllingLog; }
+    // One "not controlling" line per peer and window, afresh in each call.
+    bool mayLogNotControlling(const QString& peerId) override;
     const QString& badgeLabel() const { return m_badgeLabel; }
 
     // CallFlowDelegate

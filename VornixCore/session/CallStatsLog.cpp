@@ -21,10 +21,12 @@ ProcessStatsSource& ProcessStatsSource::system()
 }
 
 CallStatsLog::CallStatsLog(callflow::PeerSessionStore& peerStore, callflow::CallFlowMachine& callFlow,
-                           const CallMediaMode& mode, platform::Clock& clock, ProcessStatsSource& stats)
+                           const ShareState& share, const WebcamSwitch& camera, platform::Clock& clock,
+                           ProcessStatsSource& stats)
     : m_peerStore(peerStore)
     , m_callFlow(callFlow)
-    , m_mode(mode)
+    , m_share(share)
+    , m_camera(camera)
     , m_clock(clock)
     , m_stats(stats)
 {
@@ -62,7 +64,16 @@ void CallStatsLog::logProcessStats(const std::optional<QString>& label)
                   .arg(stats->cpuPercent, 0, 'f', 1)
                   .arg(stats->memoryMB(), 0, 'f', 1)
                   .arg(stats->threadCount)
-                  .arg(m_mode.statsMode()));
+                  .arg(mode()));
+}
+
+QString CallStatsLog::mode() const
+{
+    QString mode = m_share.isSharing() ? QStringLiteral("sharing") : QStringLiteral("viewing");
+    if (m_camera.state() != WebcamState::off) {
+        mode += QStringLiteral("+webcam");
+    }
+    return mode;
 }
 
 void CallStatsLog::logVideoStats()

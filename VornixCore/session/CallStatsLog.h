@@ -7,19 +7,12 @@
 #include "Platform/ProcessStats.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/session/SessionRoles.h"
+#include "VornixCore/session/WebcamDesk.h"
 
 #include <optional>
 
 namespace vornix::session {
-
-// What this side's media does in the call, as the stats line names it (the session's wiring says).
-class CallMediaMode {
-public:
-    virtual ~CallMediaMode() = default;
-
-    // "sharing" or "viewing", with "+webcam" while the camera is on.
-    virtual QString statsMode() const = 0;
-};
 
 // The process's CPU, memory and threads (the system's; tests give fixed figures).
 class ProcessStatsSource {
@@ -35,8 +28,10 @@ public:
     static constexpr double processInterval = 5.0;
     static constexpr double videoInterval = 2.0;
 
-    CallStatsLog(callflow::PeerSessionStore& peerStore, callflow::CallFlowMachine& callFlow, const CallMediaMode& mode,
-                 platform::Clock& clock = platform::Clock::system(),
+    // The process line's mode is the share's and the camera's: "sharing" while this side shares,
+    // else "viewing", with "+webcam" while the camera is on.
+    CallStatsLog(callflow::PeerSessionStore& peerStore, callflow::CallFlowMachine& callFlow, const ShareState& share,
+                 const WebcamSwitch& camera, platform::Clock& clock = platform::Clock::system(),
                  ProcessStatsSource& stats = ProcessStatsSource::system());
 
     // (Re)starts both timers with a "call_start" process line.
@@ -48,9 +43,12 @@ public:
     void logVideoStats();
 
 private:
+    QString mode() const;
+
     callflow::PeerSessionStore& m_peerStore;
     callflow::CallFlowMachine& m_callFlow;
-    const CallMediaMode& m_mode;
+    const ShareState& m_share;
+    const WebcamSwitch& m_camera;
     platform::Clock& m_clock;
     ProcessStatsSource& m_stats;
     platform::Timer m_processTimer;

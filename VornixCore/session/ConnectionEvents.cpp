@@ -46,7 +46,9 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
                                    std::shared_ptr<events::SessionEventSink> eventSink,
                                    const callflow::ContactNames& contacts, const ShareState& share,
                                    const InCallState& inCall, CallSounds& sounds, CallEnder& ender, ServerLink& server,
-                                   ConnectionFollowUps& followUps, ConnectedPeerMedia& media, platform::Clock& clock)
+                                   PeerNegotiation& negotiation, InputDiagnostics& diagnostics,
+                                   const ShareCaptureSource& captures, ConnectionFollowUps& followUps,
+                                   ConnectedPeerMedia& media, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_windows(windows)
@@ -59,6 +61,9 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
     , m_sounds(sounds)
     , m_ender(ender)
     , m_server(server)
+    , m_negotiation(negotiation)
+    , m_diagnostics(diagnostics)
+    , m_captures(captures)
     , m_followUps(followUps)
     , m_media(media)
     , m_scheduler(clock)
@@ -124,7 +129,7 @@ void ConnectionEvents::breadcrumb(const QString& category, const QString& level,
 
 void ConnectionEvents::handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state)
 {
-    if (m_followUps.isSoloSharing()) {
+    if (m_share.isSoloSharing()) {
         return;
     }
     breadcrumb(QStringLiteral("webrtc.ice"), QStringLiteral("info"), stateLogName(state));
@@ -161,7 +166,7 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
             VUru::log(QStringLiteral("[E2E] peerConnected peerId=%1 reconnect=%2")
                           .arg(*peerId, QLatin1String(flag(decision.reconnecting))));
         }
-        const auto diag = [this](const QString& line) { m_followUps.diagLog(line); };
+        const auto diag = [this](const QString& line) { m_diagnostics.log(line); };
         diag(QStringLiteral("[Session] WebRTC Connected%1!")
                  .arg(decision.reconnecting ? QStringLiteral(" (reconnected)") : QString()));
         diag(QStringLiteral("[Session] Role: %1 | controlChannelReady: %2")
@@ -418,7 +423,7 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
     } else {
         platform::Log::print(
             QStringLiteral("[Session] %1 for peer %2 — removing peer, session continues").arg(reason, *peerId));
-        m_followUps.removePeerFromRoom(*peerId, normalised);
+        m_negotiation.removePeerFromRoom(*peerId, normalised);
     }
 }
 
@@ -563,7 +568,9 @@ void ConnectionEvents::handlePoorConnection(media::WebRTCClientProtocol& client)
 void ConnectionEvents::handleCaptureFpsRequest(int fps)
 {
     // One capture serves every peer: the last request wins.
-    m_followUps.updateCaptureFps(fps);
+    if (auto* capture = m_captures.capture()) {
+        capture->updateCaptureFps(fps);
+    }
 }
 
 void ConnectionEvents::handleConnectionTypeChange(media::WebRTCClientProtocol& client,

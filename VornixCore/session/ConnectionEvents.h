@@ -19,9 +19,11 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallConnections.h"
+#include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/stats/ICEFailureReason.h"
 #include "VornixCore/stats/ICEPolicy.h"
 
@@ -91,23 +93,19 @@ public:
     void captureMessage(const QString& message) override;
 };
 
-// What a connection's events ask of the rest of the call (the share, the rack, the webcam desk);
-// the session's assembly implements it over the collaborators it owns.
+// What a connection's events ask of the rest of the call (every peer's channel, the rack's remaking,
+// the running call); the session's wiring implements it over the collaborators it owns.
 class ConnectionFollowUps {
 public:
     virtual ~ConnectionFollowUps() = default;
 
-    virtual bool isSoloSharing() const = 0;
-    virtual void diagLog(const QString& line) = 0;
     virtual void broadcastLatencyData(const QByteArray& data) = 0;
-    virtual void removePeerFromRoom(const QString& peerId, const QString& reason) = 0;
     // Whether injected input works on this display (the host's trust line).
     virtual bool injectionAvailable() const = 0;
     virtual bool hasInputSimulator() const = 0;
     // Re-makes the connection to a peer: with fresh relay credentials for an ICE restart. How its
     // offer went comes back through `ConnectionEvents::reofferDone` (never when it was superseded).
     virtual void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) = 0;
-    virtual void updateCaptureFps(int fps) = 0;
     // The running call's part of the connection events; none between calls.
     virtual CallConnections* callConnections() = 0;
 };
@@ -130,7 +128,8 @@ public:
                      ConnectionWindows& windows, CrashNotes& crashNotes,
                      std::shared_ptr<events::SessionEventSink> eventSink, const callflow::ContactNames& contacts,
                      const ShareState& share, const InCallState& inCall, CallSounds& sounds, CallEnder& ender,
-                     ServerLink& server, ConnectionFollowUps& followUps, ConnectedPeerMedia& media,
+                     ServerLink& server, PeerNegotiation& negotiation, InputDiagnostics& diagnostics,
+                     const ShareCaptureSource& captures, ConnectionFollowUps& followUps, ConnectedPeerMedia& media,
                      platform::Clock& clock = platform::Clock::system());
 
     // The client's new ICE connection state.
@@ -192,6 +191,9 @@ private:
     CallSounds& m_sounds;
     CallEnder& m_ender;
     ServerLink& m_server;
+    PeerNegotiation& m_negotiation;
+    InputDiagnostics& m_diagnostics;
+    const ShareCaptureSource& m_captures;
     ConnectionFollowUps& m_followUps;
     ConnectedPeerMedia& m_media;
     callflow::Scheduler m_scheduler;

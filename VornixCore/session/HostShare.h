@@ -225,6 +225,8 @@ public:
     void stopScreenShare();
     // Whether this side shares its screen in the call; the share alone owns it, others ask.
     bool isSharing() const override { return m_sharing; }
+    // Never: a share starts only in a connected call (startScreenShare refuses one otherwise).
+    bool isSoloSharing() const override { return false; }
     // What the running share sends where the host chose it; none otherwise (not sharing, or the
     // capture keeps the hidden applications out).
     std::optional<ShareScope> shareScope() const { return m_sharing ? m_scope : std::nullopt; }

@@ -197,11 +197,10 @@ public:
     callflow::PresenceManager& presence() { return m_w->m_presence; }
     std::optional<QString> currentUserName() const { return m_w->m_account.currentUserName(); }
     callflow::MissedCallTracker& missedCallTracker() { return m_w->m_missedCallTracker; }
-    RateLimitedLog& notControllingLog() { return m_w->m_desk->notControllingLog(); }
     std::set<QString> currentCallPeerIds() const;
     std::optional<QDateTime> callConnectedAt() const;
     static bool isPrivateIP(const QString& address);
-    bool isSoloSharing() const { return m_w->m_isSoloSharing; }
+    bool isSoloSharing() const { return m_w->m_hostShare->isSoloSharing(); }
     // Opens (or brings forward) the local preview of a share without a call; nothing otherwise.
     void openSoloPreview() { m_w->m_soloPreview->open(); }
     // Keeps the display awake while a shared screen shows (a peer's share, the solo preview).
@@ -229,9 +228,6 @@ public:
 
     // The collaborators, for tests and the interface module.
     SignalRouter& router() { return *m_w->m_router; }
-    // None when the negotiation was given from outside.
-    PeerRack* peerRack() { return m_w->m_rack.get(); }
-    stats::EdgeLedger& edgeLedger() { return m_w->m_edgeLedger; }
     TeardownExecutor& teardown() { return *m_w->m_teardown; }
     ConnectionEvents& connectionEvents() { return *m_w->m_connections; }
     // The running call's measurement; none between calls.

@@ -5,6 +5,7 @@
 // takes it, is listed in docs/COLLABORATORS.md.
 //
 // Main thread only.
+#include "VornixCore/collaboration/CallRoles.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 
 #include <QCoro/QCoroTask>
@@ -20,13 +21,13 @@ class SignalingProtocol;
 
 namespace vornix::session {
 
-// The host's share as the rest of the call sees it (HostShare owns it).
-class ShareState {
+// The host's share as the rest of the call sees it (HostShare owns it): whether this side shares
+// its screen in the call (`isSharing`), whether it shares with nobody, and its status to a peer.
+class ShareState : public collaboration::SharingSide {
 public:
-    virtual ~ShareState() = default;
-
-    // Whether this side shares its screen in the call.
-    virtual bool isSharing() const = 0;
+    // Whether this side shares its screen without a call; the call's connection events and its
+    // peer list leave such a share alone, and only it has a local preview.
+    virtual bool isSoloSharing() const = 0;
     // The running share's status to one peer (one that became reachable during the share).
     virtual void sendSharingStatus(bool started, media::ChannelsRole& client) = 0;
 };
@@ -38,14 +39,6 @@ public:
 
     // `departingPeerId`: the peer whose leaving ended it, when one did.
     virtual void endSession(const QString& reason, const std::optional<QString>& departingPeerId) = 0;
-};
-
-// Whether this side shares its screen with nobody, a share without a call (the wiring keeps it).
-class SoloShareState {
-public:
-    virtual ~SoloShareState() = default;
-
-    virtual bool isSoloSharing() const = 0;
 };
 
 // The link to the signalling service and what each connect fetches with it (ServerConnection
@@ -88,14 +81,11 @@ public:
     virtual void stopRinging() = 0;
 };
 
-// What this side does in the call that others read or add to (InCallActions owns it).
-class InCallState {
+// What this side does in the call that others read or add to (InCallActions owns it): muted, and
+// the call's feature bits (`markFeature`).
+class InCallState : public collaboration::CallFeatureMarks {
 public:
-    virtual ~InCallState() = default;
-
     virtual bool isMuted() const = 0;
-    // Ors a bit into the call's feature flags.
-    virtual void markFeature(int bit) = 0;
 };
 
 // The camera as a peer's connection is made and comes up (WebcamDesk owns it).

@@ -63,7 +63,7 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
                                               m_windows, *m_knocks, m_clock, m_center);
-    m_statsLog = std::make_unique<CallStatsLog>(*m_peerStore, m_callFlow, static_cast<CallMediaMode&>(*this), m_clock);
+    m_statsLog = std::make_unique<CallStatsLog>(*m_peerStore, m_callFlow, *m_hostShare, *m_webcam, m_clock);
 
     m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
                                                       *m_teardown, *m_server, m_clock);
@@ -74,8 +74,8 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     wireRemoteControl();
     wireRoom();
     m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
-        std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink,
-        static_cast<collaboration::ClipboardCall&>(*this), m_clock);
+        std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink, *m_hostShare,
+        *m_actions, *m_desk, m_clock);
     wireConnectionEvents();
     wireViewerSide();
     wireChannelRouter();
@@ -192,16 +192,6 @@ void SessionWiring::friendsRefreshed()
 {
     prefetchAvatars();
     m_desk->initAutoTestIfNeeded();
-}
-
-void SessionWiring::markFeature(int bit)
-{
-    m_actions->markFeature(bit);
-}
-
-bool SessionWiring::mayLogNotControlling(const QString& peerId)
-{
-    return m_desk->notControllingLog().shouldLog(peerId, m_clock.wallNow());
 }
 
 void SessionWiring::prefetchAvatars()
@@ -391,15 +381,10 @@ void SessionWiring::connectionEnded(callflow::PeerSession& session)
 
 void SessionWiring::wireConnectionEvents()
 {
-    m_connections = std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows,
-                                                       *m_deps.crashNotes, m_deps.eventSink, m_presence, *m_hostShare,
-                                                       *m_actions, m_ringtone, *m_teardown, *m_server,
-                                                       static_cast<ConnectionFollowUps&>(*this), *m_webcam, m_clock);
-}
-
-void SessionWiring::removePeerFromRoom(const QString& peerId, const QString& reason)
-{
-    m_negotiation->removePeerFromRoom(peerId, reason);
+    m_connections = std::make_unique<ConnectionEvents>(
+        m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes, m_deps.eventSink, m_presence,
+        *m_hostShare, *m_actions, m_ringtone, *m_teardown, *m_server, *m_negotiation, m_diagLog, *m_share,
+        static_cast<ConnectionFollowUps&>(*this), *m_webcam, m_clock);
 }
 
 void SessionWiring::remakeConnection(const QString& peerId, const QString& reason, bool freshRelay)
@@ -412,13 +397,6 @@ void SessionWiring::remakeConnection(const QString& peerId, const QString& reaso
                         PeerRack::RestartOptions{freshRelay, [this, reason, freshRelay](ReofferOutcome outcome) {
                                                      m_connections->reofferDone(reason, freshRelay, outcome);
                                                  }});
-}
-
-void SessionWiring::updateCaptureFps(int fps)
-{
-    if (auto* capture = m_share->capture()) {
-        capture->updateCaptureFps(fps);
-    }
 }
 
 void SessionWiring::wireChannelRouter()
@@ -448,7 +426,7 @@ void SessionWiring::wireHostShare()
                                     m_latency, m_deps.eventSink, *m_share, static_cast<ShareInput&>(*this),
                                     static_cast<ShareCallCapture&>(*this), m_ringtone, m_center, m_clock);
 
-    m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink,
+    m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink, *m_share,
                                                          static_cast<DisplayWatchFollowUps&>(*this), m_clock);
 }
 
@@ -508,11 +486,6 @@ void SessionWiring::captureStopped()
     }
 }
 
-CaptureControl* SessionWiring::shareCapture() const
-{
-    return m_share->capture();
-}
-
 void SessionWiring::capturedDisplayChanged(const capture::CapturedDisplayInfo& display)
 {
     if (auto* call = m_running.get()) {
@@ -537,8 +510,7 @@ void SessionWiring::wireViewerSide()
 {
     m_viewerShare =
         std::make_unique<ViewerShareStatus>(*m_peerStore, screens(), *m_displaySleep, m_presence, m_ringtone, m_center);
-    m_soloPreview =
-        std::make_unique<SoloPreview>(*m_peerStore, screens(), *m_displaySleep, static_cast<SoloShareState&>(*this));
+    m_soloPreview = std::make_unique<SoloPreview>(*m_peerStore, screens(), *m_displaySleep, *m_hostShare);
 
     m_inkDesk =
         std::make_unique<InkDesk>(*m_peerStore, m_hostInkManager, screens(), m_account, *m_hostShare, m_callChannels);
@@ -546,14 +518,9 @@ void SessionWiring::wireViewerSide()
 
 void SessionWiring::wireTeardown()
 {
-    m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
-                                                    *m_deps.metricsUploader, m_presence, m_ringtone,
-                                                    static_cast<CallTeardownSteps&>(*this), m_clock);
-}
-
-void SessionWiring::endEventLog(const QString& loggedReason)
-{
-    m_deps.sessionLogs->endSession(loggedReason);
+    m_teardown = std::make_unique<TeardownExecutor>(
+        m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink, *m_deps.metricsUploader, m_presence, m_ringtone,
+        *m_server, *m_deps.sessionLogs, *m_deps.ratingPanel, static_cast<CallTeardownSteps&>(*this), m_clock);
 }
 
 void SessionWiring::stopStatsLogging()
@@ -596,7 +563,6 @@ void SessionWiring::teardownInputAndOverlays()
 
 void SessionWiring::resetSharingState()
 {
-    m_isSoloSharing = false;
     m_hostShare->dropAskForScreen();
     m_hostShare->setSharing(false);
 }
@@ -615,11 +581,6 @@ void SessionWiring::teardownUI()
     m_deps.hostOverlays->hideSharingOverlay();
     m_firstCall->tearDown(QStringLiteral("call-ended"));
     screens().closeAllViewers();
-}
-
-void SessionWiring::showRatingPanel(const RatingContext& rating)
-{
-    m_deps.ratingPanel->showRatingPanel(rating);
 }
 
 int SessionWiring::featureFlags() const

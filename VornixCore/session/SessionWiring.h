@@ -69,10 +69,7 @@ class SessionWiring final : private ShareInput,
                             private CallDeskFollowUps,
                             private DisplayWatchFollowUps,
                             private ServerFollowUps,
-                            private SoloShareState,
-                            private AccessibilityFollowUps,
-                            private CallMediaMode,
-                            private collaboration::ClipboardCall {
+                            private AccessibilityFollowUps {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
     SessionWiring(SessionDependencies dependencies, signaling::WebSocketSignalingDelegate& signalingDelegate);
@@ -105,9 +102,6 @@ private:
     // The contacts' avatars in list order, then the signed-in user's.
     void prefetchAvatars();
     MeetingReadyAnnouncer& meetingReady();
-    // The stats line's mode. No screen share or camera runs in this build's calls yet, so it is always
-    // viewing.
-    QString statsMode() const override { return QStringLiteral("viewing"); }
     void registerObservers();
     // What the peer rack asks of the rest of the call.
     void setupFailed(const QString& name, const QString& peerId, bool callEnded) override;
@@ -126,9 +120,6 @@ private:
     // What the server's ends and refreshes ask of the call.
     void stopCall(const QString& reason) override;
     void friendsRefreshed() override;
-    // What the clipboard exchange asks of the call.
-    void markFeature(int bit) override;
-    bool mayLogNotControlling(const QString& peerId) override;
     void wireRemoteControl();
     // What the accessibility gate tells and asks.
     void injectionArrived() override;
@@ -138,8 +129,6 @@ private:
     void wireInCallActions();
     void wireTeardown();
     // The end of a call, step by step, over the collaborators this wiring owns.
-    signaling::SignalingProtocol* signalingProtocol() const override { return m_server->signalingProtocol(); }
-    void endEventLog(const QString& loggedReason) override;
     void stopStatsLogging() override;
     void teardownWebcam() override;
     void detachCapture() override;
@@ -148,23 +137,18 @@ private:
     void resetSharingState() override;
     void resetConnectionState() override;
     void teardownUI() override;
-    void showRatingPanel(const RatingContext& rating) override;
     int featureFlags() const override;
     bool syntheticCapture() const override;
     bool injectionAvailable() const override;
     QString osVersion() const override;
     void wireConnectionEvents();
-    // What a connection's events and the solo preview ask of the rest of the call.
-    bool isSoloSharing() const override { return m_isSoloSharing; }
-    void diagLog(const QString& line) override { m_diagLog.log(line); }
-    void removePeerFromRoom(const QString& peerId, const QString& reason) override;
+    // What a connection's events ask of the rest of the call.
     bool hasInputSimulator() const override
     {
         const auto* call = m_running.get();
         return call && call->inputSimulator != nullptr;
     }
     void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
-    void updateCaptureFps(int fps) override;
     CallConnections* callConnections() override
     {
         auto* call = m_running.get();
@@ -185,7 +169,6 @@ private:
     void shareCaptureStarted(CaptureControl& capture, bool synthetic) override;
     bool captureLost() override { return m_displayWatch->captureStoppedByItself(); }
     // What the display watch follows and tells.
-    CaptureControl* shareCapture() const override;
     void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override;
     int screenCount() override { return displayCount(); }
     void showViewerToast(const QString& text, double seconds) override;
@@ -252,7 +235,6 @@ private:
     // Relays logind's sleep and wake as the two notifications registerObservers() listens for.
     std::unique_ptr<signaling::SleepWakeManager> m_sleepWake;
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
-    bool m_isSoloSharing = false;
     std::unique_ptr<WebcamDesk> m_webcam;
     std::unique_ptr<AutoWebcamRun> m_autoWebcam;
 };

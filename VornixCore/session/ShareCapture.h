@@ -85,7 +85,19 @@ public:
     virtual void captureStopped() = 0;
 };
 
-class ShareCapture final : public ShareProtection, public collaboration::PointerPrivacy, public ViewerScreenNotices {
+// The share's capture while one runs, for those that steer it (ShareCapture owns it).
+class ShareCaptureSource {
+public:
+    virtual ~ShareCaptureSource() = default;
+
+    // None between shares.
+    virtual CaptureControl* capture() const = 0;
+};
+
+class ShareCapture final : public ShareProtection,
+                           public collaboration::PointerPrivacy,
+                           public ViewerScreenNotices,
+                           public ShareCaptureSource {
 public:
     // A peer-supplied screen size is believed only within these bounds.
     static constexpr int minViewerWidth = 320;
@@ -99,7 +111,7 @@ public:
 
     // The share's capture; none between shares.
     void setCapture(std::unique_ptr<CaptureControl> capture) { m_capture = std::move(capture); }
-    CaptureControl* capture() const { return m_capture.get(); }
+    CaptureControl* capture() const override { return m_capture.get(); }
     // Takes the capture away without stopping it.
     std::unique_ptr<CaptureControl> takeCapture() { return std::move(m_capture); }
     // Ends the share's capture, if one runs, in the one safe order: no frame arrives any more, the

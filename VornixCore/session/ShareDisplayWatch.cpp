@@ -6,11 +6,13 @@ namespace vornix::session {
 
 ShareDisplayWatch::ShareDisplayWatch(const ShareState& share, CallEnder& ender,
                                      std::shared_ptr<events::SessionEventSink> eventSink,
-                                     DisplayWatchFollowUps& followUps, platform::Clock& clock)
+                                     const ShareCaptureSource& captures, DisplayWatchFollowUps& followUps,
+                                     platform::Clock& clock)
     : m_share(share)
     , m_ender(ender)
     , m_eventSink(std::move(eventSink))
     , m_coordinator(clock)
+    , m_captures(captures)
     , m_followUps(followUps)
 {
     m_coordinator.onDisplayConfigChanged = [this] { handleDisplayConfigChange(); };
@@ -18,7 +20,7 @@ ShareDisplayWatch::ShareDisplayWatch(const ShareState& share, CallEnder& ender,
 
 void ShareDisplayWatch::handleDisplayConfigChange()
 {
-    CaptureControl* capture = m_followUps.shareCapture();
+    CaptureControl* capture = m_captures.capture();
     if (!m_share.isSharing() || !capture) {
         return;
     }
@@ -43,7 +45,7 @@ void ShareDisplayWatch::handleDisplayConfigChange()
 
 bool ShareDisplayWatch::captureStoppedByItself()
 {
-    CaptureControl* capture = m_followUps.shareCapture();
+    CaptureControl* capture = m_captures.capture();
     if (!m_share.isSharing() || !capture || capture->refreshDisplayInfo()) {
         return false;
     }

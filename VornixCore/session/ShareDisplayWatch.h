@@ -15,14 +15,12 @@
 
 namespace vornix::session {
 
-// What the watch follows and tells (the wiring answers it over the share's capture, the call's
-// injected input, the overlays and the viewer windows).
+// What the watch tells (the wiring answers it over the call's injected input, the overlays, the
+// display count and the viewer windows).
 class DisplayWatchFollowUps {
 public:
     virtual ~DisplayWatchFollowUps() = default;
 
-    // The share's capture; none between shares.
-    virtual CaptureControl* shareCapture() const = 0;
     // The captured display as it is now (its frame in root coordinates).
     virtual void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) = 0;
     virtual int screenCount() = 0;
@@ -35,7 +33,8 @@ public:
     static inline const QString disconnectedReason = QStringLiteral("display_disconnected");
 
     ShareDisplayWatch(const ShareState& share, CallEnder& ender, std::shared_ptr<events::SessionEventSink> eventSink,
-                      DisplayWatchFollowUps& followUps, platform::Clock& clock = platform::Clock::system());
+                      const ShareCaptureSource& captures, DisplayWatchFollowUps& followUps,
+                      platform::Clock& clock = platform::Clock::system());
 
     // The display arrangement changed (any number of times in a burst).
     void displayConfigurationChanged() { m_coordinator.scheduleRefresh(); }
@@ -52,6 +51,7 @@ private:
     CallEnder& m_ender;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     capture::DisplayCoordinator m_coordinator;
+    const ShareCaptureSource& m_captures;
     DisplayWatchFollowUps& m_followUps;
 };
 

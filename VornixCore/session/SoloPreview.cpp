@@ -5,17 +5,17 @@
 namespace vornix::session {
 
 SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindows& windows,
-                         DisplaySleepControl& displaySleep, const SoloShareState& solo)
+                         DisplaySleepControl& displaySleep, const ShareState& share)
     : m_peerStore(peerStore)
     , m_windows(windows)
     , m_displaySleep(displaySleep)
-    , m_solo(solo)
+    , m_share(share)
 {
 }
 
 void SoloPreview::open()
 {
-    if (!m_solo.isSoloSharing())
+    if (!m_share.isSoloSharing())
         return;
     media::WebRTCClientPtr client;
     media::VideoTrackPtr track;

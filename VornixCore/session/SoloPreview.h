@@ -41,8 +41,9 @@ public:
 
 class SoloPreview final : private PreviewCloseWatch {
 public:
+    // `share` says whether this side shares alone.
     SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindows& windows, DisplaySleepControl& displaySleep,
-                const SoloShareState& solo);
+                const ShareState& share);
 
     // Opens the preview of the first peer connection carrying this side's screen, or brings the
     // open one forward; nothing unless this side shares alone.
@@ -55,7 +56,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     PreviewWindows& m_windows;
     DisplaySleepControl& m_displaySleep;
-    const SoloShareState& m_solo;
+    const ShareState& m_share;
     std::shared_ptr<PreviewWindow> m_window;
 };
 

@@ -13,7 +13,8 @@ using callflow::CallTeardownStep;
 TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                                    stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
                                    SessionMetricsUploader& uploader, const callflow::ContactNames& contacts,
-                                   CallSounds& sounds, CallTeardownSteps& steps, platform::Clock& clock)
+                                   CallSounds& sounds, const ServerLink& server, SessionLogs& sessionLogs,
+                                   RatingPanel& ratingPanel, CallTeardownSteps& steps, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_edgeLedger(edgeLedger)
@@ -22,6 +23,9 @@ TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow
     , m_clock(clock)
     , m_contacts(contacts)
     , m_sounds(sounds)
+    , m_server(server)
+    , m_sessionLogs(sessionLogs)
+    , m_ratingPanel(ratingPanel)
     , m_steps(steps)
 {
 }
@@ -65,14 +69,14 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
     case CallTeardownStep::logBreadcrumbs: {
         m_eventSink->log(events::kinds::SessionSummary{m_steps.featureFlags()});
         const QString logged = endReasonToLog(ctx.reason, ctx.departingPeerId);
-        m_steps.endEventLog(logged);
+        m_sessionLogs.endSession(logged);
         platform::Log::print(QStringLiteral("[Session] Ending call (%1)").arg(logged));
         break;
     }
     case CallTeardownStep::stopStatsLogging: m_steps.stopStatsLogging(); break;
     case CallTeardownStep::notifyPrimaryPeer:
         if (const auto& primary = m_callFlow.primaryPeerId(); primary && !m_callFlow.callEndSentTo(*primary)) {
-            if (auto* signaling = m_steps.signalingProtocol()) {
+            if (auto* signaling = m_server.signalingProtocol()) {
                 signaling->sendCallEnd(*primary, m_callFlow.sessionId());
                 m_callFlow.noteCallEndSent(*primary);
             }
@@ -111,7 +115,7 @@ void TeardownExecutor::runDeferredStep(CallTeardownStep step, const std::optiona
     case CallTeardownStep::teardownUI: m_steps.teardownUI(); break;
     case CallTeardownStep::showRatingPanel:
         if (rating && rating->wasConnected) {
-            m_steps.showRatingPanel(*rating);
+            m_ratingPanel.showRatingPanel(*rating);
         }
         break;
     case CallTeardownStep::clearEndingFlag: m_isEndingSession = false; break;
@@ -230,7 +234,7 @@ void TeardownExecutor::sendCallEndSync(std::function<void()> allFlushed)
     if (targets.isEmpty() && m_callFlow.primaryPeerId()) {
         targets << *m_callFlow.primaryPeerId();
     }
-    auto* signaling = m_steps.signalingProtocol();
+    auto* signaling = m_server.signalingProtocol();
     if (!signaling || targets.isEmpty()) {
         return finish();
     }

@@ -55,9 +55,6 @@ class CallTeardownSteps {
 public:
     virtual ~CallTeardownSteps() = default;
 
-    // The connected client's protocol; none while disconnected.
-    virtual signaling::SignalingProtocol* signalingProtocol() const = 0;
-    virtual void endEventLog(const QString& loggedReason) = 0;
     virtual void stopStatsLogging() = 0;
     // The display may sleep again: no shared screen shows after the call.
     virtual void allowDisplaySleep() = 0;
@@ -71,7 +68,6 @@ public:
     // The last step on the end's first turn: nothing of the call is left after it.
     virtual void resetConnectionState() = 0;
     virtual void teardownUI() = 0;
-    virtual void showRatingPanel(const RatingContext& rating) = 0;
     virtual int featureFlags() const = 0;
     virtual bool syntheticCapture() const = 0;
     // Whether injected input works on this display (the report's accessibility flag).
@@ -84,6 +80,7 @@ public:
     TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                      stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
                      SessionMetricsUploader& uploader, const callflow::ContactNames& contacts, CallSounds& sounds,
+                     const ServerLink& server, SessionLogs& sessionLogs, RatingPanel& ratingPanel,
                      CallTeardownSteps& steps, platform::Clock& clock = platform::Clock::system());
 
     // The only way a call ends. Ignored while a teardown runs (until its deferred turn is done).
@@ -124,6 +121,9 @@ private:
     platform::Clock& m_clock;
     const callflow::ContactNames& m_contacts;
     CallSounds& m_sounds;
+    const ServerLink& m_server;
+    SessionLogs& m_sessionLogs;
+    RatingPanel& m_ratingPanel;
     CallTeardownSteps& m_steps;
     bool m_isEndingSession = false;
     platform::Timer m_deferredTurn; // stops with this executor

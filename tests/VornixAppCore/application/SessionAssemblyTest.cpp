@@ -79,7 +79,6 @@ TEST_F(SessionAssemblyTest, TheControllerReachesTheInterfaceModulesOwnParts)
     auto& controller = *made;
     EXPECT_EQ(controller.hostOverlays(), &overlays);
     EXPECT_NE(controller.appMask(), nullptr);
-    EXPECT_NE(controller.peerRack(), nullptr);
     // No call runs, so none of a call's objects exist.
     EXPECT_EQ(controller.latencyMeasurement(), nullptr);
 }

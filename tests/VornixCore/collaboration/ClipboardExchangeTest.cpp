@@ -71,7 +71,10 @@ ClipboardEnvelope decoded(const QByteArray& bytes)
     return envelope.value_or(ClipboardEnvelope(ClipboardRequest{}));
 }
 
-class ClipboardExchangeTest : public ::testing::Test, public ClipboardCall {
+class ClipboardExchangeTest : public ::testing::Test,
+                              public SharingSide,
+                              public CallFeatureMarks,
+                              public NotControllingLogPace {
 protected:
     std::shared_ptr<ClipboardClient> addPeer(const QString& id,
                                              vornix::peer::PeerClientKind kind = vornix::peer::PeerClientKind::mac)
@@ -93,7 +96,7 @@ protected:
     bool isSharing() const override { return sharing; }
     void markFeature(int bit) override { featureFlags |= bit; }
     bool mayLogNotControlling(const QString&) override { return mayLog; }
-    ClipboardExchange exchange{std::make_shared<ClipboardSync>(board), peers, sink, *this, clock};
+    ClipboardExchange exchange{std::make_shared<ClipboardSync>(board), peers, sink, *this, *this, *this, clock};
     bool sharing = false;
     bool mayLog = true;
     int featureFlags = 0;

@@ -13,8 +13,11 @@ using vornix::test::logged;
 
 namespace {
 
-struct SharingWithCamera final : CallMediaMode {
-    QString statsMode() const override { return QStringLiteral("sharing+webcam"); }
+struct Camera final : WebcamSwitch {
+    WebcamState state() const override { return now; }
+    void toggleWebcam() override {}
+    void activateWebcam() override {}
+    WebcamState now = WebcamState::live;
 };
 
 struct FixedStats final : ProcessStatsSource {
@@ -25,10 +28,13 @@ struct FixedStats final : ProcessStatsSource {
 
 class CallStatsLogTest : public SessionPieces {
 protected:
-    SharingWithCamera mode;
+    CallStatsLogTest() { share.sharing = true; }
+
+    SwitchedShare share;
+    Camera camera;
     FixedStats stats;
     std::optional<vornix::platform::ProcessStats::Snapshot>& snapshot = stats.snapshot;
-    CallStatsLog log{*peerStore, callFlow, mode, clock, stats};
+    CallStatsLog log{*peerStore, callFlow, share, camera, clock, stats};
 };
 
 TEST_F(CallStatsLogTest, ProcessLinesEveryFiveSecondsFromTheStartToTheEnd)
@@ -54,6 +60,26 @@ TEST_F(CallStatsLogTest, ProcessLinesEveryFiveSecondsFromTheStartToTheEnd)
     snapshot.reset(); // the process's figures cannot be read: no line
     log.logProcessStats();
     EXPECT_EQ(capture.count(QStringLiteral("[Stats]")), 5);
+}
+
+// The mode says what this side's media does as each line is written.
+TEST_F(CallStatsLogTest, TheModeIsTheShareAndTheCameraAsTheyAre)
+{
+    struct Case {
+        bool sharing;
+        WebcamState camera;
+        const char* mode;
+    };
+    for (const Case& c :
+         {Case{true, WebcamState::off, "sharing"}, Case{false, WebcamState::off, "viewing"},
+          Case{false, WebcamState::previewing, "viewing+webcam"}, Case{true, WebcamState::live, "sharing+webcam"}}) {
+        share.sharing = c.sharing;
+        camera.now = c.camera;
+        LogCapture capture;
+        log.logProcessStats();
+        EXPECT_EQ(capture.lines(), QStringList{QStringLiteral("[Stats] CPU=12.5% MEM=310.2MB threads=48 mode=")
+                                               + QLatin1String(c.mode)});
+    }
 }
 
 TEST_F(CallStatsLogTest, VideoLinesPerPeerWithTheEncodeTimeSinceTheLastLine)

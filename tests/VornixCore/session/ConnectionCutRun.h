@@ -54,8 +54,8 @@ protected:
             callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
         events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quiet.contacts, quiet.share,
-                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.followUps, quiet.followUps,
-                       clock);
+                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.negotiation, quiet.diagnostics,
+                       quiet.captures, quiet.followUps, quiet.followUps, clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -70,17 +70,13 @@ protected:
 
     // Only the connection's own states drive these runs: the rest of the session is still.
     struct QuietFollowUps final : ConnectionFollowUps, ConnectedPeerMedia {
-        bool isSoloSharing() const override { return false; }
-        void diagLog(const QString&) override {}
         void broadcastLatencyData(const QByteArray&) override {}
-        void removePeerFromRoom(const QString&, const QString&) override {}
         bool injectionAvailable() const override { return false; }
         bool hasInputSimulator() const override { return false; }
         void announceActiveMedia(media::WebRTCClientProtocol&) override {}
         void requestActiveMedia(media::WebRTCClientProtocol&) override {}
         void peerConnected(media::WebRTCClientProtocol&) override {}
         void remakeConnection(const QString&, const QString&, bool) override {}
-        void updateCaptureFps(int) override {}
         CallConnections* callConnections() override { return &call; }
         CallConnections call;
     };
@@ -149,6 +145,9 @@ protected:
         PlayedSounds sounds;
         RecordingEnder ender;
         FakeServerLink server;
+        RecordingNegotiation negotiation;
+        DroppedDiagnostics diagnostics;
+        NoShareCapture captures;
         QuietFollowUps followUps;
     } quiet;
     std::optional<ConnectionEvents> events;

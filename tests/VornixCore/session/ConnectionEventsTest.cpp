@@ -119,17 +119,46 @@ protected:
         s.relays = {QStringLiteral("turn:a"), QStringLiteral("stun:b")};
         return s;
     }();
-    // The rest of the call, noted in the lists below.
-    struct RecordingFollowUps final : ConnectionFollowUps, ConnectedPeerMedia {
+    // The peers removed from the room, noted in `removed`.
+    struct RoomRemovals final : PeerNegotiation {
         ConnectionEventsTest& test;
-        explicit RecordingFollowUps(ConnectionEventsTest& t) : test(t) {}
-        bool isSoloSharing() const override { return test.solo; }
-        void diagLog(const QString&) override {}
-        void broadcastLatencyData(const QByteArray& data) override { test.broadcast << data; }
+        explicit RoomRemovals(ConnectionEventsTest& t) : test(t) {}
+        void handlePeerOffer(const QString&, const QString&, const std::vector<vornix::signaling::ICECandidateItem>&,
+                             const std::optional<vornix::callflow::PeerIdentity>&) override
+        {
+        }
+        void handlePeerAnswer(const QString&, const QString&, const std::vector<vornix::signaling::ICECandidateItem>&,
+                              const std::optional<vornix::callflow::PeerIdentity>&) override
+        {
+        }
+        void setupOfferingPeer(const QString&, const std::optional<QString>&, bool,
+                               const vornix::callflow::PeerIdentity&) override
+        {
+        }
         void removePeerFromRoom(const QString& id, const QString& reason) override
         {
             test.removed << id + " " + reason;
         }
+        void handleRenegotiationRequest(const vornix::media::WebRTCClientProtocol&, const QString&) override {}
+    } removals{*this};
+    DroppedDiagnostics diagnostics;
+    // The share's capture, noting the frame rates asked of it in `fpsRequests`.
+    struct FpsCapture final : CaptureControl, ShareCaptureSource {
+        ConnectionEventsTest& test;
+        explicit FpsCapture(ConnectionEventsTest& t) : test(t) {}
+        std::optional<vornix::capture::CapturedDisplayInfo> capturedDisplay() const override { return std::nullopt; }
+        bool restartCapture(int, int, QString*) override { return false; }
+        void detachDelegate() override {}
+        bool hasDelegate() const override { return false; }
+        void stopCapture() override {}
+        void updateCaptureFps(int fps) override { test.fpsRequests << fps; }
+        CaptureControl* capture() const override { return const_cast<FpsCapture*>(this); }
+    } captures{*this};
+    // The rest of the call, noted in the lists below.
+    struct RecordingFollowUps final : ConnectionFollowUps, ConnectedPeerMedia {
+        ConnectionEventsTest& test;
+        explicit RecordingFollowUps(ConnectionEventsTest& t) : test(t) {}
+        void broadcastLatencyData(const QByteArray& data) override { test.broadcast << data; }
         bool injectionAvailable() const override { return false; }
         bool hasInputSimulator() const override { return false; }
         void announceActiveMedia(vornix::media::WebRTCClientProtocol& c) override
@@ -152,14 +181,14 @@ protected:
                 test.events.reofferDone(reason, fresh, *test.outcome);
             }
         }
-        void updateCaptureFps(int fps) override { test.fpsRequests << fps; }
         CallConnections* callConnections() override { return test.call ? &*test.call : nullptr; }
     } followUps{*this};
     std::optional<CallConnections> call{std::in_place}; // the running call's part
-    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes,  sink,
-                            presence, share,      microphone,        sounds, ender,
-                            server,   followUps,  followUps,         clock};
-    bool solo = false, replaceOnRemake = false;
+    ConnectionEvents events{
+        callFlow, *peerStore, connectionWindows, notes,       sink,     presence,  share,     microphone, sounds,
+        ender,    server,     removals,          diagnostics, captures, followUps, followUps, clock};
+    bool& solo = share.solo;
+    bool replaceOnRemake = false;
     bool& hosting = (share.sharing = true);
     bool& muted = microphone.muted;
     std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;

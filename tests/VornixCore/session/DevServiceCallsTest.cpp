@@ -313,7 +313,10 @@ TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSaw
                 return sender == adaId && type == QLatin1String("offer");
             });
         }
-        ada->controller->peerRack()->restartPeer(ben->id(), QStringLiteral("layout"));
+        // The host's connection asks to be made again, as one does that cannot go on as it is.
+        const auto hostBefore = ada->controller->peerStore().session(ben->id())->client();
+        hostBefore->delegate().lock()->webRTCClientDidRequestRenegotiation(*hostBefore, QStringLiteral("layout"));
+        clock.advance(ConnectionEvents::renegotiationDebounce);
         if (offerSlow) {
             ASSERT_TRUE(waitUntil(
                 [&] {
@@ -354,8 +357,8 @@ TEST_F(DevServiceCalls, ASecondSetUpAfterTheOfferWentOutIsDroppedAndTheCallConne
         60000));
     const auto first = ada->controller->peerStore().session(ben->id())->client();
 
-    ada->controller->peerRack()->setupOfferingPeer(ben->id(), std::nullopt, false,
-                                                   vornix::callflow::PeerIdentity::unknown());
+    // The call flow asks for the callee's connection once more, as it does when an added peer accepts.
+    ada->controller->callFlow().delegate().lock()->callFlowShouldSetupWebRTCForAddedPeer(ben->id(), std::nullopt);
     const auto channelsOpen = [&](User& user, const QString& peer) {
         const auto session = user.controller->peerStore().session(peer);
         return session && session->client()->controlChannelReady() && session->client()->latencyChannelReady();
@@ -373,13 +376,14 @@ TEST_F(DevServiceCalls, ASecondSetUpAfterTheOfferWentOutIsDroppedAndTheCallConne
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer %1 dropped").arg(ben->id())));
     EXPECT_EQ(capture.count(QStringLiteral("[Session] setupAnsweringPeer answer sent to ")), 1);
     EXPECT_EQ(capture.count(QStringLiteral("[Session] SDP failure")), 0);
-    EXPECT_TRUE(ada->controller->edgeLedger().closed().empty());
-    EXPECT_TRUE(ben->controller->edgeLedger().closed().empty());
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
     ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
     clock.runDue();
+    // No connection of the call closed before its end: each side's report has its one open edge.
+    EXPECT_EQ(capture.count(QStringLiteral("[Session] edge telemetry — 1 row(s) for call")), 2)
+        << capture.dump().toStdString();
 }
 
 // The camera over a real call: Ada previews, then goes live; Ben's side hears the prompt, opens its

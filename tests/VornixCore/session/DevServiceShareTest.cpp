@@ -180,8 +180,9 @@ TEST_F(DevServiceShare, ARestartRequestReMakesTheConnectionAndTheShareGoesOnOver
     const auto viewerBefore = ben->controller->peerStore().session(ada->id())->client();
     LogCapture capture;
 
-    ASSERT_TRUE(ben->controller->peerRack());
-    ben->controller->peerRack()->restartPeer(ada->id(), QStringLiteral("test restart"));
+    // The viewer's connection asks for a renegotiation, as one does that cannot go on as it is.
+    viewerBefore->delegate().lock()->webRTCClientDidRequestRenegotiation(*viewerBefore, QStringLiteral("test restart"));
+    clock.advance(ConnectionEvents::renegotiationDebounce);
     EXPECT_TRUE(
         logged(capture, QStringLiteral("[Session] asked host %1 to renegotiate (test restart)").arg(ada->id())));
     ASSERT_TRUE(waitUntil(
@@ -214,6 +215,24 @@ TEST_F(DevServiceShare, ARestartRequestReMakesTheConnectionAndTheShareGoesOnOver
     ASSERT_TRUE(waitUntil([&] { return counter->frames >= 5; }, 60000)) << capture.dump().toStdString();
     EXPECT_EQ(counter->width.load(), 1280);
     ASSERT_NO_FATAL_FAILURE(hangUp());
+}
+
+// The statistics lines say what each side's media does: the host's that it shares, the viewer's
+// that it watches.
+TEST_F(DevServiceShare, TheStatisticsLinesSayWhichSideSharesAndWhichWatches)
+{
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    ASSERT_TRUE(ada->controller->startScreenShare());
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 60000));
+    ASSERT_TRUE(benSeesFrames(5));
+    EXPECT_FALSE(ada->controller->isSoloSharing()) << "the share runs in the call, watched";
+    LogCapture capture;
+    ASSERT_NO_FATAL_FAILURE(hangUp());
+    // The host's end comes first: it hung up, and the viewer's follows the call-end it sent.
+    const auto ends = capture.lines().filter(QStringLiteral("[Stats] [call_end]"));
+    ASSERT_EQ(ends.size(), 2) << capture.dump().toStdString();
+    EXPECT_TRUE(ends[0].endsWith(QStringLiteral(" mode=sharing"))) << ends[0].toStdString();
+    EXPECT_TRUE(ends[1].endsWith(QStringLiteral(" mode=viewing"))) << ends[1].toStdString();
 }
 
 TEST_F(DevServiceShare, AKnockOnTheCallIsShownToItsMembersAndAdmittedOrRefusedThroughTheService)

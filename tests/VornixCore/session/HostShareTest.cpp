@@ -345,6 +345,7 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     LogCapture capture_;
     ASSERT_TRUE(share.startScreenShare(std::nullopt));
     EXPECT_TRUE(share.isSharing());
+    EXPECT_FALSE(share.isSoloSharing()) << "a share runs in a call, never with nobody";
     EXPECT_EQ(ben->preferredCodec(), vornix::stats::PreferredCodec::h264);
     EXPECT_EQ(cyd->preferredCodec(), vornix::stats::PreferredCodec::vp9);
     for (const auto& c : {ben, cyd}) {

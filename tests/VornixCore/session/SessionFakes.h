@@ -7,6 +7,7 @@
 #include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
@@ -270,6 +271,18 @@ public:
     }
 };
 
+// No share captures.
+class NoShareCapture final : public ShareCaptureSource {
+public:
+    CaptureControl* capture() const override { return nullptr; }
+};
+
+// Input diagnostics, not kept.
+class DroppedDiagnostics final : public InputDiagnostics {
+public:
+    void log(const QString&) override {}
+};
+
 // A session's events, not kept.
 class SilentSink final : public events::SessionEventSink {
 public:
@@ -426,8 +439,10 @@ public:
 class SwitchedShare final : public ShareState {
 public:
     bool sharing = false;
+    bool solo = false;
     QStringList statusSentTo;
     bool isSharing() const override { return sharing; }
+    bool isSoloSharing() const override { return solo; }
     void sendSharingStatus(bool started, media::ChannelsRole& channels) override
     {
         // Every client a test makes is a whole one; its peer tells the recipients apart.

@@ -58,7 +58,6 @@ private:
 
 class ShareDisplayWatchTest : public ::testing::Test, public session::DisplayWatchFollowUps {
 protected:
-    session::CaptureControl* shareCapture() const override { return withCapture ? &capture : nullptr; }
     void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override
     {
         frames.push_back(display.rootFrame);
@@ -74,7 +73,13 @@ protected:
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     session::test::SwitchedShare share;
     ShareEnder ender{share};
-    ShareDisplayWatch watch{share, ender, sink, *this, clock};
+    // The share's capture while `withCapture` holds.
+    struct Captures final : session::ShareCaptureSource {
+        const ShareDisplayWatchTest& test;
+        explicit Captures(const ShareDisplayWatchTest& t) : test(t) {}
+        session::CaptureControl* capture() const override { return test.withCapture ? &test.capture : nullptr; }
+    } captures{*this};
+    ShareDisplayWatch watch{share, ender, sink, captures, *this, clock};
     mutable FakeCapture capture;
     bool& hosting = (share.sharing = true);
     bool withCapture = true;

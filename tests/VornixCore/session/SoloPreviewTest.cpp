@@ -51,7 +51,7 @@ public:
 };
 
 // Opens a recording window for every preview asked for; shares alone while `solo` is set.
-class SoloPreviewTest : public ::testing::Test, public PreviewWindows, public SoloShareState {
+class SoloPreviewTest : public ::testing::Test, public PreviewWindows, public ShareState {
 protected:
     std::shared_ptr<PreviewWindow> openPreview(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
                                                PreviewCloseWatch& watch) override
@@ -61,7 +61,9 @@ protected:
         last->watch = &watch;
         return last;
     }
+    bool isSharing() const override { return solo; }
     bool isSoloSharing() const override { return solo; }
+    void sendSharingStatus(bool, media::ChannelsRole&) override {}
 
     std::shared_ptr<SharingClient> peer(const QString& id, const char* trackId = nullptr)
     {

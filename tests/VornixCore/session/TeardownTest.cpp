@@ -30,15 +30,7 @@ public:
 // Each step notes itself among the call's effects.
 class RecordingSteps final : public CallTeardownSteps {
 public:
-    RecordingSteps(QStringList& effects, vornix::callflow::PeerSessionStore& peers,
-                   vornix::signaling::SignalingProtocol& link)
-        : effects(effects)
-        , peers(peers)
-        , link(link)
-    {
-    }
-    vornix::signaling::SignalingProtocol* signalingProtocol() const override { return &link; }
-    void endEventLog(const QString& r) override { effects << QStringLiteral("endEventLog ") + r; }
+    RecordingSteps(QStringList& effects, vornix::callflow::PeerSessionStore& peers) : effects(effects), peers(peers) {}
     void stopStatsLogging() override { effects << QStringLiteral("stopStatsLogging"); }
     void allowDisplaySleep() override {}
     void teardownWebcam() override { effects << QStringLiteral("webcam"); }
@@ -48,22 +40,33 @@ public:
     void resetSharingState() override { effects << QStringLiteral("sharing"); }
     void resetConnectionState() override { effects << QStringLiteral("connection"); }
     void teardownUI() override { effects << QStringLiteral("ui"); }
-    void showRatingPanel(const RatingContext& r) override
-    {
-        effects << QStringLiteral("rating ") + r.peerName.value_or(QStringLiteral("nil"));
-        rating = r;
-    }
     int featureFlags() const override { return 5; }
     bool syntheticCapture() const override { return true; }
     bool injectionAvailable() const override { return false; }
     QString osVersion() const override { return QStringLiteral("Debian 12"); }
 
+private:
+    QStringList& effects;
+    vornix::callflow::PeerSessionStore& peers;
+};
+
+// The session log's end and the rating panel, noted among the call's effects.
+class EffectLogsAndRating final : public SessionLogs, public RatingPanel {
+public:
+    explicit EffectLogsAndRating(QStringList& effects) : effects(effects) {}
+    void endSession(const QString& r) override { effects << QStringLiteral("endEventLog ") + r; }
+    void setCanUpload(bool) override {}
+    void uploadPendingLogs() override {}
+    void showRatingPanel(const RatingContext& r) override
+    {
+        effects << QStringLiteral("rating ") + r.peerName.value_or(QStringLiteral("nil"));
+        rating = r;
+    }
+
     std::optional<RatingContext> rating;
 
 private:
     QStringList& effects;
-    vornix::callflow::PeerSessionStore& peers;
-    vornix::signaling::SignalingProtocol& link;
 };
 
 class TeardownTest : public SessionPieces {
@@ -95,9 +98,16 @@ protected:
         book.names.insert(QStringLiteral("2"), QStringLiteral("Ben"));
         return book;
     }();
-    RecordingSteps steps{effects, *peerStore, *link};
-    std::optional<RatingContext>& rating = steps.rating;
-    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, contacts, sounds, steps, clock};
+    RecordingSteps steps{effects, *peerStore};
+    FakeServerLink server = [this] {
+        FakeServerLink s;
+        s.protocol = link.get();
+        return s;
+    }();
+    EffectLogsAndRating logsAndRating{effects};
+    std::optional<RatingContext>& rating = logsAndRating.rating;
+    TeardownExecutor teardown{callFlow, *peerStore, ledger,        sink,          uploader, contacts,
+                              sounds,   server,     logsAndRating, logsAndRating, steps,    clock};
 };
 
 QStringList teardownLines(const LogCapture& capture)
