@@ -57,7 +57,6 @@ public:
     // is left to it after this many seconds (InkPlanInput::finishedLeftAfter); none draws them all.
     // Not with a kept layer.
     void setFinishedLeftAfter(std::optional<double> seconds);
-    std::optional<double> finishedLeftAfter() const { return m_finishedLeftAfter; }
 
     void startFadeTimer();
     void stopFadeTimer();

@@ -319,6 +319,18 @@ TEST(InkOverlayViewTest, PinnedStrokesLeaveTheViewOnceThePictureShowsThem)
     view.setInkManager(nullptr);
 }
 
+namespace {
+// Whether the picker's picture marks preset `index` as the current colour: a white ring just inside
+// the swatch's edge.
+bool ringed(InkColorPicker& picker, int index)
+{
+    const QImage drawn = picker.grab().toImage();
+    const QRect r = InkColorPicker::swatchRect(index);
+    const QColor ring = drawn.pixelColor(r.center().x(), r.top() + 1);
+    return ring.red() > 200 && ring.green() > 200 && ring.blue() > 200;
+}
+} // namespace
+
 TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
 {
     InkColorPicker picker(InkColor::blue());
@@ -326,12 +338,16 @@ TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
     EXPECT_EQ(InkColorPicker::swatchRect(0), QRect(15, 12, 30, 30)); // the 138 px grid centred in 168
     EXPECT_EQ(InkColorPicker::swatchRect(5), QRect(51, 48, 30, 30));
     EXPECT_EQ(picker.height(), 12 * 2 + 3 * 30 + 2 * 6);
+    EXPECT_TRUE(ringed(picker, 8));
+    EXPECT_FALSE(ringed(picker, 2));
     std::optional<InkColor> picked;
     picker.onSelect = [&](const InkColor& c) { picked = c; };
     QTest::mouseClick(&picker, Qt::LeftButton, {}, InkColorPicker::swatchRect(2).center());
     ASSERT_TRUE(picked);
     EXPECT_EQ(*picked, InkColor::red());
-    EXPECT_EQ(picker.currentColor(), InkColor::red());
+    // The white ring inside the swatch's edge now marks red (the third), no longer blue (the ninth).
+    EXPECT_TRUE(ringed(picker, 2));
+    EXPECT_FALSE(ringed(picker, 8));
     picked.reset();
     QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(48, 45)); // in a gap
     EXPECT_FALSE(picked);
