@@ -156,58 +156,6 @@ std::shared_ptr<PlaybackState> startPlayback(const SoundRequest& request)
     return state;
 }
 
-// Whether the server answers, asked once before the first sound. Worker only, after construction.
-struct ServerCheck {
-    std::function<bool()> answers;
-    bool checked = false;
-    bool hasServer = false;
-
-    bool ask()
-    {
-        if (!checked) {
-            checked = true;
-            hasServer = answers && answers();
-            if (!hasServer) {
-                Log::print(QStringLiteral("[Sounds] No sound server answers — call sounds are silent"));
-            }
-        }
-        return hasServer;
-    }
-};
-
-class GstSoundOutput final : public SoundOutput {
-public:
-    explicit GstSoundOutput(std::function<bool()> serverAnswers) : m_check(std::make_shared<ServerCheck>())
-    {
-        m_check->answers = std::move(serverAnswers);
-    }
-
-    // Returns at once: the server check and the playbin run on the worker, so a server that does
-    // not answer never holds up the caller; the sound just does not play.
-    std::unique_ptr<SoundPlayback> play(const SoundRequest& request, QString* error) override
-    {
-        if (!QFileInfo(request.path).isFile()) {
-            if (error) {
-                *error = QStringLiteral("no such file");
-            }
-            return nullptr;
-        }
-        auto slot = std::make_shared<PlaybackSlot>();
-        SoundServer::worker().async([check = m_check, slot, request] {
-            if (!MediaLibraries::startGStreamer()) {
-                return;
-            }
-            if (check->ask() && !slot->stopped) {
-                slot->state = startPlayback(request);
-            }
-        });
-        return std::make_unique<WorkerPlayback>(std::move(slot));
-    }
-
-private:
-    std::shared_ptr<ServerCheck> m_check;
-};
-
 } // namespace
 
 namespace SoundFiles {
@@ -237,13 +185,54 @@ std::optional<QString> ringtone()
 
 SoundOutput& SoundOutput::system()
 {
-    static GstSoundOutput output(SoundServer::answers);
+    static ServerSoundOutput output(SoundServer::answers);
     return output;
 }
 
-std::unique_ptr<SoundOutput> SoundOutput::withServerCheck(std::function<bool()> serverAnswers)
+// Whether the server answers, asked once before the first sound. Worker only, after construction.
+struct ServerSoundOutput::ServerCheck {
+    std::function<bool()> answers;
+    bool checked = false;
+    bool hasServer = false;
+
+    bool ask()
+    {
+        if (!checked) {
+            checked = true;
+            hasServer = answers && answers();
+            if (!hasServer) {
+                Log::print(QStringLiteral("[Sounds] No sound server answers — call sounds are silent"));
+            }
+        }
+        return hasServer;
+    }
+};
+
+ServerSoundOutput::ServerSoundOutput(std::function<bool()> serverAnswers) : m_check(std::make_shared<ServerCheck>())
 {
-    return std::make_unique<GstSoundOutput>(std::move(serverAnswers));
+    m_check->answers = std::move(serverAnswers);
+}
+
+// The server check and the playbin run on the worker; the sound just does not play where the
+// server does not answer.
+std::unique_ptr<SoundPlayback> ServerSoundOutput::play(const SoundRequest& request, QString* error)
+{
+    if (!QFileInfo(request.path).isFile()) {
+        if (error) {
+            *error = QStringLiteral("no such file");
+        }
+        return nullptr;
+    }
+    auto slot = std::make_shared<PlaybackSlot>();
+    SoundServer::worker().async([check = m_check, slot, request] {
+        if (!MediaLibraries::startGStreamer()) {
+            return;
+        }
+        if (check->ask() && !slot->stopped) {
+            slot->state = startPlayback(request);
+        }
+    });
+    return std::make_unique<WorkerPlayback>(std::move(slot));
 }
 
 } // namespace vornix::platform

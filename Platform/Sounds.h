@@ -44,9 +44,19 @@ public:
 
     // GStreamer playback to the sound server (GStreamer is initialised on first use).
     static SoundOutput& system();
-    // The same playback with another check of whether the server answers, asked once on the
-    // worker before the first sound.
-    static std::unique_ptr<SoundOutput> withServerCheck(std::function<bool()> serverAnswers);
+};
+
+// Playback through GStreamer to the sound server from the sound worker. Whether the server
+// answers is asked once, on the worker, before the first sound; where it does not, every sound
+// stays silent. Returns at once: a server that does not answer never holds up the caller.
+class ServerSoundOutput final : public SoundOutput {
+public:
+    explicit ServerSoundOutput(std::function<bool()> serverAnswers);
+    std::unique_ptr<SoundPlayback> play(const SoundRequest& request, QString* error) override;
+
+private:
+    struct ServerCheck;
+    std::shared_ptr<ServerCheck> m_check;
 };
 
 } // namespace vornix::platform

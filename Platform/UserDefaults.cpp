@@ -155,15 +155,6 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const
     return v.toByteArray();
 }
 
-std::optional<QDateTime> UserDefaults::dateValue(const QString& key) const
-{
-    const QVariant v = object(key);
-    if (!v.isValid() || v.typeId() != QMetaType::QDateTime) {
-        return std::nullopt;
-    }
-    return v.toDateTime();
-}
-
 void UserDefaults::write(const QString& key, const QVariant& value)
 {
     std::lock_guard guard(m_lock);

@@ -32,7 +32,6 @@ public:
     qint64 integerValue(const QString& key, qint64 fallback = 0) const;
     std::optional<QString> stringValue(const QString& key) const;
     std::optional<QByteArray> dataValue(const QString& key) const;
-    std::optional<QDateTime> dateValue(const QString& key) const;
 
     void setBool(const QString& key, bool value);
     void setInteger(const QString& key, qint64 value);

@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QOpenGLWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -144,6 +145,33 @@ std::shared_ptr<const PixelBuffer> picture(int id, bool wholeChanges)
     return frame;
 }
 
+// Counts the paints of the widget the view draws with (its OpenGL surface, or the view itself):
+// one per picture the view draws.
+class DrawCounter : public QObject {
+public:
+    explicit DrawCounter(MetalVideoView& view)
+        : m_surface(view.findChild<QOpenGLWidget*>() ? static_cast<QWidget*>(view.findChild<QOpenGLWidget*>())
+                                                     : static_cast<QWidget*>(&view))
+    {
+        m_surface->installEventFilter(this);
+    }
+    bool openGL() const { return qobject_cast<QOpenGLWidget*>(m_surface) != nullptr; }
+    quint64 draws() const { return m_draws; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_surface && event->type() == QEvent::Paint) {
+            ++m_draws;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_surface;
+    quint64 m_draws = 0;
+};
+
 struct Run {
     MetalVideoView::Backend backend;
     QSize window;
@@ -172,6 +200,7 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
     window->move(0, 0);
     window->show();
     spin(300);
+    DrawCounter counter(*view);
     tap.retarget(view->peerRenderer());
     std::vector<std::shared_ptr<const PixelBuffer>> pictures;
     for (int id = 0; id < kIdLevels; ++id) {
@@ -209,13 +238,13 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
         handOverBefore = tap.handOverSeconds;
         framesBefore = tap.frames;
     }
-    const quint64 drawnBefore = view->renderedFrameCount();
+    const quint64 drawnBefore = counter.draws();
     QElapsedTimer wall;
     wall.start();
     pushFor(qint64(seconds) * 1000);
     const auto after = threadTimes();
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    const quint64 drawn = view->renderedFrameCount() - drawnBefore;
+    const quint64 drawn = counter.draws() - drawnBefore;
     int receiveThread = 0, frames = 0;
     double handOver = 0;
     {
@@ -225,7 +254,7 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
         frames = tap.frames - framesBefore;
     }
     tap.retarget(nullptr);
-    const bool gl = view->usesOpenGL();
+    const bool gl = counter.openGL();
     if (stage) {
         stage->stopTimers();
     }
@@ -322,7 +351,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     vornix::bench::printLoad("as the bench starts");
     MediaEngine::shared().warmUp();
-    const bool glHere = MetalVideoView::openGLAvailable();
+    const bool glHere = probeOpenGL().available;
     std::printf("\n=== Viewer cost: 1920x1080 screen at 30 fps through the receive path into a video view "
                 "(%d s per run, %u hardware threads, load %s) ===\n",
                 seconds, std::thread::hardware_concurrency(), loadAverage().constData());

@@ -208,7 +208,6 @@ QColor StarRow::unlitColor()
 
 void StarRow::setLit(int lit)
 {
-    m_lit = lit;
     for (int n = 1; n <= 5; ++n) {
         auto* star = m_stars[size_t(n - 1)];
         QFont f = theme::font(32);

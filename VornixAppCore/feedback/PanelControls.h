@@ -100,7 +100,6 @@ public:
     explicit StarRow(QWidget* parent = nullptr);
     // Star n is lit while n <= lit.
     void setLit(int lit);
-    int lit() const { return m_lit; }
     // Offsets every star sideways (the shake), in pixels.
     void setShakeOffset(int dx);
 
@@ -119,7 +118,6 @@ private:
     void hoverAt(int x);
 
     std::vector<QPushButton*> m_stars;
-    int m_lit = 0;
 };
 
 // The flame logo at 80 px, drawn at twice the resolution, in the build's colours.

@@ -299,11 +299,6 @@ public:
     std::vector<std::pair<std::uint64_t, QRect>> recentChanges;
 };
 
-bool MetalVideoView::openGLAvailable()
-{
-    return probeOpenGL().available;
-}
-
 namespace {
 bool rendersInSoftware(const QString& renderer)
 {
@@ -442,17 +437,6 @@ bool MetalVideoView::isNearIntegerScale() const
     return media::isNearIntegerScale(video, fit.size());
 }
 
-QImage MetalVideoView::imageFromFrame(const VideoFrame& frame)
-{
-    QImage image(frame.width(), frame.height(), QImage::Format_RGB32);
-    if (image.isNull()) {
-        return {};
-    }
-    convertScaledToBGRA(frame, image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height(),
-                        ScaleFilter::nearest);
-    return image;
-}
-
 MetalVideoView::PictureLayout MetalVideoView::pictureLayout(const VideoFrame& frame, const QSizeF& videoSize,
                                                             const DrawTarget& target)
 {
@@ -488,12 +472,6 @@ void MetalVideoView::drawPicture(const VideoFrame& frame, const PictureLayout& l
 MetalVideoView::DrawTarget MetalVideoView::drawTarget() const
 {
     return {drawableSize(), filterMode, sharpenOverride};
-}
-
-QImage MetalVideoView::captureFrame() const
-{
-    const auto snap = snapshot();
-    return snap.frame ? imageFromFrame(*snap.frame) : QImage();
 }
 
 void MetalVideoView::frameArrived()
@@ -613,18 +591,6 @@ void MetalVideoView::drawNow()
         const QRectF area(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr);
         repaint(area.toAlignedRect().intersected(picture));
     }
-}
-
-QImage MetalVideoView::renderToImage()
-{
-    if (m_surface != nullptr) {
-        return m_surface->grabFramebuffer();
-    }
-    QImage image(drawableSize(), QImage::Format_RGB32);
-    image.setDevicePixelRatio(devicePixelRatioF());
-    QPainter painter(&image);
-    paintSoftware(painter, snapshot());
-    return image;
 }
 
 void MetalVideoView::noteDrawn(bool scalerRoute, const VideoFrame& frame, const QSize& drawable)

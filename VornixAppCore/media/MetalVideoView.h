@@ -49,10 +49,6 @@ public:
                             platform::Clock& clock = platform::Clock::system());
     ~MetalVideoView() override;
 
-    // Whether this process can make an OpenGL context (probed once).
-    static bool openGLAvailable();
-    bool usesOpenGL() const { return m_surface != nullptr; }
-
     // The renderer side (streaming thread), to attach to a track. It outlives the view safely:
     // frames for a destroyed view are dropped.
     std::shared_ptr<VideoFrameRenderer> renderer() const;
@@ -80,21 +76,13 @@ public:
 
     QSizeF videoSize() const;
     quint64 frameCount() const;
-    quint64 renderedFrameCount() const { return m_renderedFrameCount; }
-    bool isPaused() const { return m_paused; }
 
     // The rectangle (view coordinates) the video occupies.
     QRectF videoDisplayRect() const;
     bool isNearIntegerScale() const;
 
-    // The newest frame as an image, converted with its own range and matrix; null without a frame.
-    QImage captureFrame() const;
-    static QImage imageFromFrame(const VideoFrame& frame);
-
     // Draws the newest frame now (what a new frame or a cursor move asks for).
     void drawNow();
-    // Draws the newest frame into an image of the view's drawable size (the picture on screen).
-    QImage renderToImage();
 
     class Store;
 

@@ -97,8 +97,6 @@ public:
     // until revealed).
     void follow();
     void reveal() { m_revealed = true; }
-    // Where the pointer's tip is, in global coordinates, after the last follow().
-    QPoint tipGlobal() const { return geometry().topLeft() + m_tipInWindow.toPoint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -22,7 +22,6 @@ public:
     explicit InkColorPicker(const collaboration::InkColor& current, QWidget* parent = nullptr);
 
     std::function<void(const collaboration::InkColor&)> onSelect;
-    const collaboration::InkColor& currentColor() const { return m_current; }
     // The swatch rectangle of preset `index`, in the picker's coordinates.
     static QRect swatchRect(int index);
     // The preset under a point, or -1.

@@ -76,7 +76,6 @@ void InkOverlayView::fadeTick()
     }
     const bool needsDisplay = pruned || m_manager->published(waitsForInk)->fading || handedOver;
     if (needsDisplay) {
-        ++m_fadeRequests;
         update();
     }
 }

@@ -57,7 +57,6 @@ public:
     // is left to it after this many seconds (InkPlanInput::finishedLeftAfter); none draws them all.
     // Not with a kept layer.
     void setFinishedLeftAfter(std::optional<double> seconds);
-    std::optional<double> finishedLeftAfter() const { return m_finishedLeftAfter; }
 
     void startFadeTimer();
     void stopFadeTimer();
@@ -70,8 +69,6 @@ public:
     // layer, planning again would paint a second budget of it in the same tick).
     // `changed`: the part of the view that can show differently (none: all of it).
     void paintPlan(InkFramePlan plan, const QRegion& changed = {});
-    // Repaints served so far by the fade timer's requests (the timer asks only while something moves).
-    int fadeRepaintRequests() const { return m_fadeRequests; }
     // Called after each paint with the plan drawn (the host overlay shapes its window by it).
     std::function<void(const InkFramePlan&)> onPainted;
 
@@ -87,7 +84,6 @@ private:
     QRectF m_videoRect;
     collaboration::InkManager* m_manager = nullptr;
     platform::Timer m_fadeTimer;
-    int m_fadeRequests = 0;
     std::optional<double> m_finishedLeftAfter;
     // How many strokes the last plan left to the picture: a fade tick repaints when one more is
     // left to it (a pinned stroke does not fade, so nothing else would).

@@ -32,8 +32,6 @@ const QString kMarkerNames[] = {
 
 namespace {
 
-bool s_animationsEnabled = true;
-
 // The notice's face: the rounded window-coloured box with its symbol and message; it fades while
 // its parent (which casts the shadow) moves.
 class NoticeBody final : public QWidget {
@@ -52,11 +50,6 @@ protected:
 };
 
 } // namespace
-
-void NoticeView::setAnimationsEnabled(bool enabled)
-{
-    s_animationsEnabled = enabled;
-}
 
 NoticeView::NoticeView(Kind kind, QWidget* parent)
     : QWidget(parent)
@@ -141,11 +134,6 @@ void NoticeView::present(bool shown, int panelWidth)
         place(panelWidth);
         show();
         raise();
-    }
-    if (!s_animationsEnabled) {
-        m_fade->setOpacity(1.0);
-        setVisible(shown);
-        return;
     }
     animate(shown);
 }

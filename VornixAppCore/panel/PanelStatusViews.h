@@ -23,14 +23,10 @@ public:
     void setMessage(const QString& message, bool isError = false);
     // Laid out for a panel of `panelWidth`: the invitation notice wraps inside 16-pixel margins.
     void place(int panelWidth);
-    // Shows or removes the notice: moving in from (or out to) the panel's top edge while fading,
-    // or at once while animations are off.
+    // Shows or removes the notice: moving in from (or out to) the panel's top edge while fading.
     void present(bool shown, int panelWidth);
     // Whether the notice is (or is becoming) present; a leaving notice is not.
     bool isPresented() const { return m_presented; }
-
-    // Off in tests that check positions and presence without waiting for transitions.
-    static void setAnimationsEnabled(bool enabled);
 
 private:
     void animate(bool in);

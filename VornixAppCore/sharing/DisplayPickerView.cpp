@@ -418,7 +418,6 @@ void DisplayPickerView::applyPictures(std::uint64_t generation, DisplayThumbnail
         return; // the panel closed meanwhile: dropped, not counted
     }
     for (auto& [id, image] : images) {
-        m_thumbnails[id] = image;
         if (auto it = m_devices.find(id); it != m_devices.end()) {
             it->second->setThumbnail(image);
         }

@@ -33,9 +33,7 @@ public:
     void setThumbnail(const QImage& image);
     // Written on the screen while it has no picture; empty: nothing.
     void setPlaceholderText(const QString& text);
-    const QString& placeholderText() const { return m_placeholderText; }
     void setHighlighted(bool highlighted);
-    bool isHighlighted() const { return m_highlighted; }
     const DisplayDeviceShape& shape() const { return m_shape; }
 
     static constexpr double lift = 2;
@@ -74,8 +72,6 @@ public:
     // The menu-bar panel came on screen or went away: thumbnails are taken only while it is open.
     void setMenuOpen(bool open);
 
-    const DisplayThumbnails::Images& thumbnails() const { return m_thumbnails; }
-
     // Pointer entering or leaving a device (its button).
     void setHovered(std::optional<uint32_t> id);
 
@@ -92,7 +88,6 @@ private:
     std::map<uint32_t, DisplayDeviceView*> m_devices;
     std::map<uint32_t, QWidget*> m_captions;
     std::optional<uint32_t> m_hoveredId;
-    DisplayThumbnails::Images m_thumbnails;
     bool m_menuOpen = false;
 
     std::unique_ptr<platform::SerialQueue> m_queue;

@@ -136,7 +136,6 @@ class LetterAvatar final : public QWidget {
 public:
     LetterAvatar(int size, QWidget* parent = nullptr);
     void setUser(const QString& id, const QString& name);
-    QString initial() const { return m_initial; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -35,7 +35,6 @@ public:
                         QWidget* parent = nullptr);
     QString symbol() const { return m_name; }
     void setSymbol(const QString& name);
-    QColor tint() const { return m_tint; }
     void setTint(const QColor& tint);
     QSize sizeHint() const override { return {m_size, m_size}; }
 

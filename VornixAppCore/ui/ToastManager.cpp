@@ -47,16 +47,6 @@ ToastManager::~ToastManager()
     tearDown();
 }
 
-QList<ToastPanel*> ToastManager::panels() const
-{
-    QList<ToastPanel*> list;
-    for (const auto& entry : m_entries) {
-        if (entry->panel)
-            list.append(entry->panel.data());
-    }
-    return list;
-}
-
 ToastManager::Entry* ToastManager::find(ToastPanel* panel)
 {
     for (auto& entry : m_entries) {

@@ -51,9 +51,6 @@ public:
     // Closes every toast at once (no fade) and forgets their dismissals.
     void tearDown();
 
-    // The toasts on screen (fading ones included), oldest first.
-    QList<ToastPanel*> panels() const;
-
     // Frames for toasts of the given fitting sizes, oldest first, over `reference` (top-left
     // origin): width clamped to 120...400, height at least 28, x = midX - width / 2 + 20, each
     // bottom edge 40 % of the height above the reference's bottom plus the heights and 8 px gaps

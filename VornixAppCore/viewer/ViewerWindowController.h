@@ -129,7 +129,6 @@ public:
     bool hasSeenFirstFrame() const { return m_firstFrame->load(); }
     collaboration::InkManager& inkManager() { return m_ink.manager(); }
     ViewerWindow* window() const { return m_widgets.window; }
-    ui::ToastManager* toasts() const { return m_toasts.get(); }
     transfer::TossletWindowViews* transferViews() const { return m_transfer.get(); }
     uint64_t sentEventCount() const { return m_input.sentEventCount(); }
     // The host's pointer as this window draws it.

@@ -65,7 +65,8 @@ TEST(UserDefaults, KeysWithSlashesAndColonsRoundTripThroughAFreshStore)
     EXPECT_EQ(again.stringValue(QStringLiteral("a")).value_or(QString()), QStringLiteral("plain"));
     EXPECT_FALSE(again.boolValue(QStringLiteral("vornix.general.shareDiagnostics"), true));
     EXPECT_EQ(again.integerValue(QStringLiteral("vornix.relay.scaleLevel")), 3);
-    EXPECT_EQ(again.dateValue(QStringLiteral("vornix.capture.prearmedAt"))->toSecsSinceEpoch(), 1700000000);
+    EXPECT_EQ(again.object(QStringLiteral("vornix.capture.prearmedAt")),
+              QVariant(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
     EXPECT_TRUE(again.keys().contains(urlKey));
     EXPECT_TRUE(again.boolValue(QStringLiteral("missing"), true));
     EXPECT_FALSE(again.stringValue(QStringLiteral("missing")).has_value());

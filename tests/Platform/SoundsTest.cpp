@@ -71,7 +71,7 @@ TEST(SoundOutput, PlayingNeverWaitsForTheSoundServer)
 {
     vornix::platform::LogCapture capture;
     HeldCheck check;
-    auto output = vornix::platform::SoundOutput::withServerCheck(check.probe());
+    auto output = std::make_unique<vornix::platform::ServerSoundOutput>(check.probe());
     const auto ring = vornix::platform::SoundFiles::ringtone();
     ASSERT_TRUE(ring);
 

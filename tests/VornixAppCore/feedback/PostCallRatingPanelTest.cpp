@@ -40,6 +40,31 @@ RatingContext connectedCall(const QString& name = QStringLiteral("Ben"),
     return call;
 }
 
+// How many stars the row shows lit, read from its picture: stars 1...n drawn in the lit colour and
+// the rest not; -1 for any other picture.
+int litStars(feedback::StarRow* row)
+{
+    const QImage picture = row->grab().toImage();
+    const QColor lit = feedback::StarRow::litColor();
+    int count = 0;
+    for (int n = 1; n <= 5; ++n) {
+        bool shown = false;
+        const QRect star((n - 1) * feedback::StarRow::starSide, 0, feedback::StarRow::starSide, picture.height());
+        for (int y = star.top(); y <= star.bottom() && !shown; ++y) {
+            for (int x = star.left(); x <= star.right() && !shown; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                shown = std::abs(c.red() - lit.red()) <= 8 && std::abs(c.green() - lit.green()) <= 8
+                        && std::abs(c.blue() - lit.blue()) <= 8;
+            }
+        }
+        if (shown && count != n - 1) {
+            return -1;
+        }
+        count += shown ? 1 : 0;
+    }
+    return count;
+}
+
 class RatingPanelTest : public ::testing::Test {
 protected:
     RatingPanelTest()
@@ -110,15 +135,15 @@ TEST_F(RatingPanelTest, HoverPreviewsAndLeavingShowsTheChoiceAgain)
     ASSERT_EQ(panel->panel()->findChildren<feedback::StarRow*>().size(), 1);
     auto* row = panel->panel()->findChildren<feedback::StarRow*>().front();
     click(QStringLiteral("ratingStar_2"));
-    EXPECT_EQ(row->lit(), 2);
+    EXPECT_EQ(litStars(row), 2);
 
     // The pointer over the fourth star (x inside 108...144 of the 180-wide row).
     QMouseEvent move(QEvent::MouseMove, QPointF(120, 10), QPointF(120, 10), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(row, &move);
-    EXPECT_EQ(row->lit(), 4);
+    EXPECT_EQ(litStars(row), 4);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(row, &leave);
-    EXPECT_EQ(row->lit(), 2) << "the choice again";
+    EXPECT_EQ(litStars(row), 2) << "the choice again";
 }
 
 TEST_F(RatingPanelTest, SendPostsTheRatingAndThanks)
@@ -213,7 +238,7 @@ TEST_F(RatingPanelTest, ANewCallReplacesAnOlderPanel)
 
     panel->present(connectedCall(QStringLiteral("Cy"), QStringLiteral("s-2")));
     ASSERT_NE(panel->panel(), older.data());
-    EXPECT_EQ(panel->panel()->findChild<feedback::StarRow*>()->lit(), 0);
+    EXPECT_EQ(litStars(panel->panel()->findChild<feedback::StarRow*>()), 0);
     EXPECT_TRUE(visible(QStringLiteral("ratingSend")));
     EXPECT_EQ(panel->panel()->findChild<QWidget*>(QStringLiteral("ratingThanksTitle")), nullptr);
     EXPECT_EQ(find<QLineEdit>(QStringLiteral("ratingComment"))->text(), QString());

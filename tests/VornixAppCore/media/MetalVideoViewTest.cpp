@@ -1,7 +1,8 @@
 // The video view: a known frame drawn with the right colours and geometry, the newest-frame rule,
 // the first-frame start of the draw cycle, size reports and the cursor. The software path runs
 // here; the OpenGL path runs in a child process on a private Xvfb (with Mesa), compared with the
-// software picture.
+// software picture. The frame trace is on in this binary (test.env): its "drawn" lines count the
+// view's draws, and a picture is read as the view paints it (QWidget::grab).
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
@@ -22,6 +23,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QPixmap>
 #include <QScreen>
 
@@ -159,6 +161,26 @@ int cursorColumn(const QImage& image)
     return -1;
 }
 
+// The view's picture as it paints it now: its OpenGL surface's, or its own.
+QImage drawn(QWidget& view)
+{
+    if (auto* surface = view.findChild<QOpenGLWidget*>()) {
+        return surface->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+    return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How many draws the view's frame trace has written since `logs` began.
+int draws(const vornix::platform::LogCapture& logs)
+{
+    return logs.count(QStringLiteral("[FrameTrace] drawn "));
+}
+
+bool drawsWithOpenGL(const MetalVideoView& view)
+{
+    return view.findChild<QOpenGLWidget*>() != nullptr;
+}
+
 } // namespace
 
 TEST(MetalVideoViewTest, SoftwarePathDrawsTheKnownFrame)
@@ -168,12 +190,12 @@ TEST(MetalVideoViewTest, SoftwarePathDrawsTheKnownFrame)
                                                 std::tuple{VideoPixelFormat::bgra, YCbCrMatrix::bt601, false}}) {
         for (const auto mode : {VideoFilterMode::crispText, VideoFilterMode::natural}) {
             MetalVideoView view(nullptr, MetalVideoView::Backend::software);
-            EXPECT_FALSE(view.usesOpenGL());
+            EXPECT_FALSE(drawsWithOpenGL(view));
             view.resize(320, 240);
             view.filterMode = mode;
             view.setSize(QSizeF(kW, kH));
             view.renderFrame(makeFrame(format, matrix, range));
-            expectKnownPicture(view.renderToImage(), 4);
+            expectKnownPicture(drawn(view), 4);
             EXPECT_EQ(view.videoDisplayRect(), QRectF(0, 30, 320, 180));
             EXPECT_TRUE(view.isNearIntegerScale());
         }
@@ -191,7 +213,7 @@ TEST(MetalVideoViewTest, PeerClientPicturesAreDrawnWithoutConversionLoss)
         renderer->setSize(kW, kH);
         renderer->renderFrame(picture);
         EXPECT_EQ(view.frameCount(), 1u);
-        expectKnownPicture(view.renderToImage(), 4);
+        expectKnownPicture(drawn(view), 4);
     }
     PixelBuffer broken = PixelBuffer::allocate(PixelFormat::I420, 64, 36);
     broken.strides[0] = 4096; // claims more bytes than it has: dropped, not read
@@ -212,8 +234,9 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
     view.onVideoSizeChanged = [&](const QSizeF& s) { sizes.push_back(s); };
     std::atomic<int> received{0};
     view.setOnFrameReceived([&](const VideoFramePtr&) { ++received; });
-    EXPECT_TRUE(view.isPaused());
-    EXPECT_TRUE(view.renderToImage().pixel(160, 120) == qRgb(0, 0, 0)) << "no frame: black";
+    EXPECT_TRUE(drawn(view).pixel(160, 120) == qRgb(0, 0, 0)) << "no frame: black";
+    ASSERT_TRUE(vornix::test::mainQueueBarrier());
+    EXPECT_EQ(draws(logs), 0) << "nothing is drawn before the first frame";
 
     view.setSize(QSizeF(kW, kH));
     view.setSize(QSizeF(kW, kH)); // unchanged: no report
@@ -221,8 +244,7 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
     view.setSize(QSizeF(kW, kH));
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true));
     view.renderFrame(nullptr); // ignored
-    EXPECT_TRUE(waitUntil([&] { return !view.isPaused(); }));
-    EXPECT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 1; })) << "a new frame asks for its draw";
+    EXPECT_TRUE(waitUntil([&] { return draws(logs) >= 1; })) << "a new frame asks for its draw";
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[0], QSizeF(kW, kH));
     EXPECT_EQ(view.frameCount(), 1u);
@@ -245,6 +267,7 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
 // Each new frame is drawn once, and a cursor move is drawn; ticks with nothing new draw nothing.
 TEST(MetalVideoViewTest, DrawsOnlyWhenSomethingNewArrives)
 {
+    vornix::platform::LogCapture logs;
     MetalVideoView view(nullptr, MetalVideoView::Backend::software);
     view.resize(320, 240);
     view.show();
@@ -252,37 +275,37 @@ TEST(MetalVideoViewTest, DrawsOnlyWhenSomethingNewArrives)
     view.cursorInterpolator = cursor;
     view.setSize(QSizeF(kW, kH));
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(200, 30, 30)));
-    ASSERT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return draws(logs) >= 1; }));
     // The barrier: the view's own tick has looked at the cursor several times since.
     const int looked = cursor->looks.load();
     ASSERT_TRUE(waitUntil([&] { return cursor->looks.load() >= looked + 5; }));
-    EXPECT_EQ(view.renderedFrameCount(), 1u) << "an unchanged picture is not drawn again";
+    EXPECT_EQ(draws(logs), 1) << "an unchanged picture is not drawn again";
 
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 200, 30)));
-    ASSERT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 2; })) << "a new frame is drawn";
-    EXPECT_LE(channelDistance(view.renderToImage().pixel(100, 100), QColor(30, 200, 30)), 4);
+    ASSERT_TRUE(waitUntil([&] { return draws(logs) >= 2; })) << "a new frame is drawn";
+    EXPECT_LE(channelDistance(drawn(view).pixel(100, 100), QColor(30, 200, 30)), 4);
 
-    const quint64 before = view.renderedFrameCount();
+    const int before = draws(logs);
     cursor->x.store(0.25);
-    EXPECT_TRUE(waitUntil([&] { return view.renderedFrameCount() > before; })) << "a cursor move is drawn";
+    EXPECT_TRUE(waitUntil([&] { return draws(logs) > before; })) << "a cursor move is drawn";
 }
 
 TEST(MetalVideoViewTest, OnlyTheNewestFrameIsDrawn)
 {
+    vornix::platform::LogCapture logs;
     MetalVideoView view(nullptr, MetalVideoView::Backend::software);
     view.resize(320, 240);
     view.setSize(QSizeF(kW, kH));
     for (const QColor c : {QColor(200, 30, 30), QColor(30, 200, 30), QColor(30, 30, 200)}) {
         view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, c));
     }
-    const quint64 drawn = view.renderedFrameCount();
-    const QImage image = view.renderToImage();
+    const int before = draws(logs);
+    const QImage image = drawn(view);
     EXPECT_LE(channelDistance(image.pixel(160, 120), QColor(30, 30, 200)), 4);
-    EXPECT_EQ(view.renderedFrameCount(), drawn + 1);
+    EXPECT_EQ(draws(logs), before + 1);
     EXPECT_EQ(view.frameCount(), 3u);
-    EXPECT_LE(channelDistance(view.captureFrame().pixel(10, 10), QColor(30, 30, 200)), 4);
     // The same frame is simply drawn again on the next tick.
-    EXPECT_LE(channelDistance(view.renderToImage().pixel(160, 120), QColor(30, 30, 200)), 4);
+    EXPECT_LE(channelDistance(drawn(view).pixel(160, 120), QColor(30, 30, 200)), 4);
 }
 
 TEST(MetalVideoViewTest, CursorIsDrawnAtItsFractionalPositionUnlessHidden)
@@ -293,11 +316,11 @@ TEST(MetalVideoViewTest, CursorIsDrawnAtItsFractionalPositionUnlessHidden)
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 30, 200)));
     auto cursor = std::make_shared<SquareCursor>();
     view.cursorInterpolator = cursor;
-    QImage image = view.renderToImage();
+    QImage image = drawn(view);
     EXPECT_LE(channelDistance(image.pixel(163, 123), Qt::white), 2); // anchor (160, 120), 8x8 square
     EXPECT_LE(channelDistance(image.pixel(157, 117), QColor(30, 30, 200)), 4);
     cursor->hidden = true;
-    image = view.renderToImage();
+    image = drawn(view);
     EXPECT_LE(channelDistance(image.pixel(163, 123), QColor(30, 30, 200)), 4);
 }
 
@@ -346,7 +369,7 @@ TEST(MetalVideoViewTest, TheWindowShowsEachNewFrameInItsPlace)
 // Runs in a child process with DISPLAY pointing at a private Xvfb (see the test below).
 TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
 {
-    ASSERT_TRUE(MetalVideoView::openGLAvailable());
+    ASSERT_TRUE(probeOpenGL().available);
     for (const auto& [format, matrix, range] : {std::tuple{VideoPixelFormat::nv12, YCbCrMatrix::bt709, true},
                                                 std::tuple{VideoPixelFormat::i420, YCbCrMatrix::bt601, false},
                                                 std::tuple{VideoPixelFormat::bgra, YCbCrMatrix::bt601, false}}) {
@@ -356,14 +379,14 @@ TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
                                                 << " mode " << static_cast<int>(mode));
                 auto frame = makeFrame(format, matrix, range);
                 MetalVideoView gl(nullptr, MetalVideoView::Backend::openGL);
-                ASSERT_TRUE(gl.usesOpenGL());
+                ASSERT_TRUE(drawsWithOpenGL(gl));
                 gl.resize(320, 240);
                 gl.useMetalFX = scaler;
                 gl.filterMode = mode;
                 gl.show();
                 gl.setSize(QSizeF(kW, kH));
                 gl.renderFrame(frame);
-                const QImage glImage = gl.renderToImage().convertToFormat(QImage::Format_RGB32);
+                const QImage glImage = drawn(gl);
                 expectKnownPicture(glImage, 6);
 
                 MetalVideoView software(nullptr, MetalVideoView::Backend::software);
@@ -371,7 +394,7 @@ TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
                 software.filterMode = mode;
                 software.setSize(QSizeF(kW, kH));
                 software.renderFrame(frame);
-                const QImage swImage = software.renderToImage();
+                const QImage swImage = drawn(software);
                 // Away from the quadrant edges both paths agree within a few levels.
                 for (int y = 40; y < 200; y += 7) {
                     for (int x = 8; x < 312; x += 9) {
@@ -392,7 +415,7 @@ TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
     gl.setSize(QSizeF(kW, kH));
     gl.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 30, 200)));
     gl.cursorInterpolator = std::make_shared<SquareCursor>();
-    const QImage image = gl.renderToImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = drawn(gl);
     EXPECT_LE(channelDistance(image.pixel(163, 123), Qt::white), 3);
     EXPECT_LE(channelDistance(image.pixel(157, 117), QColor(30, 30, 200)), 6);
 }
@@ -433,7 +456,7 @@ TEST(MetalVideoViewGLProbeChild, DISABLED_TheProbeOnItsOwnThreadGivesTheMainThre
     context.doneCurrent();
     // A view made now takes the settled answer: the software rasteriser counts as none.
     MetalVideoView view(nullptr);
-    EXPECT_FALSE(view.usesOpenGL());
+    EXPECT_FALSE(drawsWithOpenGL(view));
 }
 
 // Loading the driver for the probe can take seconds on a busy machine, so the app asks it on its
@@ -464,14 +487,16 @@ TEST(MetalVideoViewTest, CursorFollowsItsSamplesOnTheViewsClock)
     cursor->apply(vornix::collaboration::CursorPositionPacket{1, 10.0, 0.25f, 0.5f});
     clock.advance(0.08);
     cursor->apply(vornix::collaboration::CursorPositionPacket{2, 10.08, 0.75f, 0.5f});
-    EXPECT_EQ(cursorColumn(view.renderToImage()), 160) << "halfway: 0.5 of 320";
+    EXPECT_EQ(cursorColumn(drawn(view)), 160) << "halfway: 0.5 of 320";
     clock.advance(0.04);
-    EXPECT_EQ(cursorColumn(view.renderToImage()), 240) << "at the newest sample: 0.75 of 320";
+    EXPECT_EQ(cursorColumn(drawn(view)), 240) << "at the newest sample: 0.75 of 320";
 }
 
 // The cursor's tick runs on the view's clock: a move shows when the clock moves past a tick.
+// Before the first frame no tick runs.
 TEST(MetalVideoViewTest, CursorTickRunsOnTheViewsClock)
 {
+    vornix::platform::LogCapture logs;
     vornix::platform::ManualClock clock;
     MetalVideoView view(nullptr, MetalVideoView::Backend::software, clock);
     view.resize(320, 240);
@@ -479,14 +504,18 @@ TEST(MetalVideoViewTest, CursorTickRunsOnTheViewsClock)
     auto cursor = std::make_shared<MovingCursor>();
     view.cursorInterpolator = cursor;
     view.setSize(QSizeF(kW, kH));
+    ASSERT_TRUE(vornix::test::mainQueueBarrier());
+    const int idle = cursor->looks.load();
+    clock.advance(0.1);
+    EXPECT_EQ(cursor->looks.load(), idle) << "no tick before the first frame";
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(200, 30, 30)));
-    ASSERT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 1; }));
-    const quint64 drawn = view.renderedFrameCount();
+    ASSERT_TRUE(waitUntil([&] { return draws(logs) >= 1; }));
+    const int before = draws(logs);
     cursor->x.store(0.25);
     const int looked = cursor->looks.load();
     clock.advance(0.017);
     EXPECT_GT(cursor->looks.load(), looked) << "the tick looked at the cursor";
-    EXPECT_GT(view.renderedFrameCount(), drawn) << "and drew its move";
+    EXPECT_GT(draws(logs), before) << "and drew its move";
 }
 
 // The software path reuses a picture buffer that still holds an older picture and converts only
@@ -509,11 +538,11 @@ TEST(MetalVideoViewTest, EachPictureShowsTheNewestFrameWhenBuffersAreReused)
         {{0, 0, 32, 8}, red, red}, {{16, 0, 16, 8}, blue, red}, {{16, 0, 16, 8}, blue, red},
         {{}, blue, blue},          {{0, 0, 8, 8}, red, blue},
     };
-    view.renderToImage(); // the first draw sets the place the next pictures are made for
+    drawn(view); // the first draw sets the place the next pictures are made for
     int index = 0;
     for (const Step& step : steps) {
         view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, blue, kW, kH, step.patch));
-        const QImage image = view.renderToImage();
+        const QImage image = drawn(view);
         EXPECT_LE(channelDistance(image.pixel(a), step.atA), 4) << "step " << index;
         EXPECT_LE(channelDistance(image.pixel(b), step.atB), 4) << "step " << index;
         EXPECT_LE(channelDistance(image.pixel(c), blue), 4) << "step " << index;

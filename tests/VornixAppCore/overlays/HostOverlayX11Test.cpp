@@ -272,6 +272,16 @@ public:
     }
 };
 
+// Where the pointer's tip shows on the screen. No compositing manager runs here, so the window is
+// shaped to what it draws: the shape's top-left corner is the arrow's point (its name tag lies
+// right of and below it).
+namespace {
+QPoint shownTip(const RemoteCursorWindow& pointer)
+{
+    return pointer.geometry().topLeft() + pointer.mask().boundingRect().topLeft();
+}
+} // namespace
+
 TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks)
 {
     const QString display = qEnvironmentVariable("DISPLAY");
@@ -295,12 +305,12 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
     clock.advance(0.1);
     RemoteCursorWindow* pointer = remoteCursor();
     ASSERT_TRUE(waitUntil([&] { return pointer->isVisible() && pointer->windowHandle()->isExposed(); }));
-    EXPECT_EQ(pointer->tipGlobal(), QPoint(960, 540));
     // No compositing manager here: the window is shaped to the arrow and its tag, so no opaque
     // box shows around them.
     ASSERT_FALSE(vornix::platform::compositingManagerRunning());
     EXPECT_FALSE(pointer->mask().isEmpty());
-    EXPECT_TRUE(pointer->mask().contains(pointer->mapFromGlobal(pointer->tipGlobal() + QPoint(3, 6))));
+    EXPECT_EQ(shownTip(*pointer), QPoint(960, 540));
+    EXPECT_TRUE(pointer->mask().contains(pointer->mapFromGlobal(QPoint(960, 540) + QPoint(3, 6))));
     qint64 shaped = 0;
     for (const QRect& r : pointer->mask()) {
         shaped += qint64(r.width()) * r.height();
@@ -326,7 +336,7 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
     marker->updatePosition(0.25, 0.25);
     ticks(20);
     EXPECT_GT(paints.count, 0) << "never painted after a move";
-    EXPECT_EQ(pointer->tipGlobal(), QPoint(480, 270));
+    EXPECT_EQ(shownTip(*pointer), QPoint(480, 270));
     overlays.hideRemoteCursor();
     EXPECT_EQ(remoteCursor(), nullptr);
     EXPECT_FALSE(marker->isVisible());

@@ -10,12 +10,14 @@
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -224,6 +226,41 @@ TEST(InkRenderPlanTest, LaserShowsItsLastTailAndVanishesOnceTheTailHasPassed)
     EXPECT_TRUE(InkRenderPlan::plan({laser}, input(rect, 100.8)).isEmpty());
 }
 
+namespace {
+
+// The paints of a shown view, each tick's repaint painted before the next tick comes.
+class Paints {
+public:
+    explicit Paints(InkOverlayView& view)
+    {
+        view.onPainted = [this](const InkFramePlan&) { ++m_count; };
+        view.show();
+        settle();
+        m_count = 0;
+    }
+    int count() const { return m_count; }
+    // Moves the clock on by `seconds`, one fade tick at a time, painting what each tick asked for.
+    void advance(ManualClock& clock, double seconds)
+    {
+        const auto end = clock.monotonicNow() + vornix::platform::fromSeconds(seconds);
+        const auto tick = vornix::platform::fromSeconds(InkOverlayView::fadeTickSeconds);
+        while (clock.monotonicNow() < end) {
+            clock.advance(std::min<vornix::platform::Duration>(tick, end - clock.monotonicNow()));
+            settle();
+        }
+    }
+    static void settle()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+private:
+    int m_count = 0;
+};
+
+} // namespace
+
 TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItIsGone)
 {
     ManualClock clock;
@@ -232,6 +269,7 @@ TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItI
     view.resize(400, 300);
     view.showOnlyRemoteStrokes = true;
     view.setInkManager(&ink);
+    Paints paints(view);
 
     const double now = vornix::collaboration::absoluteTime(clock);
     InkBegin begin;
@@ -250,24 +288,24 @@ TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItI
     view.startFadeTimer();
     view.startFadeTimer(); // one timer
     EXPECT_EQ(clock.pendingCount(), idleTimers + 1);
-    clock.advance(0.2);
-    EXPECT_EQ(view.fadeRepaintRequests(), 0) << "an unfinished stroke does not move";
+    paints.advance(clock, 0.2);
+    EXPECT_EQ(paints.count(), 0) << "an unfinished stroke does not move";
 
     InkEnd end;
     end.id = begin.id;
     ink.handleRemote(end);
-    clock.advance(2.5);
-    EXPECT_GT(view.fadeRepaintRequests(), 0);
+    paints.advance(clock, 2.5);
+    EXPECT_GT(paints.count(), 0);
     const auto halfway = view.currentPlan();
     ASSERT_EQ(halfway.paths.size(), 1u);
     EXPECT_NEAR(halfway.paths[0].color.alphaF(), 1.0 - (vornix::collaboration::absoluteTime(clock) - now - 0.2) / 5.0,
                 0.05);
 
-    clock.advance(2.6); // past the five seconds of fade: pruned
+    paints.advance(clock, 2.6); // past the five seconds of fade: pruned
     EXPECT_TRUE(view.currentPlan().isEmpty());
-    const int settled = view.fadeRepaintRequests();
-    clock.advance(1.0);
-    EXPECT_EQ(view.fadeRepaintRequests(), settled) << "nothing fades any more";
+    const int settled = paints.count();
+    paints.advance(clock, 1.0);
+    EXPECT_EQ(paints.count(), settled) << "nothing fades any more";
 
     view.stopFadeTimer();
     EXPECT_EQ(clock.pendingCount(), idleTimers);
@@ -284,16 +322,17 @@ TEST(InkOverlayViewTest, PinnedStrokesLeaveTheViewOnceThePictureShowsThem)
     view.resize(400, 300);
     view.setInkManager(&ink);
     view.setFinishedLeftAfter(1.0);
+    Paints paints(view);
     ink.beginStroke({0.1, 0.1, 0, {}}, true, false, false);
     ink.continueStroke({0.5, 0.5, 0.1, {}});
     ASSERT_EQ(view.currentPlan().paths.size(), 1u) << "the stroke being drawn shows at once";
     view.startFadeTimer();
-    clock.advance(0.5);
+    paints.advance(clock, 0.5);
     ink.endStroke();
     ASSERT_EQ(view.currentPlan().paths.size(), 1u);
-    const int drawn = view.fadeRepaintRequests();
-    clock.advance(0.5);
-    EXPECT_EQ(view.fadeRepaintRequests(), drawn) << "a pinned stroke does not fade";
+    const int drawn = paints.count();
+    paints.advance(clock, 0.5);
+    EXPECT_EQ(paints.count(), drawn) << "a pinned stroke does not fade";
     // A peer's pinned stroke, ended here half a second after ours.
     ink.handleRemote(InkBegin{"ink_begin", "peer", InkColor::red(), 0.01, true, false, false, 1.0, {}},
                      QStringLiteral("ben"));
@@ -301,16 +340,20 @@ TEST(InkOverlayViewTest, PinnedStrokesLeaveTheViewOnceThePictureShowsThem)
                      QStringLiteral("ben"));
     ink.handleRemote(InkEnd{"ink_end", "peer", 1.0, std::nullopt}, QStringLiteral("ben"));
     ASSERT_EQ(view.currentPlan().paths.size(), 2u);
-    const int both = view.fadeRepaintRequests();
-    clock.advance(0.6);
-    EXPECT_EQ(view.fadeRepaintRequests(), both + 1);
+    // Its owner repaints the view for the new stroke, as the app's windows do when the manager
+    // reports a change: a peer's stroke counts from when it was shown.
+    view.update();
+    Paints::settle();
+    const int both = paints.count();
+    paints.advance(clock, 0.6);
+    EXPECT_EQ(paints.count(), both + 1);
     ASSERT_EQ(view.currentPlan().paths.size(), 1u) << "ours is left to the picture";
     EXPECT_EQ(view.currentPlan().paths[0].color.red(), 255) << "the peer's red one stays a while";
-    clock.advance(0.5);
-    EXPECT_EQ(view.fadeRepaintRequests(), both + 2);
+    paints.advance(clock, 0.5);
+    EXPECT_EQ(paints.count(), both + 2);
     EXPECT_TRUE(view.currentPlan().isEmpty());
-    clock.advance(1.0);
-    EXPECT_EQ(view.fadeRepaintRequests(), both + 2) << "nothing more changes";
+    paints.advance(clock, 1.0);
+    EXPECT_EQ(paints.count(), both + 2) << "nothing more changes";
 
     // The picture no longer shows the ink (a window share next): the strokes are drawn here again.
     view.setFinishedLeftAfter(std::nullopt);
@@ -319,6 +362,18 @@ TEST(InkOverlayViewTest, PinnedStrokesLeaveTheViewOnceThePictureShowsThem)
     view.setInkManager(nullptr);
 }
 
+namespace {
+// Whether the picker's picture marks preset `index` as the current colour: a white ring just inside
+// the swatch's edge.
+bool ringed(InkColorPicker& picker, int index)
+{
+    const QImage drawn = picker.grab().toImage();
+    const QRect r = InkColorPicker::swatchRect(index);
+    const QColor ring = drawn.pixelColor(r.center().x(), r.top() + 1);
+    return ring.red() > 200 && ring.green() > 200 && ring.blue() > 200;
+}
+} // namespace
+
 TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
 {
     InkColorPicker picker(InkColor::blue());
@@ -326,12 +381,16 @@ TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
     EXPECT_EQ(InkColorPicker::swatchRect(0), QRect(15, 12, 30, 30)); // the 138 px grid centred in 168
     EXPECT_EQ(InkColorPicker::swatchRect(5), QRect(51, 48, 30, 30));
     EXPECT_EQ(picker.height(), 12 * 2 + 3 * 30 + 2 * 6);
+    EXPECT_TRUE(ringed(picker, 8));
+    EXPECT_FALSE(ringed(picker, 2));
     std::optional<InkColor> picked;
     picker.onSelect = [&](const InkColor& c) { picked = c; };
     QTest::mouseClick(&picker, Qt::LeftButton, {}, InkColorPicker::swatchRect(2).center());
     ASSERT_TRUE(picked);
     EXPECT_EQ(*picked, InkColor::red());
-    EXPECT_EQ(picker.currentColor(), InkColor::red());
+    // The white ring inside the swatch's edge now marks red (the third), no longer blue (the ninth).
+    EXPECT_TRUE(ringed(picker, 2));
+    EXPECT_FALSE(ringed(picker, 8));
     picked.reset();
     QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(48, 45)); // in a gap
     EXPECT_FALSE(picked);

@@ -143,8 +143,6 @@ class PanelView : public ::testing::Test {
 protected:
     FriendsListView& make()
     {
-        // Notices come and go at once: the checks here are about when, not how.
-        NoticeView::setAnimationsEnabled(false);
         model = std::make_unique<FriendsListModel>(source, center);
         view =
             std::make_unique<FriendsListView>(*model, source, actions, avatars.cache, stats, account, nullptr, clock);
@@ -513,13 +511,15 @@ TEST_F(PanelView, CallErrorToastLeavesWithItsFirstTimer)
     make();
     center.post(vornixCallError, {{QStringLiteral("message"), QStringLiteral("Busy")}});
     ASSERT_TRUE(shows(QStringLiteral("callErrorToast")));
-    EXPECT_EQ(find(QStringLiteral("callErrorToast"))->y(), 50);
+    // It moves in from the panel's top edge to 50 below it.
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("callErrorToast"))->y() == 50; }));
     clock.advance(3.0);
     center.post(vornixCallError, {{QStringLiteral("message"), QStringLiteral("Declined")}});
     EXPECT_TRUE(shows(QStringLiteral("callErrorToast")));
     clock.advance(1.0);
     EXPECT_FALSE(model->state().callErrorMessage) << "the newer text leaves with the first timer";
-    EXPECT_FALSE(shows(QStringLiteral("callErrorToast")));
+    EXPECT_FALSE(find<NoticeView>(QStringLiteral("callErrorToast"))->isPresented());
+    EXPECT_TRUE(waitUntil([&] { return !shows(QStringLiteral("callErrorToast")); }));
     EXPECT_EQ(clock.pendingCount(), 2) << "only the two ticks remain";
 }
 
@@ -529,9 +529,10 @@ TEST_F(PanelView, InviteNoticeStaysSixSeconds)
     model->setInviteNotice(InviteNotice{QStringLiteral("You're now connected with Bo"), false});
     EXPECT_TRUE(shows(QStringLiteral("inviteNotice")));
     clock.advance(5.9);
-    EXPECT_TRUE(shows(QStringLiteral("inviteNotice")));
+    EXPECT_TRUE(find<NoticeView>(QStringLiteral("inviteNotice"))->isPresented());
     clock.advance(0.1);
-    EXPECT_FALSE(shows(QStringLiteral("inviteNotice")));
+    EXPECT_FALSE(find<NoticeView>(QStringLiteral("inviteNotice"))->isPresented()) << "leaving";
+    EXPECT_TRUE(waitUntil([&] { return !shows(QStringLiteral("inviteNotice")); }));
 }
 
 TEST_F(PanelView, NotConnectedRowAndQualityTick)

@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "support/LogCheck.h"
 #include "support/ManualClock.h"
+#include "support/TestImages.h"
 #include "support/TestUtil.h"
 
 #include <QAbstractButton>
@@ -52,10 +53,36 @@ protected:
             [this](uint32_t id) { selected.push_back(id); }, options);
     }
 
-    int pictureRed(const DisplayPickerView& picker, uint32_t id) const
+    static DisplayDeviceView* device(const DisplayPickerView& picker, uint32_t id)
     {
-        const auto it = picker.thumbnails().find(id);
-        return it == picker.thumbnails().end() ? -1 : QColor(it->second.pixel(0, 0)).red();
+        const auto* button = picker.findChild<QAbstractButton*>(QStringLiteral("displayChoice_%1").arg(id));
+        return button ? button->findChild<DisplayDeviceView*>() : nullptr;
+    }
+
+    // The number in the red of the picture a device's screen shows, read where no glare lies over
+    // it; -1 while it shows none.
+    static int pictureRed(const DisplayPickerView& picker, uint32_t id)
+    {
+        DisplayDeviceView* shown = device(picker, id);
+        if (!shown) {
+            return -1;
+        }
+        const QImage drawn = shown->grab().toImage();
+        const QRectF screen = shown->shape().screen;
+        const QPointF at(DisplayDeviceView::shadowRoom + screen.left() + 0.8 * screen.width(),
+                         DisplayDeviceView::shadowRoom + DisplayDeviceView::lift + screen.top()
+                             + 0.85 * screen.height());
+        const QColor c = drawn.pixelColor(at.toPoint());
+        return c.red() > 0 && c.green() == 0 && c.blue() == 0 ? c.red() : -1;
+    }
+
+    // A device of the same shape drawn with `text` on its empty screen, highlighted or not.
+    static QImage drawnAs(const DisplayDeviceView& shown, const QString& text, bool highlighted)
+    {
+        DisplayDeviceView reference(shown.shape());
+        reference.setPlaceholderText(text);
+        reference.setHighlighted(highlighted);
+        return reference.grab().toImage();
     }
 
     platform::LogCapture logs;
@@ -80,8 +107,10 @@ TEST_F(DisplayPickerViewTest, DevicesLeftToRightWithCaptionsAndAClickReportsTheD
     EXPECT_FALSE(right->findChild<DisplayDeviceView*>()->shape().notch.has_value());
 
     picker->setHovered(7);
-    EXPECT_TRUE(right->findChild<DisplayDeviceView*>()->isHighlighted());
-    EXPECT_FALSE(left->findChild<DisplayDeviceView*>()->isHighlighted());
+    // The pointed-at device is lifted and highlighted with its "Share" pill; the other is not.
+    EXPECT_EQ(differingPixels(device(*picker, 7)->grab().toImage(), drawnAs(*device(*picker, 7), {}, true)), 0);
+    EXPECT_EQ(differingPixels(device(*picker, 3)->grab().toImage(), drawnAs(*device(*picker, 3), {}, false)), 0);
+    EXPECT_GT(differingPixels(drawnAs(*device(*picker, 3), {}, true), drawnAs(*device(*picker, 3), {}, false)), 0);
     right->click();
     EXPECT_EQ(selected, std::vector<uint32_t>{7});
 }
@@ -148,18 +177,24 @@ TEST_F(DisplayPickerViewTest, WhereTheScreenCannotBeReadNoPictureIsTakenAndEachD
         if (!keptType.isEmpty())
             qputenv("XDG_SESSION_TYPE", keptType);
         const int made = camerasMade;
-        picker->setMenuOpen(true);
-        auto* right = picker->findChild<QAbstractButton*>(QStringLiteral("displayChoice_7"));
+        auto* right = device(*picker, 7);
         ASSERT_TRUE(right);
+        // Until a picture comes, the screen is empty: with its display's size where none will.
+        EXPECT_EQ(differingPixels(right->grab().toImage(),
+                                  drawnAs(*right, c.taken ? QString() : QStringLiteral("2560 \u00D7 1440"), false)),
+                  0);
+        picker->setMenuOpen(true);
         if (c.taken) {
             ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 7) > 0; }, 30000));
-            EXPECT_TRUE(right->findChild<DisplayDeviceView*>()->placeholderText().isEmpty());
         } else {
             clock.advance(5.0);
             ASSERT_TRUE(mainQueueBarrier());
             EXPECT_EQ(camerasMade, made);
-            EXPECT_TRUE(picker->thumbnails().empty());
-            EXPECT_EQ(right->findChild<DisplayDeviceView*>()->placeholderText(), QStringLiteral("2560 \u00D7 1440"));
+            EXPECT_EQ(pictureRed(*picker, 3), -1);
+            EXPECT_EQ(pictureRed(*picker, 7), -1);
+            EXPECT_EQ(
+                differingPixels(right->grab().toImage(), drawnAs(*right, QStringLiteral("2560 \u00D7 1440"), false)),
+                0);
             EXPECT_TRUE(logged(logs, QStringLiteral("[DisplayPicker] no previews: a Wayland desktop")));
         }
         picker->setMenuOpen(false);

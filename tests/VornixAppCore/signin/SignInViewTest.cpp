@@ -19,6 +19,7 @@
 #include "VornixAppCore/ui/Theme.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
+#include "support/TestImages.h"
 #include "support/TestUtil.h"
 
 namespace vornix::test {
@@ -313,7 +314,10 @@ TEST_F(SignInScreen, ErrorPhaseShowsEachErrorsWordsSymbolAndButtons)
         auto* symbol = find<ui::SymbolView>(QStringLiteral("signInErrorSymbol"));
         EXPECT_EQ(symbol->symbol(), QString::fromLatin1(row.symbol));
         EXPECT_TRUE(ui::hasSymbol(symbol->symbol()));
-        EXPECT_EQ(symbol->tint(), row.tint);
+        // Drawn in the row's tint: the picture of that symbol in that tint.
+        ui::SymbolView tinted(symbol->symbol(), symbol->sizeHint().width(), row.tint);
+        tinted.resize(symbol->size());
+        EXPECT_EQ(differingPixels(symbol->grab().toImage(), tinted.grab().toImage()), 0);
         EXPECT_EQ(text(QStringLiteral("signInErrorTitle")), QString::fromUtf8(row.title));
         EXPECT_EQ(text(QStringLiteral("signInErrorSubtitle")), row.subtitle);
         EXPECT_EQ(text(QStringLiteral("signInErrorPrimaryButton")), QString::fromLatin1(row.primary));
@@ -360,7 +364,15 @@ TEST_F(SignInScreen, WelcomeBackGreetsTheRememberedUserAndContinuesTheWayTheySig
     ASSERT_EQ(phaseShown(), QStringLiteral("welcomeBackPhase"));
     EXPECT_EQ(text(QStringLiteral("welcomeBackGreeting")), QStringLiteral("Welcome back, Ann"));
     EXPECT_EQ(text(QStringLiteral("welcomeBackEmail")), QStringLiteral("Ann@X.test"));
-    EXPECT_EQ(find<signin::LetterAvatar>(QStringLiteral("welcomeBackAvatar"))->initial(), QStringLiteral("A"));
+    // The disc shows the initial "A": it draws as the same user's avatar named just that would.
+    auto* avatar = find<signin::LetterAvatar>(QStringLiteral("welcomeBackAvatar"));
+    const auto drawnAs = [&](const QString& name) {
+        signin::LetterAvatar reference(avatar->width());
+        reference.setUser(QStringLiteral("u1"), name);
+        return reference.grab().toImage();
+    };
+    EXPECT_EQ(differingPixels(avatar->grab().toImage(), drawnAs(QStringLiteral("A"))), 0);
+    EXPECT_GT(differingPixels(avatar->grab().toImage(), drawnAs(QStringLiteral("B"))), 0);
     EXPECT_TRUE(shows(QStringLiteral("welcomeBackContinueButton")));
     EXPECT_FALSE(shows(QStringLiteral("welcomeBackGoogleButton")));
     click(QStringLiteral("welcomeBackContinueButton"));

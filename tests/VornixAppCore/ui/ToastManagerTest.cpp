@@ -4,6 +4,7 @@
 
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
+#include "support/ToastsOnScreen.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 
 using namespace vornix;
 using namespace vornix::ui;
+using vornix::test::toastSaying;
+using vornix::test::toastsOnScreen;
 
 namespace {
 
@@ -54,8 +57,8 @@ TEST_F(ToastFixture, FadesInStaysAndFadesOutOnTheClock)
 {
     ToastManager toasts(&window, clock);
     toasts.show(QStringLiteral("Display disconnected"), std::nullopt, 3.0);
-    ASSERT_EQ(toasts.panels().size(), 1);
-    QPointer<ToastPanel> panel = toasts.panels().first();
+    ASSERT_EQ(toastsOnScreen().size(), 1);
+    QPointer<ToastPanel> panel = toastsOnScreen().first();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->windowOpacity(), 0.0);
     EXPECT_TRUE(panel->testAttribute(Qt::WA_TransparentForMouseEvents)) << "no action: clicks pass through";
@@ -65,13 +68,13 @@ TEST_F(ToastFixture, FadesInStaysAndFadesOutOnTheClock)
     clock.advance(0.16);
     EXPECT_EQ(panel->windowOpacity(), 1.0);
     clock.advance(2.8);
-    EXPECT_EQ(toasts.panels().size(), 1);
+    EXPECT_EQ(toastsOnScreen().size(), 1);
     clock.advance(0.1); // past 3 s: fading out
     EXPECT_LT(panel->windowOpacity(), 1.0);
-    EXPECT_EQ(toasts.panels().size(), 1);
+    EXPECT_EQ(toastsOnScreen().size(), 1);
     clock.advance(0.25);
     flushDeletes();
-    EXPECT_TRUE(toasts.panels().isEmpty());
+    EXPECT_TRUE(toastsOnScreen().isEmpty());
     EXPECT_TRUE(panel.isNull());
     clock.runDue();
     EXPECT_EQ(clock.pendingCount(), 0);
@@ -81,17 +84,17 @@ TEST_F(ToastFixture, AFourthToastClosesTheOldestAtOnceAndTheRestRestack)
 {
     ToastManager toasts(&window, clock);
     toasts.show(QStringLiteral("one"));
-    QPointer<ToastPanel> first = toasts.panels().first();
+    QPointer<ToastPanel> first = toastsOnScreen().first();
     toasts.show(QStringLiteral("two"));
     toasts.show(QStringLiteral("three"));
-    QPointer<ToastPanel> second = toasts.panels()[1];
+    QPointer<ToastPanel> second = toastsOnScreen()[1];
     const QRect firstSlot = first->geometry();
 
     toasts.show(QStringLiteral("four"));
     flushDeletes();
     EXPECT_TRUE(first.isNull()) << "closed at once, without a fade";
-    ASSERT_EQ(toasts.panels().size(), 3);
-    EXPECT_EQ(toasts.panels().first(), second.data());
+    ASSERT_EQ(toastsOnScreen().size(), 3);
+    EXPECT_EQ(toastsOnScreen().first(), second.data());
     EXPECT_EQ(second->geometry().bottom(), firstSlot.bottom()) << "the remaining toasts move down a slot";
 }
 
@@ -100,7 +103,7 @@ TEST_F(ToastFixture, ALinkRunsItsActionOnceAndFadesTheToastEarly)
     ToastManager toasts(&window, clock);
     int runs = 0;
     toasts.show(QStringLiteral("Using a relay"), QStringLiteral("Details"), 10.0, [&] { ++runs; });
-    QPointer<ToastPanel> panel = toasts.panels().first();
+    QPointer<ToastPanel> panel = toastsOnScreen().first();
     EXPECT_FALSE(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
     clock.advance(0.2);
 
@@ -113,9 +116,9 @@ TEST_F(ToastFixture, ALinkRunsItsActionOnceAndFadesTheToastEarly)
 
     // A link text without an action, or an action without a text, gives no link.
     toasts.show(QStringLiteral("no action"), QStringLiteral("Details"), 3.0, {});
-    EXPECT_FALSE(toasts.panels().last()->bubble()->hasLink());
+    EXPECT_FALSE(toastsOnScreen().last()->bubble()->hasLink());
     toasts.show(QStringLiteral("no text"), std::nullopt, 3.0, [&] { ++runs; });
-    EXPECT_FALSE(toasts.panels().last()->bubble()->hasLink());
+    EXPECT_FALSE(toastsOnScreen().last()->bubble()->hasLink());
 }
 
 TEST_F(ToastFixture, TearDownDuringAFadeLeavesNothingAndNoWindowMeansTheScreen)
@@ -126,11 +129,11 @@ TEST_F(ToastFixture, TearDownDuringAFadeLeavesNothingAndNoWindowMeansTheScreen)
         toasts.show(QStringLiteral("b"), std::nullopt, 5.0);
         clock.advance(1.1); // "a" is fading out
         QList<QPointer<ToastPanel>> shown;
-        for (ToastPanel* p : toasts.panels())
+        for (ToastPanel* p : toastsOnScreen())
             shown.append(p);
         toasts.tearDown();
         flushDeletes();
-        EXPECT_TRUE(toasts.panels().isEmpty());
+        EXPECT_TRUE(toastsOnScreen().isEmpty());
         for (const auto& p : shown)
             EXPECT_TRUE(p.isNull());
         clock.advance(10.0);
@@ -141,10 +144,13 @@ TEST_F(ToastFixture, TearDownDuringAFadeLeavesNothingAndNoWindowMeansTheScreen)
     ToastManager screenToasts(&window, clock);
     screenToasts.show(QStringLiteral("over the screen"));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    ToastPanel* panel = screenToasts.panels().first();
+    ToastPanel* panel = toastSaying(QStringLiteral("over the screen"));
+    ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->geometry(), ToastManager::placements(screen, {panel->bubble()->sizeHint()}).first());
 
     ToastManager noWindow(nullptr, clock);
     noWindow.show(QStringLiteral("no window at all"));
-    EXPECT_EQ(noWindow.panels().first()->geometry().center().x(), screen.center().x() + 20);
+    ToastPanel* alone = toastSaying(QStringLiteral("no window at all"));
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->geometry().center().x(), screen.center().x() + 20);
 }

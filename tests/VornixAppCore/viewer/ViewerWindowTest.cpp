@@ -23,6 +23,7 @@
 #include "support/ManualClock.h"
 #include "support/ScratchAvatars.h"
 #include "support/TestUtil.h"
+#include "support/ToastsOnScreen.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -193,7 +194,7 @@ protected:
     QStringList toastTexts() const
     {
         QStringList out;
-        for (auto* panel : viewer->toasts()->panels())
+        for (auto* panel : test::toastsOnScreen())
             out << panel->bubble()->text();
         return out;
     }
@@ -432,7 +433,6 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     // Told otherwise (a window share next), it draws them all.
     auto* layer = stageOf(*viewer)->inkLayer();
     viewer->showHostOverlaysInPicture(true);
-    EXPECT_EQ(layer->finishedLeftAfter(), ViewerInk::pictureCatchUp);
     viewer->inkManager().clearAll();
     client->ink.clear();
     viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
@@ -441,7 +441,9 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     viewer->handleInkDrag(2, QPointF(r.width() * 0.75, r.height() * 0.75));
     ASSERT_TRUE(test::waitUntil([&] { return !client->ink.empty() && client->ink.back().contains("ink_end"); }, 30000));
     EXPECT_EQ(layer->currentPlan().paths.size(), 1u) << "until the picture has caught up";
-    clock.advance(ViewerInk::pictureCatchUp);
+    clock.advance(ViewerInk::pictureCatchUp - 0.01);
+    EXPECT_EQ(layer->currentPlan().paths.size(), 1u) << "just before the picture has caught up";
+    clock.advance(0.01);
     EXPECT_TRUE(layer->currentPlan().paths.empty());
     using collaboration::InkBegin, collaboration::InkPoints, collaboration::InkEnd;
     const auto carol = QStringLiteral("host"); // another viewer's stroke comes through the host
@@ -455,8 +457,7 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     clock.advance(ViewerInk::pictureCatchUp);
     EXPECT_TRUE(layer->currentPlan().paths.empty());
     viewer->showHostOverlaysInPicture(false);
-    EXPECT_FALSE(layer->finishedLeftAfter());
-    EXPECT_EQ(layer->currentPlan().paths.size(), 2u);
+    EXPECT_EQ(layer->currentPlan().paths.size(), 2u) << "told otherwise, it draws them all again";
 }
 
 TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
@@ -551,7 +552,10 @@ TEST_F(ViewerWindowTest, TheColourPickerIsTheInkGridAndAPickDrawsInThatColour)
     controls->showColorPicker();
     grid = colorPanelOnScreen()->findChild<overlays::InkColorPicker*>();
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(grid->currentColor(), red);
+    const QImage drawn = grid->grab().toImage();
+    const QRect swatch = overlays::InkColorPicker::swatchRect(2);
+    const QColor ring = drawn.pixelColor(swatch.center().x(), swatch.top() + 1);
+    EXPECT_TRUE(ring.red() > 200 && ring.green() > 200 && ring.blue() > 200) << "a white ring around red";
     controls->showColorPicker(); // a second press closes it
     EXPECT_EQ(colorPanelOnScreen(), nullptr);
 }

@@ -65,7 +65,7 @@ TEST(ScreenCapturePrearmTest, RunRecordsTheDateBetweenItsMarkers)
     EXPECT_FALSE(ScreenCapturePrearm::hasRun(defaults));
     EXPECT_EQ(ScreenCapturePrearm::run(factory, defaults, clock), std::nullopt);
     EXPECT_TRUE(ScreenCapturePrearm::hasRun(defaults));
-    EXPECT_EQ(defaults.dateValue(ScreenCapturePrearm::kPrearmedAtKey), clock.wallNow());
+    EXPECT_EQ(defaults.object(ScreenCapturePrearm::kPrearmedAtKey), QVariant(clock.wallNow()));
     const QStringList lines = logs.lines();
     const auto started = lines.indexOf(QRegularExpression(".*\\[E2E\\] capture_prearm_started$"));
     const auto finished = lines.indexOf(QRegularExpression(".*\\[E2E\\] capture_prearm_finished$"));
@@ -105,5 +105,5 @@ TEST(ScreenCapturePrearmTest, FailuresLeaveTheRecordedDateAsItWas)
     EXPECT_EQ(ScreenCapturePrearm::run(failing, defaults, clock)->code, Error::Code::platform);
     EXPECT_TRUE(vornix::test::logged(logs, "[Capture] Pre-arm stream stopped: the server gave no picture"));
     EXPECT_TRUE(vornix::test::notLogged(logs, "capture_prearm_finished"));
-    EXPECT_EQ(defaults.dateValue(ScreenCapturePrearm::kPrearmedAtKey), earlier);
+    EXPECT_EQ(defaults.object(ScreenCapturePrearm::kPrearmedAtKey), QVariant(earlier));
 }
