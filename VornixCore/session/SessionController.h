@@ -213,7 +213,6 @@ public:
         return m_w->makePeerClient(peerId, isHost, remoteClient);
     }
     void broadcastLatencyData(const QByteArray& data) { m_w->broadcastLatencyData(data); }
-    void diagLog(const QString& message) { m_w->m_diagLog.log(message); }
 
     // ---- WebSocketSignalingDelegate ----
     void signalingDidReceiveMessage(signaling::WebSocketSignaling& client, const signaling::WireDict& message) override;
