@@ -119,28 +119,8 @@ protected:
         s.relays = {QStringLiteral("turn:a"), QStringLiteral("stun:b")};
         return s;
     }();
-    // The peers removed from the room, noted in `removed`.
-    struct RoomRemovals final : PeerNegotiation {
-        ConnectionEventsTest& test;
-        explicit RoomRemovals(ConnectionEventsTest& t) : test(t) {}
-        void handlePeerOffer(const QString&, const QString&, const std::vector<vornix::signaling::ICECandidateItem>&,
-                             const std::optional<vornix::callflow::PeerIdentity>&) override
-        {
-        }
-        void handlePeerAnswer(const QString&, const QString&, const std::vector<vornix::signaling::ICECandidateItem>&,
-                              const std::optional<vornix::callflow::PeerIdentity>&) override
-        {
-        }
-        void setupOfferingPeer(const QString&, const std::optional<QString>&, bool,
-                               const vornix::callflow::PeerIdentity&) override
-        {
-        }
-        void removePeerFromRoom(const QString& id, const QString& reason) override
-        {
-            test.removed << id + " " + reason;
-        }
-        void handleRenegotiationRequest(const vornix::media::WebRTCClientProtocol&, const QString&) override {}
-    } removals{*this};
+    // The rack, noting the peers removed from the room ("remove <peer> <reason>").
+    RecordingNegotiation negotiation;
     DroppedDiagnostics diagnostics;
     // The share's capture, noting the frame rates asked of it in `fpsRequests`.
     struct FpsCapture final : CaptureControl, ShareCaptureSource {
@@ -186,7 +166,7 @@ protected:
     std::optional<CallConnections> call{std::in_place}; // the running call's part
     ConnectionEvents events{
         callFlow, *peerStore, connectionWindows, notes,       sink,     presence,  share,     microphone, sounds,
-        ender,    server,     removals,          diagnostics, captures, followUps, followUps, clock};
+        ender,    server,     negotiation,       diagnostics, captures, followUps, followUps, clock};
     bool& solo = share.solo;
     bool replaceOnRemake = false;
     bool& hosting = (share.sharing = true);
@@ -194,7 +174,18 @@ protected:
     std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;
     std::optional<ReofferOutcome> outcome;
     QStringList &ended = ender.ended, &played = sounds.played;
-    QStringList removed, media, remade, crumbs, reports, messages;
+    QStringList media, remade, crumbs, reports, messages;
+    // The peers removed so far: "<peer> <reason>".
+    QStringList removed() const
+    {
+        QStringList out;
+        for (const QString& call : negotiation.calls) {
+            if (call.startsWith(QStringLiteral("remove "))) {
+                out << call.mid(7);
+            }
+        }
+        return out;
+    }
     QList<QByteArray> broadcast;
     QList<int> fpsRequests;
 };
@@ -262,7 +253,7 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
         SCOPED_TRACE(c.name);
         peerStore->removeAll();
         ended.clear();
-        removed.clear();
+        negotiation.calls.clear();
         connectionWindows.shown.clear();
         const auto ben = addPeer(QStringLiteral("2"));
         if (c.threePeople) {
@@ -273,7 +264,7 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
         EXPECT_TRUE(logged(capture, QStringLiteral("[Session] peer 2 closed its connection")));
         clock.advance(ConnectionEvents::peerClosedGrace - 0.1);
         EXPECT_TRUE(ended.isEmpty());
-        EXPECT_TRUE(removed.isEmpty());
+        EXPECT_TRUE(removed().isEmpty());
         if (c.meanwhile == Meanwhile::callEnd) {
             peerStore->remove(QStringLiteral("2"));
         } else if (c.meanwhile == Meanwhile::remade) {
@@ -281,14 +272,14 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
         } else if (c.meanwhile == Meanwhile::transportFailed || c.meanwhile == Meanwhile::failedThenRemade) {
             report(ben, IceConnectionState::failed);
             EXPECT_TRUE(ended.isEmpty()) << "the grace still runs";
-            EXPECT_TRUE(removed.isEmpty()) << "the grace still runs";
+            EXPECT_TRUE(removed().isEmpty()) << "the grace still runs";
             if (c.meanwhile == Meanwhile::failedThenRemade) {
                 addPeer(QStringLiteral("2"));
             }
         }
         clock.advance(0.1);
         EXPECT_EQ(ended, c.ended);
-        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(removed(), c.removed);
         // Well before the disconnection timer, and that timer never ran.
         EXPECT_LT(ConnectionEvents::peerClosedGrace, vornix::stats::ICELifecyclePolicy::killDelay);
         EXPECT_TRUE(notLogged(capture, QStringLiteral("Disconnect timeout")));
@@ -358,9 +349,9 @@ TEST_F(ConnectionEventsTest, ComingBackWithinThreeSecondsIsAReconnectionWithoutR
     report(cyd, IceConnectionState::disconnected);
     clock.advance(29.9);
     EXPECT_TRUE(remade.isEmpty());
-    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_TRUE(removed().isEmpty());
     clock.advance(0.1);
-    EXPECT_EQ(removed, QStringList{QStringLiteral("3 disconnect_timeout")});
+    EXPECT_EQ(removed(), QStringList{QStringLiteral("3 disconnect_timeout")});
     EXPECT_TRUE(link->sent.contains(QStringLiteral("call-end 3")));
     clock.runDue();
     EXPECT_TRUE(connectionWindows.shown.contains(QStringLiteral("unreachable Cyd 3")));
@@ -404,7 +395,7 @@ TEST_F(ConnectionEventsTest, AFailureEndsThePeerAtOnceUnlessTheViewerStillWaitsF
         SCOPED_TRACE(c.name);
         peerStore->removeAll();
         ended.clear();
-        removed.clear();
+        negotiation.calls.clear();
         reports.clear();
         connectionWindows.shown.clear();
         connectionWindows.viewers = {QStringLiteral("2")};
@@ -417,7 +408,7 @@ TEST_F(ConnectionEventsTest, AFailureEndsThePeerAtOnceUnlessTheViewerStillWaitsF
         report(ben, IceConnectionState::failed);
         EXPECT_EQ(reports, QStringList{QStringLiteral("ICE connection failed no_relay turn=1")});
         EXPECT_EQ(ended, c.endedAtOnce);
-        EXPECT_EQ(removed, c.removedAtOnce);
+        EXPECT_EQ(removed(), c.removedAtOnce);
         clock.runDue();
         EXPECT_EQ(connectionWindows.shown, c.shown);
         clock.advance(30);
@@ -520,7 +511,7 @@ TEST_F(ConnectionEventsTest, WorkPendingAtTheCallsEndGoesWithTheCall)
     call.reset(); // the call's teardown
     clock.advance(ConnectionEvents::peerClosedGrace + 1);
     EXPECT_TRUE(remade.isEmpty());
-    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_TRUE(removed().isEmpty());
     EXPECT_TRUE(ended.isEmpty());
 
     events.scheduleRenegotiation(*ben, QStringLiteral("late"));
