@@ -176,8 +176,9 @@ GstPadProbeReturn tuneOnFirstPacket(GstPad*, GstPadProbeInfo* info, gpointer use
                 .arg(RetransmissionWait::kClean.count())
                 .arg(line->doNack() ? QStringLiteral("asked for") : QStringLiteral("not negotiated")));
     } else if (line && !line->doNack()) {
-        // webrtcbin gives every stream of the bundle the retransmission setting of its first line
-        // (the screen's): a stream that negotiated none would ask for packets nothing resends.
+        // webrtcbin sets every jitter buffer of the bundle from the last of its lines it matches, not
+        // the stream's own: a stream that negotiated no retransmission would ask for packets
+        // nothing resends.
         g_object_set(watch->jitterBuffer, "do-retransmission", FALSE, nullptr);
         VUru::log(QStringLiteral("[WebRTC] %1 stream pt=%2: no retransmission negotiated, lost packets not asked for")
                       .arg(QString::fromStdString(line->mediaKind()))
